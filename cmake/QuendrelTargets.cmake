@@ -1,0 +1,31 @@
+# Helpers that keep each folder's CMakeLists short. Every folder is one library
+# target, quendrel::<name>, built from the sources that sit in it.
+
+set(QUENDREL_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
+
+# quendrel_library(<name> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+function(quendrel_library name)
+  cmake_parse_arguments(Q "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(quendrel_${name} STATIC ${sources})
+  add_library(quendrel::${name} ALIAS quendrel_${name})
+  target_include_directories(quendrel_${name} PUBLIC ${QUENDREL_ROOT_DIR}/src)
+  target_compile_features(quendrel_${name} PUBLIC cxx_std_20)
+  target_compile_options(quendrel_${name} PRIVATE -Wall -Wextra)
+  target_link_libraries(quendrel_${name} PUBLIC ${Q_DEPS} PRIVATE ${Q_PRIVATE_DEPS})
+endfunction()
+
+# quendrel_tests(<name> DEPS <libraries>...): one test program per folder, from
+# its *_test.cpp files. Tests run on Qt's offscreen platform with our fonts.
+function(quendrel_tests name)
+  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_executable(quendrel_${name}_tests ${sources})
+  target_link_libraries(quendrel_${name}_tests PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock quendrel_test_main)
+  target_include_directories(quendrel_${name}_tests PRIVATE ${QUENDREL_ROOT_DIR}/tests)
+  gtest_discover_tests(quendrel_${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUENDREL_TEST_DATA=${QUENDREL_ROOT_DIR}/tests/data")
+endfunction()

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace quendrel {
+
+// A self-closing information box (2 seconds) with the maker line as title.
+void ShowMessage(const std::u16string& message);
+
+// Tells the user of a failure that reached the top of an event handler: a
+// short Vietnamese sentence, then the technical detail. Waits for OK.
+void ReportError(const std::exception& error);
+
+// The text ReportError shows for an error with this detail.
+std::u16string ErrorMessageText(const std::string& detail);
+
+} // namespace quendrel

@@ -1,0 +1,16 @@
+// Shared entry of every test program: our fonts, Qt's offscreen platform,
+// and one application object for the GUI tests.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "platform/kernel/FontSetup.h"
+
+int main(int argc, char** argv)
+{
+    quendrel::kernel::UseBundledFonts();
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
