@@ -29,3 +29,11 @@ function(quendrel_tests name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUENDREL_TEST_DATA=${QUENDREL_ROOT_DIR}/tests/data")
 endfunction()
+
+# quendrel_benchmark(<name> DEPS <libraries>...): the *.cpp files of the folder.
+function(quendrel_benchmark name)
+  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(quendrel_${name}_bench ${sources})
+  target_link_libraries(quendrel_${name}_bench PRIVATE ${Q_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,2 @@
+#pragma once
+// The cleaning run: workbook selection, package handling and style pruning.

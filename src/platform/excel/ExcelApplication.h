@@ -1,0 +1,2 @@
+#pragma once
+// The spreadsheet application ("Excel.Application"): to be written.

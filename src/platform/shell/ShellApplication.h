@@ -1,0 +1,2 @@
+#pragma once
+// The shell's folder namespace ("Shell.Application"): to be written.
