@@ -10,6 +10,8 @@ struct TelexCase {
     std::u16string expected;
 };
 
+void PrintTo(const TelexCase& c, std::ostream* out) { *out << '"' << c.telex << '"'; }
+
 class TelexToUnicodeTest : public testing::TestWithParam<TelexCase> {};
 
 TEST_P(TelexToUnicodeTest, Converts)

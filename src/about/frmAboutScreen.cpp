@@ -1,0 +1,158 @@
+#include "about/frmAboutScreen.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "about/Credits.h"
+#include "app/EventHandler.h"
+
+namespace quendrel {
+
+namespace {
+
+// The About window's layout at 96 dots per inch (15 twips a pixel).
+constexpr QRect kCmdOkGeometry(116, 144, 73, 25);
+constexpr QRect kPicTextGeometry(0, 0, 305, 129);
+constexpr QLine kSpacer(8, 136, 296, 136);
+const QColor kPanelBack(0, 0, 0);
+const QColor kPanelFore(255, 255, 0);
+
+} // namespace
+
+frmAboutScreen::frmAboutScreen(QWidget* mainWindow)
+    : mainWindow_(mainWindow)
+{
+}
+
+frmAboutScreen::~frmAboutScreen() = default;
+
+void frmAboutScreen::Show()
+{
+    if (!IsLoaded())
+        Load();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void frmAboutScreen::Load()
+{
+    window_ = std::make_unique<AboutWindow>(*this);
+    Form_Load();
+}
+
+void frmAboutScreen::Form_Load()
+{
+    const int32_t hwnd = window_->hWnd();
+    std::u16string caption;
+    caption += u"Th";
+    caption += char16_t(244);
+    caption += u"ng Tin ";
+    caption += char16_t(7912);
+    caption += u"ng D";
+    caption += char16_t(7909);
+    caption += u"ng ...";
+    SetUniText(hwnd, caption);
+    BuildCreditsText();
+}
+
+void frmAboutScreen::BuildCreditsText() { strCredits_ = quendrel::BuildCreditsText(); }
+
+void frmAboutScreen::SetUniText(int32_t hwnd, const std::u16string& sUniText)
+{
+    const std::u16string copy = sUniText;
+    user::DefWindowProcW(hwnd, user::WM_SETTEXT, 0, reinterpret_cast<intptr_t>(copy.c_str()));
+}
+
+void frmAboutScreen::cmdOk_Click()
+{
+    Unload();
+    mainWindow_->show();
+}
+
+bool frmAboutScreen::Form_QueryUnload() { return false; }
+
+void frmAboutScreen::Form_Unload() { mainWindow_->show(); }
+
+void frmAboutScreen::Unload()
+{
+    if (!IsLoaded())
+        return;
+    if (Form_QueryUnload())
+        return;
+    Form_Unload();
+    // The widget may be inside one of its own event handlers: let the loop
+    // destroy it once that has returned.
+    AboutWindow* closing = window_.release();
+    closing->hide();
+    closing->deleteLater();
+}
+
+AboutWindow::AboutWindow(frmAboutScreen& form)
+    : form_(form)
+    , handle_(this)
+    , cmdOk_(new QPushButton(QStringLiteral("&Ok"), this))
+    , picText_(new QWidget(this))
+    , timText_(new QTimer(this))
+{
+    setObjectName("frmAboutScreen");
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Program Information"));
+    setFixedSize(kClientWidth, kClientHeight);
+    setModal(false);
+
+    cmdOk_->setObjectName("cmdOk");
+    cmdOk_->setGeometry(kCmdOkGeometry);
+    QFont okFont(QStringLiteral("MS Sans Serif"));
+    okFont.setPointSizeF(8.25);
+    cmdOk_->setFont(okFont);
+    cmdOk_->setDefault(true);
+    cmdOk_->setAutoDefault(true);
+    connect(cmdOk_, &QPushButton::clicked, this, [this] { RunEventHandler([this] { form_.cmdOk_Click(); }); });
+
+    // Never shown: it only carries the credits panel's size, colours and font.
+    picText_->setObjectName("picText");
+    picText_->setGeometry(kPicTextGeometry);
+    QPalette palette = picText_->palette();
+    palette.setColor(QPalette::Window, kPanelBack);
+    palette.setColor(QPalette::WindowText, kPanelFore);
+    picText_->setPalette(palette);
+    QFont textFont(QStringLiteral("Comic Sans MS"));
+    textFont.setPointSizeF(11.25);
+    picText_->setFont(textFont);
+    picText_->hide();
+
+    timText_->setObjectName("timText");
+    timText_->setInterval(1);
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    move(screen.center() - rect().center());
+}
+
+void AboutWindow::closeEvent(QCloseEvent* event)
+{
+    // The close box, Alt+F4 and the system menu all end here; closing is
+    // never refused.
+    event->accept();
+    RunEventHandler([this] { form_.Unload(); });
+}
+
+void AboutWindow::reject()
+{
+    // Escape closes as the close box does.
+    close();
+}
+
+void AboutWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(picText_->geometry(), picText_->palette().color(QPalette::Window));
+    painter.setPen(QPen(palette().color(QPalette::WindowText), 1));
+    painter.drawLine(kSpacer);
+}
+
+} // namespace quendrel

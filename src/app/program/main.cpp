@@ -1,0 +1,22 @@
+// Quendrel: removes the custom cell styles from Excel workbooks.
+#include <QApplication>
+
+#include "app/windows/Deletestyles.h"
+#include "app/windows/PlatformObjects.h"
+#include "platform/kernel/FontSetup.h"
+
+int main(int argc, char** argv)
+{
+    quendrel::kernel::UseBundledFonts();
+    // The layout is laid out in pixels at 96 dots per inch, and so are its fonts.
+    if (!qEnvironmentVariableIsSet("QT_FONT_DPI"))
+        qputenv("QT_FONT_DPI", "96");
+
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+    quendrel::RegisterPlatformObjects();
+
+    quendrel::Deletestyles mainWindow;
+    mainWindow.Form_Load();
+    return application.exec();
+}

@@ -1,0 +1,134 @@
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "about/frmAboutScreen.h"
+#include "app/windows/Deletestyles.h"
+#include "app/EventHandler.h"
+#include "platform/kernel/Errors.h"
+#include "support/RecordingShell.h"
+
+namespace quendrel {
+namespace {
+
+struct ControlLayout {
+    const char* name;
+    QRect geometry;
+    qreal points;
+    bool bold;
+    bool underline;
+    const char* family;
+};
+
+TEST(MainWindow, HasTheMakerCaptionAndItsLayout)
+{
+    Deletestyles window;
+    window.Form_Load();
+    ASSERT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Coded By Brannoc"));
+    EXPECT_EQ(window.size(), QSize(217, 82));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "the border is fixed";
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    const ControlLayout controls[] = {
+        {"Delete_styles", {8, 8, 201, 33}, 11.25, true, false, "Arial"},
+        {"About", {72, 48, 73, 25}, 8.25, true, true, "Arial"},
+    };
+    for (const auto& expected : controls) {
+        auto* button = window.findChild<QPushButton*>(expected.name);
+        ASSERT_NE(button, nullptr) << expected.name;
+        EXPECT_EQ(button->geometry(), expected.geometry) << expected.name;
+        EXPECT_EQ(button->font().family(), QString(expected.family)) << expected.name;
+        EXPECT_DOUBLE_EQ(button->font().pointSizeF(), expected.points) << expected.name;
+        EXPECT_EQ(button->font().bold(), expected.bold) << expected.name;
+        EXPECT_EQ(button->font().underline(), expected.underline) << expected.name;
+        EXPECT_FALSE(button->isDefault()) << expected.name;
+    }
+    EXPECT_EQ(window.deleteStylesButton()->text(), QStringLiteral("Delete styles Office Excel"));
+}
+
+TEST(MainWindow, CaptionIsSetAsUnicodeText)
+{
+    Deletestyles window;
+    const std::u16string vietnamese = u"Đã Thực Hiện Xong";
+    window.SetUniText(window.hWnd(), vietnamese);
+    EXPECT_EQ(window.windowTitle().toStdU16String(), vietnamese);
+}
+
+// Closes the About window in each of the ways a user can.
+enum class CloseBy { OkClick, EnterKey, CloseBox };
+
+class AboutSwap : public ::testing::TestWithParam<CloseBy> {};
+
+TEST_P(AboutSwap, ShowsAboutInsteadOfMainAndBackOnClose)
+{
+    Deletestyles window;
+    window.Form_Load();
+
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(window.aboutButton(), Qt::LeftButton);
+        frmAboutScreen* about = window.aboutScreen();
+        ASSERT_NE(about, nullptr);
+        ASSERT_TRUE(about->IsLoaded());
+        AboutWindow* aboutWindow = about->window();
+        QTRY_VERIFY(aboutWindow->isVisible());
+        EXPECT_FALSE(window.isVisible()) << "the two windows are never shown together";
+        EXPECT_EQ(aboutWindow->windowTitle().toStdU16String(), u"Thông Tin Ứng Dụng ...");
+        EXPECT_EQ(about->strCredits().substr(0, 8), "Quendrel");
+
+        QPointer<AboutWindow> watched(aboutWindow);
+        switch (GetParam()) {
+        case CloseBy::OkClick: QTest::mouseClick(aboutWindow->cmdOk(), Qt::LeftButton); break;
+        case CloseBy::EnterKey: QTest::keyClick(aboutWindow, Qt::Key_Return); break;
+        case CloseBy::CloseBox: aboutWindow->close(); break;
+        }
+        QTRY_VERIFY(watched.isNull());
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_FALSE(about->IsLoaded());
+        const auto aboutWindows = QApplication::topLevelWidgets();
+        for (QWidget* widget : aboutWindows)
+            EXPECT_FALSE(widget->objectName() == "frmAboutScreen" && widget->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, AboutSwap,
+                         ::testing::Values(CloseBy::OkClick, CloseBy::EnterKey, CloseBy::CloseBox));
+
+TEST(AboutWindow, HasItsLayout)
+{
+    Deletestyles window;
+    window.Form_Load();
+    window.About_Click();
+    AboutWindow* about = window.aboutScreen()->window();
+    EXPECT_EQ(about->size(), QSize(305, 171));
+    EXPECT_EQ(about->cmdOk()->geometry(), QRect(116, 144, 73, 25));
+    EXPECT_EQ(about->cmdOk()->text(), QStringLiteral("&Ok"));
+    EXPECT_TRUE(about->cmdOk()->isDefault());
+    EXPECT_EQ(about->cmdOk()->font().family(), QStringLiteral("MS Sans Serif"));
+    EXPECT_FALSE(about->picText()->isVisible());
+    EXPECT_EQ(about->picText()->geometry(), QRect(0, 0, 305, 129));
+    EXPECT_EQ(about->picText()->palette().color(QPalette::Window), QColor(0, 0, 0));
+    EXPECT_EQ(about->picText()->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+    EXPECT_EQ(about->picText()->font().family(), QStringLiteral("Comic Sans MS"));
+    EXPECT_DOUBLE_EQ(about->picText()->font().pointSizeF(), 11.25);
+    EXPECT_EQ(about->timText()->interval(), 1);
+    about->cmdOk()->click();
+}
+
+TEST(MainWindow, AFailingHandlerIsReportedAndTheProgramGoesOn)
+{
+    testing::RecordingShell shell;
+    RunEventHandler([] { throw PlatformError("The file \"/data/Book.xlsx\" cannot be read: Permission denied"); });
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].title, u"Coded By Brannoc");
+    EXPECT_EQ(shell.boxes[0].text,
+              u"Có lỗi xảy ra:\nThe file \"/data/Book.xlsx\" cannot be read: Permission denied");
+    EXPECT_EQ(shell.boxes[0].type, 16);
+}
+
+} // namespace
+} // namespace quendrel
