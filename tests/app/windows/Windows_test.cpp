@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFontInfo>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -128,6 +129,22 @@ TEST(MainWindow, AFailingHandlerIsReportedAndTheProgramGoesOn)
     EXPECT_EQ(shell.boxes[0].text,
               u"Có lỗi xảy ra:\nThe file \"/data/Book.xlsx\" cannot be read: Permission denied");
     EXPECT_EQ(shell.boxes[0].type, 16);
+}
+
+} // namespace
+} // namespace quendrel
+
+namespace quendrel {
+namespace {
+
+TEST(Fonts, TheLayoutFacesResolveToTheirMetricTwins)
+{
+    const struct {
+        const char* asked;
+        const char* resolved;
+    } faces[] = {{"Arial", "Liberation Sans"}, {"Comic Sans MS", "Comic Neue"}, {"MS Sans Serif", "Liberation Sans"}};
+    for (const auto& face : faces)
+        EXPECT_EQ(QFontInfo(QFont(face.asked)).family(), QString(face.resolved)) << face.asked;
 }
 
 } // namespace
