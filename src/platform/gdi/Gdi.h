@@ -6,9 +6,9 @@
 // (colours 0x00BBGGRR). A call on an invalid handle fails as the platform's
 // does (0 / false / CLR_INVALID) and changes nothing.
 //
-// Pixels: colour bitmaps hold 32-bit words 0x00RRGGBB (Qt's RGB32 layout);
-// monochrome bitmaps hold the same words, each 0x00000000 or 0x00FFFFFF, so
-// every block operation runs over one pixel format.
+// Pixels: colour bitmaps hold 32-bit words 0xFFRRGGBB (QImage::Format_RGB32);
+// monochrome bitmaps hold the same words, each 0xFF000000 or 0xFFFFFFFF, so
+// every block operation runs over one pixel format. Bitmaps have no alpha.
 
 #include <QImage>
 
@@ -52,8 +52,8 @@ int GetDeviceCaps(HDC hdc, int index);
 // ---- Objects ---------------------------------------------------------------
 
 // Selects a bitmap, pen, brush or font; answers the object of that kind it
-// replaced, or 0 on failure (a bitmap already selected into another DC, a
-// bitmap of another format than the DC's, an invalid handle).
+// replaced, or 0 on failure (an invalid handle, a bitmap already selected into
+// another DC, a bitmap into a screen or window DC, a palette: SelectPalette).
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
 HGDIOBJ GetCurrentObject(HDC hdc, uint32_t objectType);
 uint32_t GetObjectType(HGDIOBJ object);
@@ -74,8 +74,8 @@ HGDIOBJ GetStockObject(int index);
 // A zero width or height gives a 1 x 1 monochrome bitmap.
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
 // bitsPerPixel 1 gives monochrome (rows of bits, each padded to 16 bits as the
-// platform's); anything else gives 32-bit colour (bits, if given, as 32-bit
-// words 0x00RRGGBB, rows of width words).
+// platform's, 1 = white); 32 gives colour (bits as words 0x00RRGGBB, rows of
+// width words); other depths give colour too but take no bits (0 if given).
 HBITMAP CreateBitmap(int width, int height, uint32_t planes, uint32_t bitsPerPixel, const void* bits);
 // IMAGE_BITMAP with LR_LOADFROMFILE: a bitmap of the file's own size, 0 when
 // the file cannot be read as an image.
