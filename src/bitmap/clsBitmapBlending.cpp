@@ -31,6 +31,9 @@ struct Channels {
 // into red -1, green 0, blue 0 like any other value.
 Channels SplitColour(clsBitmap::Long colour)
 {
+    if (colour >= 0) // the same split, by shifts
+        return {static_cast<runtime::Single>(colour & 0xFF), static_cast<runtime::Single>((colour >> 8) & 0xFF),
+                static_cast<runtime::Single>(colour >> 16)};
     const clsBitmap::Long blue = IntDiv<clsBitmap::Long>(colour, 65536);
     const clsBitmap::Long withoutBlue = Subtract<clsBitmap::Long>(colour, Multiply<clsBitmap::Long>(blue, 65536));
     const clsBitmap::Long green = IntDiv<clsBitmap::Long>(withoutBlue, 256);
@@ -165,8 +168,11 @@ void clsBitmap::BFAlphaBlend(Long lngDesthDc, Long lngSrc1hDc, Long lngSrc2hDc, 
 
     Surface blended = CreateClearedSurface(w, h, lngDesthDc, UseBackgroundColour);
     Single amount = sngBlendAmount;
-    for (Long i = 0; i < w; ++i) {
-        for (Long j = 0; j < h; ++j) {
+    // Row by row: every pixel is independent and the result is written only to
+    // the private scratch surface, so the order is free; rows keep the reads
+    // within the cache.
+    for (Long j = 0; j < h; ++j) {
+        for (Long i = 0; i < w; ++i) {
             const Long first = gdi::GetPixel(lngSrc1hDc, Add<Long>(lngSrc1X, i), Add<Long>(lngSrc1Y, j));
             const Long second = gdi::GetPixel(lngSrc2hDc, Add<Long>(lngSrc2X, i), Add<Long>(lngSrc2Y, j));
             if (lngMaskhDc != 0) {

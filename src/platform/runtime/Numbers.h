@@ -48,17 +48,19 @@ template <class Kind>
 }
 
 // Nearest integer, halves to even, whatever the floating-point rounding mode.
+// Floors by truncation rather than std::floor, which is a library call on
+// the baseline instruction set and sits in per-pixel loops.
 inline double RoundHalfEven(double value) noexcept
 {
     if (!(std::fabs(value) < 4503599627370496.0)) // 2^52: already whole, or NaN
         return value;
-    const double below = std::floor(value);
-    const double fraction = value - below;
-    if (fraction > 0.5)
-        return below + 1.0;
-    if (fraction < 0.5)
-        return below;
-    return (static_cast<std::int64_t>(below) % 2 == 0) ? below : below + 1.0;
+    auto below = static_cast<std::int64_t>(value);
+    if (static_cast<double>(below) > value)
+        --below;
+    const double fraction = value - static_cast<double>(below);
+    if (fraction > 0.5 || (fraction == 0.5 && (below & 1) != 0))
+        ++below;
+    return static_cast<double>(below);
 }
 
 // A whole value stored in a narrower kind.
