@@ -143,7 +143,4 @@ inline double Divide(double dividend, double divisor)
     return dividend / divisor;
 }
 
-// Boolean as the language stores it: True is -1, False 0.
-constexpr Integer ToBoolean(bool value) { return value ? Integer{-1} : Integer{0}; }
-
 } // namespace quendrel::runtime
