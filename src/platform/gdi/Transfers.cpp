@@ -159,6 +159,21 @@ bool Resolve(HDC destHandle, HDC sourceHandle, bool needsSource, Endpoints& ends
     return ends.source != nullptr;
 }
 
+// A copy far larger than the cache: contiguous rows in one parallel copy.
+void CopyLargeBlock(Surface& dest, const Rect64& destRect, const Surface& source, int64_t sourceX, int64_t sourceY)
+{
+    const auto width = static_cast<size_t>(destRect.width);
+    const int x = static_cast<int>(destRect.x), sx = static_cast<int>(sourceX);
+    if (x == 0 && sx == 0 && destRect.width == dest.width() && destRect.width == source.width()) {
+        CopyWordsInParallel(dest.row(static_cast<int>(destRect.y)), source.row(static_cast<int>(sourceY)),
+                            width * static_cast<size_t>(destRect.height));
+        return;
+    }
+    for (int64_t row = 0; row < destRect.height; ++row)
+        std::memcpy(dest.row(static_cast<int>(destRect.y + row)) + x, source.row(static_cast<int>(sourceY + row)) + sx,
+                    width * 4);
+}
+
 bool Transfer(const Endpoints& ends, Rop3 rop, Rect64 destRect, int64_t sourceX, int64_t sourceY)
 {
     int64_t dx = 0, dy = 0;
@@ -179,6 +194,11 @@ bool Transfer(const Endpoints& ends, Rop3 rop, Rect64 destRect, int64_t sourceX,
         return true;
     }
     const FormatConversion conversion(*ends.destDc, *ends.dest, ends.sourceDc, *ends.source);
+    if (rop.index() == Rop3(SRCCOPY).index() && !conversion.needed() && ends.source != ends.dest
+        && static_cast<size_t>(destRect.width * destRect.height) >= kParallelCopyThreshold) {
+        CopyLargeBlock(*ends.dest, destRect, *ends.source, sourceX, sourceY);
+        return true;
+    }
     SourceBlock block(*ends.source, ends.dest, conversion, sourceX, sourceY, destRect.width);
     block.snapshot(static_cast<int>(destRect.height));
     RunBlock(*ends.destDc, *ends.dest, destRect, rop, [&block](int row) { return block.row(row); });
@@ -380,11 +400,19 @@ Extent Normalise(int64_t start, int64_t size)
     return size < 0 ? Extent{start + size, -size, true} : Extent{start, size, false};
 }
 
-uint32_t Div255(uint32_t x)
+// src * a / 255 + dst * (255 - a) / 255 per channel, rounded to the nearest
+// (exactly: the sum never falls on a half). Red and blue, then green, travel
+// in 16-bit lanes of one word.
+uint32_t BlendWord(uint32_t source, uint32_t dest, uint32_t alpha)
 {
-    // Exact round(x / 255) for the products of two bytes and their sums.
-    x += 128;
-    return (x + (x >> 8)) >> 8;
+    const uint32_t rest = 255 - alpha;
+    const auto divide255 = [](uint32_t lanes) {
+        lanes += 0x00800080u;
+        return ((lanes + ((lanes >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    };
+    const uint32_t redBlue = divide255((source & 0x00FF00FFu) * alpha + (dest & 0x00FF00FFu) * rest);
+    const uint32_t green = divide255(((source >> 8) & 0xFFu) * alpha + ((dest >> 8) & 0xFFu) * rest);
+    return Pixel::kOpaque | redBlue | (green << 8);
 }
 
 } // namespace
@@ -479,7 +507,6 @@ bool AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int s
     // Our bitmaps carry no alpha, so AC_SRC_ALPHA sees every source pixel
     // opaque and blends as the constant alpha alone.
     const uint32_t alpha = blend.SourceConstantAlpha;
-    const uint32_t rest = 255 - alpha;
     const int64_t x0 = std::max(0, x), y0 = std::max(0, y);
     const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(x) + width, ends.dest->width());
     const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(y) + height, ends.dest->height());
@@ -500,13 +527,7 @@ bool AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int s
         }
         uint32_t* out = ends.dest->row(static_cast<int>(dy));
         for (int64_t dx = x0; dx < x1; ++dx) {
-            const uint32_t s = in[sourceColumns[static_cast<size_t>(dx - x0)]];
-            const uint32_t d = out[dx];
-            uint32_t result = Pixel::kOpaque;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const uint32_t channel = Div255(((s >> shift) & 0xFF) * alpha + ((d >> shift) & 0xFF) * rest);
-                result |= channel << shift;
-            }
+            const uint32_t result = BlendWord(in[sourceColumns[static_cast<size_t>(dx - x0)]], out[dx], alpha);
             out[dx] = ends.dest->monochrome() ? ToMonochrome(Pixel::FromWord(result)).word() : result;
         }
     }

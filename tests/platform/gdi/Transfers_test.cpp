@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "TestSurface.h"
 
 namespace quendrel::gdi {
@@ -235,6 +238,28 @@ TEST(Transfers, AlphaBlendRoundsEachChannelToTheNearest)
         dest.fill(c.dest);
         ASSERT_TRUE(AlphaBlend(dest.dc(), 0, 0, 2, 2, source.dc(), 0, 0, 2, 2, BLENDFUNCTION{AC_SRC_OVER, 0, c.alpha, 0}));
         EXPECT_EQ(dest.at(1, 1), c.expected) << int(c.alpha);
+    }
+}
+
+TEST(Transfers, AlphaBlendMatchesTheExactFormulaOnRandomPixels)
+{
+    std::mt19937 random(17);
+    TestSurface source(16, 16), dest(16, 16), before(16, 16);
+    for (int alpha : {1, 77, 127, 128, 200, 254}) {
+        source.randomise(random);
+        dest.randomise(random);
+        BitBlt(before.dc(), 0, 0, 16, 16, dest.dc(), 0, 0, SRCCOPY);
+        ASSERT_TRUE(AlphaBlend(dest.dc(), 0, 0, 16, 16, source.dc(), 0, 0, 16, 16,
+                               BLENDFUNCTION{AC_SRC_OVER, 0, static_cast<uint8_t>(alpha), 0}));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const COLORREF s = source.at(x, y), d = before.at(x, y), out = dest.at(x, y);
+                for (int shift : {0, 8, 16}) {
+                    const int exact = static_cast<int>(
+                        std::lround((((s >> shift) & 0xFF) * alpha + ((d >> shift) & 0xFF) * (255 - alpha)) / 255.0));
+                    ASSERT_EQ((out >> shift) & 0xFF, exact) << alpha;
+                }
+            }
     }
 }
 
