@@ -140,6 +140,9 @@ TEST(FontName, ThirtyOneCharactersFitAndThirtyTwoRaiseBeforeDrawing)
     EXPECT_THROW(surface.DrawString(u"I", 0, 0, 30, 40, ole::StdFont(thirtyTwo, 12), kWhite),
                  runtime::SubscriptOutOfRangeError);
     EXPECT_TRUE(InkBounds(surface, kBlack).empty());
+    EXPECT_THROW(surface.DrawString(u"I", 0, 32000, 30, 1000, ole::StdFont(thirtyOne, 12), kWhite),
+                 runtime::OverflowError);
+    EXPECT_TRUE(InkBounds(surface, kBlack).empty());
 }
 
 class DrawStringTest : public ::testing::Test {
@@ -240,7 +243,7 @@ TEST(FontPointSize, WithoutASizeToFitAnswersTheFontsOwnSize)
 
 TEST(FontPointSize, ScalesTheEightPointMeasureAndLeavesTheFontAtEight)
 {
-    clsBitmap surface;
+    clsBitmap surface = Filled(10, 10, kGreen);
     const gdi::SIZE atEight = ExtentOf("W", -11); // 8 points: 10.67 pixels rounded
     ASSERT_GT(atEight.cy, 0);
     ASSERT_GT(atEight.cx, 0);
@@ -254,6 +257,9 @@ TEST(FontPointSize, ScalesTheEightPointMeasureAndLeavesTheFontAtEight)
     EXPECT_EQ(surface.GetFontPointSize(&font, u"W", 20, 40), std::min(byHeight, byWidth));
     // 300 twips are 20 pixels.
     EXPECT_EQ(surface.GetFontPointSize(&font, u"W", 300, 0, clsBitmap::Twips), byHeight);
+    surface.GetTextHeight(font);
+    for (int32_t pixel : Pixels(surface))
+        ASSERT_EQ(pixel, kGreen) << "measuring works on scratch surfaces only";
 }
 
 } // namespace
