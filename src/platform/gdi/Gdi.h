@@ -9,6 +9,40 @@
 // Pixels: colour bitmaps hold 32-bit words 0xFFRRGGBB (QImage::Format_RGB32);
 // monochrome bitmaps hold the same words, each 0xFF000000 or 0xFFFFFFFF, so
 // every block operation runs over one pixel format. Bitmaps have no alpha.
+//
+// How the layer draws, where the platform leaves room:
+// - Raster operations evaluate the index byte of the code (bits 16-23) on
+//   whole words; the low word of the code is not looked at. The pattern is
+//   the destination's brush: solid, or a hatch whose lines take the brush
+//   colour and whose gaps take the background colour (OPAQUE) or keep the
+//   destination (TRANSPARENT), aligned to the brush origin. A hollow brush
+//   paints nothing in operations that use the pattern.
+// - Monochrome to colour: black takes the destination's text colour, white
+//   its background colour. Colour to monochrome: the source's background
+//   colour becomes white, every other colour black. A pen, brush or pixel
+//   colour on a monochrome bitmap becomes the nearer of black and white.
+// - StretchBlt: each destination pixel covers a box of source pixels.
+//   COLORONCOLOR takes the pixel at the box centre, BLACKONWHITE ANDs the box,
+//   WHITEONBLACK ORs it, HALFTONE averages it (rounded) and then applies the
+//   colour adjustment: CA_NEGATIVE, reference black and white, the gammas
+//   (v^(10000/gamma)), contrast ((v-0.5)(100+c)/100+0.5), brightness (+b/100)
+//   and colourfulness (around the luminance). caRedGreenTint, CA_LOG_FILTER
+//   and the illuminant are kept but change nothing. Growing repeats pixels in
+//   every mode. Opposite signs of a destination and a source extent mirror.
+// - AlphaBlend: each channel is round((src*a + dst*(255-a)) / 255). With no
+//   alpha in our bitmaps, AC_SRC_ALPHA blends by the constant alpha alone.
+// - Lines one pixel wide leave their last point out; wider pens are drawn by
+//   QPainter with the pen's end caps and joins. Dashed and dotted styles are
+//   drawn solid; PS_INSIDEFRAME as PS_SOLID. Rectangle, RoundRect and Ellipse
+//   fill inside the frame [left, right) x [top, bottom); without a pen the
+//   fill is one pixel smaller to the right and below, as the platform's.
+// - Fonts: lfHeight < 0 is the em height in pixels, > 0 the cell height
+//   (ascent + descent), 0 a 16-pixel cell. lfWidth, lfOrientation and
+//   lfQuality are not used: glyphs are never antialiased. The faces "System",
+//   "MS Sans Serif", "MS Shell Dlg" and an empty name stand for "Arial";
+//   "Terminal" and "Fixedsys" for "Courier New".
+// - Block copies of screen-sized bitmaps are split over up to four threads
+//   that end before the call returns; nothing else runs off the caller's thread.
 
 #include <QImage>
 
