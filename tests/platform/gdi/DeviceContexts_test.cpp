@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
 #include "TestSurface.h"
 
 namespace quendrel::gdi {
@@ -264,6 +268,61 @@ TEST(DeviceContexts, AWindowSurfaceIsShownThroughItsImage)
     DeleteObject(other);
     EXPECT_TRUE(DeleteDC(window));
     EXPECT_TRUE(SurfaceImage(window).isNull());
+}
+
+TEST(DeviceContexts, BitmapsFromBitsImagesAndFiles)
+{
+    // Monochrome rows are padded to 16 bits; 1 is white.
+    const uint8_t monoBits[] = {0b10100000, 0b01000000, //
+                                0b00000000, 0b11000000};
+    const HBITMAP mono = CreateBitmap(10, 2, 1, 1, monoBits);
+    const HDC dc = CreateCompatibleDC(0);
+    const HGDIOBJ previous = SelectObject(dc, mono);
+    std::string rows;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 10; ++x)
+            rows += GetPixel(dc, x, y) == RGB(255, 255, 255) ? '1' : '0';
+    EXPECT_EQ(rows, "1010000001" "0000000011");
+    SelectObject(dc, previous);
+    DeleteObject(mono);
+
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(qRgb(1, 2, 3));
+    image.setPixel(2, 1, qRgb(200, 100, 50));
+    const QString path = QDir::temp().filePath(QStringLiteral("quendrel-gdi-%1.bmp").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(image.save(path));
+    const QByteArray narrowPath = path.toLatin1();
+    const HBITMAP loaded = LoadImageA(0, narrowPath.constData(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE);
+    QFile::remove(path);
+    ASSERT_NE(loaded, 0);
+    EXPECT_EQ(BitmapImage(loaded).size(), QSize(3, 2));
+    SelectObject(dc, loaded);
+    EXPECT_EQ(GetPixel(dc, 2, 1), RGB(200, 100, 50));
+    EXPECT_EQ(GetPixel(dc, 0, 0), RGB(1, 2, 3));
+    SelectObject(dc, previous);
+    DeleteObject(loaded);
+    EXPECT_EQ(LoadImageA(0, "/nonexistent/file.bmp", IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), 0);
+    DeleteDC(dc);
+}
+
+TEST(DeviceContexts, PalettesAreKeptButTheScreenHasNone)
+{
+    LOGPALETTE record;
+    record.palNumEntries = 1;
+    record.palPalEntry[0] = PALETTEENTRY{10, 20, 30, 0};
+    const HPALETTE palette = CreatePalette(&record);
+    ASSERT_NE(palette, 0);
+    TestSurface surface(1, 1);
+    const HPALETTE previous = SelectPalette(surface.dc(), palette, false);
+    EXPECT_EQ(previous, GetStockObject(DEFAULT_PALETTE));
+    EXPECT_EQ(RealizePalette(surface.dc()), 1u);
+    EXPECT_EQ(SelectObject(surface.dc(), palette), 0); // palettes go through SelectPalette
+    EXPECT_EQ(GetDeviceCaps(surface.dc(), RASTERCAPS) & RC_PALETTE, 0);
+    PALETTEENTRY entries[4];
+    EXPECT_EQ(GetSystemPaletteEntries(surface.dc(), 0, 4, entries), 0u);
+    EXPECT_FALSE(DeleteObject(palette));
+    SelectPalette(surface.dc(), previous, false);
+    EXPECT_TRUE(DeleteObject(palette));
 }
 
 TEST(DeviceContexts, SystemColoursComeFromOurTable)
