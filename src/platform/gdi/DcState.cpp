@@ -41,8 +41,12 @@ int GetBkMode(HDC hdc)
 
 COLORREF SetBkColor(HDC hdc, COLORREF colour)
 {
-    return Exchange(hdc, &DeviceContext::bkColour, ColorRef::FromBgr(colour), ColorRef{}).value()
-        | (Handles().dc(hdc) ? 0 : CLR_INVALID);
+    DeviceContext* dc = Handles().dc(hdc);
+    if (!dc)
+        return CLR_INVALID;
+    const COLORREF previous = dc->bkColour.value();
+    dc->bkColour = ColorRef::FromBgr(colour);
+    return previous;
 }
 
 COLORREF GetBkColor(HDC hdc)
@@ -53,8 +57,12 @@ COLORREF GetBkColor(HDC hdc)
 
 COLORREF SetTextColor(HDC hdc, COLORREF colour)
 {
-    return Exchange(hdc, &DeviceContext::textColour, ColorRef::FromBgr(colour), ColorRef{}).value()
-        | (Handles().dc(hdc) ? 0 : CLR_INVALID);
+    DeviceContext* dc = Handles().dc(hdc);
+    if (!dc)
+        return CLR_INVALID;
+    const COLORREF previous = dc->textColour.value();
+    dc->textColour = ColorRef::FromBgr(colour);
+    return previous;
 }
 
 COLORREF GetTextColor(HDC hdc)

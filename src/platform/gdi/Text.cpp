@@ -95,7 +95,7 @@ QStringList SplitLines(const QString& text, bool singleLine)
 
 // Draws one line with its top-left corner at (x, y), turned about that point
 // by the font's escapement, its cell filled first in OPAQUE mode.
-void DrawLine(QPainter& painter, const TextTarget& target, int x, int y, const QString& line)
+void DrawTextLine(QPainter& painter, const TextTarget& target, int x, int y, const QString& line)
 {
     const QFont& font = *target.font->qtFont;
     const QFontMetrics metrics(font);
@@ -189,7 +189,7 @@ bool TextOutA(HDC hdc, int x, int y, const char* text, int count)
     QImage image = target.surface->image();
     QPainter painter(&image);
     PreparePainter(painter);
-    DrawLine(painter, target, x, y, FromAnsi(text, count));
+    DrawTextLine(painter, target, x, y, FromAnsi(text, count));
     return true;
 }
 
@@ -232,7 +232,7 @@ int DrawTextA(HDC hdc, const char* text, int count, RECT* rect, uint32_t format)
             x = rect->left + (rect->right - rect->left - lineWidth) / 2;
         else if (format & DT_RIGHT)
             x = rect->right - lineWidth;
-        DrawLine(painter, target, x, top + static_cast<int>(i) * lineHeight, lines[i]);
+        DrawTextLine(painter, target, x, top + static_cast<int>(i) * lineHeight, lines[i]);
     }
     const bool offsetAnswer = (format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM));
     return offsetAnswer ? top - rect->top + textHeight : textHeight;

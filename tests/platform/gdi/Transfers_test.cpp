@@ -53,6 +53,24 @@ TEST(Transfers, BitBltClipsToBothBitmaps)
     }
 }
 
+TEST(Transfers, ScreenSizedCopiesTakeTheParallelPathAlike)
+{
+    constexpr int width = 1200, height = 1000;
+    TestSurface source(width, height), dest(width, height);
+    PaintCoordinates(source); // RGB(x & 255, y & 255, 0)
+    struct Case {
+        int x, y, sourceX, sourceY, w, h;
+    };
+    for (const Case& c : {Case{0, 0, 0, 0, width, height}, Case{5, 3, 1, 2, width - 5, height - 3}}) {
+        dest.fill(kBlue);
+        ASSERT_TRUE(BitBlt(dest.dc(), c.x, c.y, c.w, c.h, source.dc(), c.sourceX, c.sourceY, SRCCOPY));
+        for (auto [x, y] : {std::pair{c.x, c.y}, {width - 1, height - 1}, {600, 999}, {c.x + 301, c.y + 517}})
+            ASSERT_EQ(dest.at(x, y), RGB((x - c.x + c.sourceX) & 0xFF, (y - c.y + c.sourceY) & 0xFF, 0)) << x << "," << y;
+        if (c.x > 0)
+            EXPECT_EQ(dest.at(c.x - 1, c.y), kBlue);
+    }
+}
+
 TEST(Transfers, OverlappingCopiesWithinOneBitmapReadTheOldPixels)
 {
     TestSurface surface(10, 10);
