@@ -17,6 +17,8 @@
 //   colour and whose gaps take the background colour (OPAQUE) or keep the
 //   destination (TRANSPARENT), aligned to the brush origin. A hollow brush
 //   paints nothing in operations that use the pattern.
+// - Colours: the high byte of a COLORREF is ignored (a system-colour value
+//   such as 0x8000000F is taken as its low 24 bits).
 // - Monochrome to colour: black takes the destination's text colour, white
 //   its background colour. Colour to monochrome: the source's background
 //   colour becomes white, every other colour black. A pen, brush or pixel

@@ -220,6 +220,20 @@ TEST(Text, TextOutDrawsAtItsPoint)
     EXPECT_LT(ink.left, 24);
 }
 
+TEST(Text, AFreshDcDrawsInTheSystemFont)
+{
+    TestSurface surface(80, 30);
+    surface.fill(kPaper);
+    TEXTMETRIC metrics;
+    ASSERT_TRUE(GetTextMetricsA(surface.dc(), &metrics));
+    EXPECT_NEAR(metrics.tmHeight, 16, 1);
+    EXPECT_EQ(metrics.tmWeight, FW_BOLD);
+    RECT rect{0, 0, 80, 30};
+    SetTextColor(surface.dc(), kInk);
+    EXPECT_EQ(DrawTextA(surface.dc(), "Sys", -1, &rect, DT_LEFT), metrics.tmHeight);
+    EXPECT_FALSE(InkBox(surface).empty());
+}
+
 TEST(Text, NarrowTextIsWindows1252)
 {
     struct Case {
