@@ -1,0 +1,190 @@
+#pragma once
+
+// clsBitmap: an off-screen drawing surface (a memory device context with its
+// bitmap, a rectangle and a background colour) and the operations that draw
+// on it, combine pictures through it and copy it out. Callers may also draw
+// on hdc() directly. Values follow the language's kinds: Integer coordinates
+// and sizes, Long handles and colours (0x00BBGGRR, or &H80000000 + index for
+// a system colour), with the number rules of platform/runtime.
+
+#include <string_view>
+
+#include "platform/gdi/Types.h"
+#include "platform/ole/StdFont.h"
+#include "platform/runtime/Array.h"
+#include "platform/runtime/Numbers.h"
+
+namespace quendrel {
+
+class clsBitmap {
+public:
+    using Integer = runtime::Integer;
+    using Long = runtime::Long;
+    using Byte = runtime::Byte;
+    using Single = runtime::Single;
+
+    // Whether coordinates and sizes are given in twips (1/1440 inch) or pixels;
+    // every value but Twips counts as Pixels.
+    enum Measurement : Long { Twips = 0, Pixels = 1 };
+
+    enum TextAlignment : Long { AlignTopLeft = 0, AlignLeft = 1, AlignCentre = 2, AlignRight = 3 };
+
+    enum GradientDirection : Long { GradientTopToBottom = 0, GradientLeftToRight = 1 };
+
+    // Replaced by the surface's background colour where an operation accepts it.
+    static constexpr Long UseBackgroundColour = static_cast<Long>(0x80000000u);
+    static constexpr Long ButtonFaceColour = static_cast<Long>(0x8000000Fu);
+    // MergeBitmaps' marker for a position or size left out.
+    static constexpr Integer NotGiven = -32768;
+    static constexpr Long SrcCopy = 0xCC0020;
+
+    clsBitmap();
+    ~clsBitmap();
+    clsBitmap(const clsBitmap&) = delete;
+    clsBitmap& operator=(const clsBitmap&) = delete;
+    clsBitmap(clsBitmap&& other) noexcept;
+    clsBitmap& operator=(clsBitmap&& other) noexcept;
+
+    // ---- Surface -----------------------------------------------------------
+
+    // Fills a rectangle of the surface (or of lnghDC) with a brush of the colour.
+    void DrawRect(Long lngColour = UseBackgroundColour, Integer intTop = 0, Integer intLeft = 0,
+                  Integer intHeight = -1, Integer intWidth = -1, Long udtMeasurement = Pixels, Long lngStyle = 0,
+                  Long lngPattern = 8, Long lnghDC = 0);
+    // A new surface, height first, filled with lngColour.
+    void SetBitmap(Integer intHeight, Integer intWidth, Long lngColour = ButtonFaceColour,
+                   Long lngCompatableWithhDc = 0);
+    // Copies the surface to lngDestDc; note height before width.
+    void Paint(Long lngDestDc, Integer intDestX = 0, Integer intDestY = 0, Integer intHeight = -1,
+               Integer intWidth = -1, Integer intSourceX = 0, Integer intSourceY = 0, Long lngPaintMode = SrcCopy);
+    void Cls();
+    void SetStretchMode(Long lngMode = gdi::COLORONCOLOR);
+    // A negative value is a system colour (the index in its low 31 bits).
+    static Long GetSystemColour(Long lngIndex);
+
+    Long BackgroundColour() const { return lngBackgroundColour_; }
+    void BackgroundColour(Long lngNew);
+    Long hdc() const { return hSurfaceDc_; }
+    Integer Width() const;
+    Integer Height() const;
+    Integer Left() const;
+    void Left(Integer intLeft);
+    Integer Top() const;
+    void Top(Integer intTop);
+
+    // ---- Colours and gradients ---------------------------------------------
+
+    // The colour adjustment that HALFTONE stretching applies; values outside
+    // their ranges are replaced by the neutral ones.
+    void AdjustColour(Long enmNegative = 0, Long enmIlluminant = 6, Long lngRedGamma = 10000,
+                      Long lngGreenGamma = 10000, Long lngBlueGamma = 10000, Integer intRoundToBlackAt = 0,
+                      Integer intRoundToWhiteFrom = 10000, Integer intContrast = 0, Integer intBrightness = 0,
+                      Integer intColourfulness = 0, Integer intRedGreenTint = 0);
+    void Gradient(Long lngStartCol, Long lngFinishCol, Integer intLeft, Integer intTop, Integer intWidth,
+                  Integer intHeight, Long Direction = GradientTopToBottom, Byte bytLineWidth = 1);
+    static Long FromRGB(Byte bytRed, Byte bytGreen, Byte bytBlue);
+    // Splits a plain colour or a system colour 0 to 28; writes nothing for any
+    // other value.
+    static void GetRGB(Long lngColour, Integer& intRed, Integer& intGreen, Integer& intBlue);
+    static void GetRGB(Long lngColour, Integer& intRed, Integer& intGreen);
+    static void GetRGB(Long lngColour, Integer& intRed);
+    static void GetRGB(Long lngColour);
+
+    // ---- Text --------------------------------------------------------------
+
+    // The point size at which strText is intHeight pixels high or intWidth wide
+    // (the smaller when both are given); 0 for no font. Leaves the font at 8
+    // points whenever it measures.
+    Integer GetFontPointSize(ole::StdFont* fntDetails, std::u16string_view strText = u"W", Integer intHeight = 0,
+                             Integer intWidth = 0, Long enmMeasurement = Pixels);
+    // Note the rectangle's order: top, left, height, width.
+    void DrawString(std::u16string_view strText, Integer intTop, Integer intLeft, Integer intHeight,
+                    Integer intWidth, const ole::StdFont& fntFormat, Long lngColour = 0,
+                    Long enmAlignment = AlignCentre, Integer intAngle = 0, Long udtMeasurement = Pixels);
+    Integer GetTextHeight(const ole::StdFont& fntFormat);
+
+    // ---- Merging and blending ----------------------------------------------
+
+    // Blends lngPic2hDc over lngPic1hDc with one opacity onto the surface.
+    void WinBlend(Long lngPic1hDc, Long lngPic2hDc, Integer intDestX = 0, Integer intDestY = 0,
+                  Integer intWidth = -1, Integer intHeight = -1, Integer lngPic1X = 0, Integer lngPic1Y = 0,
+                  Integer lngPic2X = 0, Integer lngPic2Y = 0, Single sngBlendAmount = 0.5f,
+                  Long enmMeasurement = Pixels);
+    // Blends two pictures pixel by pixel into lngDesthDc; with a mask, source 2
+    // shows where the mask is pure white and source 1 elsewhere.
+    void BFAlphaBlend(Long lngDesthDc, Long lngSrc1hDc, Long lngSrc2hDc, Integer intDestX, Integer intDestY,
+                      Integer intWidth, Integer intHeight, Integer lngSrc1X, Integer lngSrc1Y, Integer lngSrc2X,
+                      Integer lngSrc2Y, Single sngBlendAmount = 0.5f, Long lngMaskhDc = 0,
+                      Long intMeasurement = Pixels);
+    // Bit by bit: the back texture where the mask is 1, the fore texture where
+    // it is 0, drawn onto the surface.
+    void MergeBitmaps(Long hDcTextureBack, Long hDcTextureFore, Long hDcMask, Integer intDestX = NotGiven,
+                      Integer intDestY = NotGiven, Integer intTextureBackX = NotGiven,
+                      Integer intTextureBackY = NotGiven, Integer intTextureForeX = NotGiven,
+                      Integer intTextureForeY = NotGiven, Integer intMaskX = NotGiven, Integer intMaskY = NotGiven,
+                      Integer intMaskWidth = NotGiven, Integer intMaskHeight = NotGiven,
+                      Long udtMeasurement = Pixels);
+
+    // ---- Shapes and geometry -----------------------------------------------
+
+    void DrawRoundRect(Long lngColour, Integer intLeft, Integer intTop, Integer intRight, Integer intBottom,
+                       Integer intEdgeRadius, Long udtMeasurement = Pixels, Long lngStyle = 0, Long lngPattern = 8,
+                       Long lnghDC = 0);
+    void DrawLine(Integer intX1, Integer intY1, Integer intX2, Integer intY2, Long lngColour = 0,
+                  Integer intWidth = 1, Long udtMeasurement = Pixels);
+    // Arrays whose bounds differ draw nothing; empty ones raise.
+    void DrawPoly(runtime::Array<Integer>& intX, runtime::Array<Integer>& intY, Long lngFillColour = 0,
+                  Long lngBorderColour = 0, Integer intBorderWidth = 1, Long udtMeasurement = Pixels);
+    // An ellipse of the given height and width tilted so that its width axis
+    // points along (sin T, cos T); 90 is upright.
+    void DrawEllipse(Integer intCenterX, Integer intCenterY, Integer intHeight, Integer intWidth,
+                     Integer intTiltAngle = 90, Long lngColour = 0, Integer intThickness = 1,
+                     bool blnIsHollow = true, Long udtMesurement = Pixels);
+    void Invert(Integer intX = NotGiven, Integer intY = NotGiven, Integer intWidth = -1, Integer intHeight = -1);
+    static Single Slope(Integer intX1, Integer intY1, Integer intX2, Integer intY2);
+    // Degrees 0 to 359 from the first point to the second, clockwise on screen.
+    static Integer GetAngle(Integer intX1, Integer intY1, Integer intX2, Integer intY2);
+
+private:
+    // The three handles of a surface; owns them until Release.
+    class Surface {
+    public:
+        Surface() = default;
+        ~Surface();
+        Surface(Surface&& other) noexcept;
+        Surface& operator=(Surface&&) = delete;
+        Surface(const Surface&) = delete;
+
+        Long dc = 0;
+        Long bitmap = 0;
+        Long previousBitmap = 0;
+    };
+
+    struct SelectedFont {
+        Long font = 0;
+        Long previous = 0;
+    };
+
+    Surface CreateSurface(gdi::RECT rctArea, Long lngCompatibleWith, Long lngColour);
+    // A temporary surface for blending and merging: cleared whole, not only
+    // within the object's own size, so that a larger area starts in the colour.
+    Surface CreateClearedSurface(Long lngWidth, Long lngHeight, Long lngCompatibleWith, Long lngColour);
+    static void DestroySurface(Long& lngDc, Long& lngBitmap, Long& lngOldBitmap);
+    static void RectToPixels(gdi::RECT& rctArea);
+    // Makes a font from the font object, selected into lngDc (0 = the surface).
+    SelectedFont FontTohDc(const ole::StdFont& fntFormat, Long lngDc, Integer intAngle);
+
+    static Single HorizontalTwipsPerPixel();
+    static Single VerticalTwipsPerPixel();
+    void ReleaseSurface();
+
+    // Field order as the platform's callers know it: dc, bitmap, old bitmap, rectangle.
+    Long hSurfaceDc_ = 0;
+    Long hSurfaceBitmap_ = 0;
+    Long hOldBitmap_ = 0;
+    gdi::RECT rctSurface_{};
+    Long lngBackgroundColour_ = 0;
+    Long lngCompatibleDc_ = 0;
+};
+
+} // namespace quendrel

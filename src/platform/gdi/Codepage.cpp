@@ -1,0 +1,31 @@
+#include "platform/gdi/Codepage.h"
+
+#include <cstring>
+
+namespace quendrel::gdi {
+
+namespace {
+
+// 0x80-0x9F of Windows-1252; the five unassigned codes keep their C1 values.
+constexpr char16_t kHighControls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+} // namespace
+
+QString FromAnsi(const char* text, int count)
+{
+    if (!text)
+        return {};
+    const size_t length = count < 0 ? std::strlen(text) : static_cast<size_t>(count);
+    QString result;
+    result.reserve(static_cast<qsizetype>(length));
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        result.append(QChar(byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80] : char16_t(byte)));
+    }
+    return result;
+}
+
+} // namespace quendrel::gdi

@@ -1,0 +1,25 @@
+#pragma once
+
+// The block loops every transfer ends in: one row of destination words
+// combined with a row of source words and a row of pattern words under a
+// ternary raster operation, with fast loops for the common operations.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/gdi/Rop3.h"
+
+namespace quendrel::gdi {
+
+// d[i] = rop(p[i], s[i], d[i]) with the alpha byte kept opaque. s or p may be
+// null when the operation does not use them.
+void ApplyRop(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n);
+// The same through the general evaluator only (the reference for the fast loops).
+void ApplyRopGeneral(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n);
+
+// Copies n words between buffers that do not overlap; a copy far larger than
+// the cache is split over a few threads, as one core cannot saturate memory.
+void CopyWordsInParallel(uint32_t* d, const uint32_t* s, size_t n);
+inline constexpr size_t kParallelCopyThreshold = size_t{1} << 20;
+
+} // namespace quendrel::gdi

@@ -1,0 +1,562 @@
+// Block transfers (BitBlt, PatBlt, StretchBlt, AlphaBlend) and single pixels.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "platform/gdi/Gdi.h"
+#include "platform/gdi/HandleTable.h"
+#include "platform/gdi/Pattern.h"
+#include "platform/gdi/RasterOps.h"
+
+namespace quendrel::gdi {
+
+namespace {
+
+struct Rect64 {
+    int64_t x, y, width, height;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// Rows of source words already in the destination's format, by block row.
+using SourceRows = std::function<const uint32_t*(int row)>;
+
+// Converts source words into the destination's format: a monochrome source
+// on a colour destination takes the destination's text colour for black and
+// its background colour for white; a colour source on a monochrome destination
+// gives white where it equals the source's background colour, else black.
+class FormatConversion {
+public:
+    FormatConversion(const DeviceContext& destDc, const Surface& dest, const DeviceContext* sourceDc,
+                     const Surface& source)
+    {
+        if (source.monochrome() && !dest.monochrome()) {
+            kind_ = Kind::MonoToColour;
+            black_ = ToPixel(destDc.textColour).word();
+            white_ = ToPixel(destDc.bkColour).word();
+        } else if (!source.monochrome() && dest.monochrome()) {
+            kind_ = Kind::ColourToMono;
+            background_ = sourceDc ? ToPixel(sourceDc->bkColour).word() : Pixel::kWhite;
+        }
+    }
+    bool needed() const { return kind_ != Kind::None; }
+    void convert(const uint32_t* in, uint32_t* out, int n) const
+    {
+        if (kind_ == Kind::MonoToColour) {
+            for (int i = 0; i < n; ++i)
+                out[i] = in[i] == Pixel::kBlack ? black_ : white_;
+        } else if (kind_ == Kind::ColourToMono) {
+            for (int i = 0; i < n; ++i)
+                out[i] = in[i] == background_ ? Pixel::kWhite : Pixel::kBlack;
+        } else {
+            std::memcpy(out, in, static_cast<size_t>(n) * 4);
+        }
+    }
+
+private:
+    enum class Kind { None, MonoToColour, ColourToMono };
+    Kind kind_ = Kind::None;
+    uint32_t black_ = 0, white_ = 0, background_ = 0;
+};
+
+// Runs the raster operation over a clipped destination block.
+void RunBlock(const DeviceContext& destDc, Surface& dest, const Rect64& block, Rop3 rop, const SourceRows& source)
+{
+    const int x = static_cast<int>(block.x);
+    const int width = static_cast<int>(block.width);
+    const Pattern pattern = rop.usesPattern() ? Pattern::From(destDc, dest) : Pattern();
+    if (rop.usesPattern() && !pattern.present())
+        return; // a hollow brush paints nothing
+    std::vector<uint32_t> patternRow(rop.usesPattern() ? static_cast<size_t>(width) : 0);
+    std::vector<uint8_t> writeMask(pattern.hasGaps() ? static_cast<size_t>(width) : 0);
+    std::vector<uint32_t> kept(pattern.hasGaps() ? static_cast<size_t>(width) : 0);
+    if (rop.usesPattern() && pattern.solid())
+        std::fill(patternRow.begin(), patternRow.end(), pattern.solidWord());
+    for (int row = 0; row < block.height; ++row) {
+        const int y = static_cast<int>(block.y) + row;
+        uint32_t* d = dest.row(y) + x;
+        const uint32_t* s = source ? source(row) : nullptr;
+        if (rop.usesPattern() && !pattern.solid())
+            pattern.fillRow(x, y, width, patternRow.data(), pattern.hasGaps() ? writeMask.data() : nullptr);
+        if (pattern.hasGaps())
+            std::memcpy(kept.data(), d, static_cast<size_t>(width) * 4);
+        ApplyRop(rop, d, s, patternRow.data(), width);
+        if (pattern.hasGaps())
+            for (int i = 0; i < width; ++i)
+                if (!writeMask[static_cast<size_t>(i)])
+                    d[i] = kept[static_cast<size_t>(i)];
+    }
+}
+
+// Narrows a block to the surface; the offset it moved by is returned in dx, dy.
+Rect64 ClipTo(Rect64 r, int width, int height, int64_t& dx, int64_t& dy)
+{
+    dx = std::max<int64_t>(0, -r.x);
+    dy = std::max<int64_t>(0, -r.y);
+    Rect64 c{r.x + dx, r.y + dy, r.width - dx, r.height - dy};
+    c.width = std::min<int64_t>(c.width, width - c.x);
+    c.height = std::min<int64_t>(c.height, height - c.y);
+    return c;
+}
+
+// A copy of a source block when it lies in the destination's own surface.
+class SourceBlock {
+public:
+    SourceBlock(const Surface& source, const Surface* dest, const FormatConversion& conversion, int64_t x,
+                int64_t y, int64_t width)
+        : source_(source), conversion_(conversion), x_(static_cast<int>(x)), y_(static_cast<int>(y)),
+          width_(static_cast<int>(width)), rowBuffer_(conversion.needed() ? static_cast<size_t>(width) : 0),
+          copyOfSelf_(&source == dest)
+    {
+    }
+    void snapshot(int height)
+    {
+        if (!copyOfSelf_)
+            return;
+        copy_.resize(static_cast<size_t>(width_) * static_cast<size_t>(height));
+        for (int row = 0; row < height; ++row)
+            std::memcpy(copy_.data() + static_cast<size_t>(row) * width_, source_.row(y_ + row) + x_,
+                        static_cast<size_t>(width_) * 4);
+    }
+    const uint32_t* row(int row)
+    {
+        const uint32_t* in = copyOfSelf_ ? copy_.data() + static_cast<size_t>(row) * width_ : source_.row(y_ + row) + x_;
+        if (!conversion_.needed())
+            return in;
+        conversion_.convert(in, rowBuffer_.data(), width_);
+        return rowBuffer_.data();
+    }
+
+private:
+    const Surface& source_;
+    const FormatConversion& conversion_;
+    int x_, y_, width_;
+    std::vector<uint32_t> rowBuffer_;
+    std::vector<uint32_t> copy_;
+    bool copyOfSelf_;
+};
+
+struct Endpoints {
+    DeviceContext* destDc = nullptr;
+    Surface* dest = nullptr;
+    DeviceContext* sourceDc = nullptr;
+    Surface* source = nullptr;
+};
+
+bool Resolve(HDC destHandle, HDC sourceHandle, bool needsSource, Endpoints& ends)
+{
+    HandleTable& table = Handles();
+    ends.destDc = table.dc(destHandle);
+    ends.dest = ends.destDc ? ends.destDc->surface() : nullptr;
+    if (!ends.dest)
+        return false;
+    if (!needsSource)
+        return true;
+    ends.sourceDc = table.dc(sourceHandle);
+    ends.source = ends.sourceDc ? ends.sourceDc->surface() : nullptr;
+    return ends.source != nullptr;
+}
+
+// A copy far larger than the cache: contiguous rows in one parallel copy.
+void CopyLargeBlock(Surface& dest, const Rect64& destRect, const Surface& source, int64_t sourceX, int64_t sourceY)
+{
+    const auto width = static_cast<size_t>(destRect.width);
+    const int x = static_cast<int>(destRect.x), sx = static_cast<int>(sourceX);
+    if (x == 0 && sx == 0 && destRect.width == dest.width() && destRect.width == source.width()) {
+        CopyWordsInParallel(dest.row(static_cast<int>(destRect.y)), source.row(static_cast<int>(sourceY)),
+                            width * static_cast<size_t>(destRect.height));
+        return;
+    }
+    for (int64_t row = 0; row < destRect.height; ++row)
+        std::memcpy(dest.row(static_cast<int>(destRect.y + row)) + x, source.row(static_cast<int>(sourceY + row)) + sx,
+                    width * 4);
+}
+
+bool Transfer(const Endpoints& ends, Rop3 rop, Rect64 destRect, int64_t sourceX, int64_t sourceY)
+{
+    int64_t dx = 0, dy = 0;
+    destRect = ClipTo(destRect, ends.dest->width(), ends.dest->height(), dx, dy);
+    sourceX += dx;
+    sourceY += dy;
+    if (ends.source) {
+        Rect64 sourceRect = ClipTo(Rect64{sourceX, sourceY, destRect.width, destRect.height},
+                                   ends.source->width(), ends.source->height(), dx, dy);
+        destRect = Rect64{destRect.x + dx, destRect.y + dy, sourceRect.width, sourceRect.height};
+        sourceX = sourceRect.x;
+        sourceY = sourceRect.y;
+    }
+    if (destRect.empty())
+        return true;
+    if (!ends.source) {
+        RunBlock(*ends.destDc, *ends.dest, destRect, rop, {});
+        return true;
+    }
+    const FormatConversion conversion(*ends.destDc, *ends.dest, ends.sourceDc, *ends.source);
+    if (rop.index() == Rop3(SRCCOPY).index() && !conversion.needed() && ends.source != ends.dest
+        && static_cast<size_t>(destRect.width * destRect.height) >= kParallelCopyThreshold) {
+        CopyLargeBlock(*ends.dest, destRect, *ends.source, sourceX, sourceY);
+        return true;
+    }
+    SourceBlock block(*ends.source, ends.dest, conversion, sourceX, sourceY, destRect.width);
+    block.snapshot(static_cast<int>(destRect.height));
+    RunBlock(*ends.destDc, *ends.dest, destRect, rop, [&block](int row) { return block.row(row); });
+    return true;
+}
+
+// ---- Stretching -------------------------------------------------------------
+
+struct Span {
+    int64_t first, last; // source indices [first, last)
+};
+
+// The source span each destination index covers, clipped to the source; the
+// valid destination indices form one run, returned in [begin, end).
+std::vector<Span> MapAxis(int64_t destCount, int64_t sourceStart, int64_t sourceCount, bool mirror,
+                          bool singleSample, int64_t sourceLimit, int64_t destBegin, int64_t destEnd,
+                          int64_t& begin, int64_t& end)
+{
+    std::vector<Span> spans;
+    begin = end = destBegin;
+    for (int64_t i = destBegin; i < destEnd; ++i) {
+        const int64_t k = mirror ? destCount - 1 - i : i;
+        int64_t first, last;
+        if (singleSample) {
+            first = (2 * k + 1) * sourceCount / (2 * destCount);
+            last = first + 1;
+        } else {
+            first = k * sourceCount / destCount;
+            last = std::max(first + 1, (k + 1) * sourceCount / destCount);
+        }
+        first = std::max<int64_t>(first + sourceStart, 0);
+        last = std::min<int64_t>(last + sourceStart, sourceLimit);
+        if (first >= last) {
+            if (spans.empty())
+                begin = end = i + 1;
+            continue;
+        }
+        spans.push_back(Span{first, last});
+        end = i + 1;
+    }
+    spans.resize(static_cast<size_t>(end - begin));
+    return spans;
+}
+
+// Colour adjustment of HALFTONE stretching, applied per channel through
+// tables: negative, reference black and white, gamma (v^(10000/gamma)),
+// contrast and brightness, then colourfulness around the luminance.
+class ColourAdjuster {
+public:
+    explicit ColourAdjuster(const COLORADJUSTMENT& a)
+    {
+        const double black = a.caReferenceBlack / 10000.0;
+        const double white = std::max(a.caReferenceWhite / 10000.0, black + 0.0001);
+        const uint16_t gammas[3] = {a.caRedGamma, a.caGreenGamma, a.caBlueGamma};
+        for (int channel = 0; channel < 3; ++channel) {
+            const double exponent = 10000.0 / std::max<int>(gammas[channel], 1);
+            for (int value = 0; value < 256; ++value) {
+                double v = value / 255.0;
+                if (a.caFlags & CA_NEGATIVE)
+                    v = 1.0 - v;
+                v = std::clamp((v - black) / (white - black), 0.0, 1.0);
+                v = std::pow(v, exponent);
+                v = (v - 0.5) * (100 + a.caContrast) / 100.0 + 0.5;
+                v += a.caBrightness / 100.0;
+                const int out = static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+                tables_[channel][value] = static_cast<uint8_t>(out);
+                identity_ = identity_ && out == value;
+            }
+        }
+        saturation_ = (100 + a.caColorfulness) / 100.0;
+        identity_ = identity_ && a.caColorfulness == 0;
+    }
+    bool identity() const { return identity_; }
+    Pixel apply(int red, int green, int blue) const
+    {
+        double r = tables_[0][red], g = tables_[1][green], b = tables_[2][blue];
+        if (saturation_ != 1.0) {
+            const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+            r = y + (r - y) * saturation_;
+            g = y + (g - y) * saturation_;
+            b = y + (b - y) * saturation_;
+        }
+        const auto channel = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0))); };
+        return Pixel::FromChannels(channel(r), channel(g), channel(b));
+    }
+
+private:
+    uint8_t tables_[3][256]{};
+    double saturation_ = 1.0;
+    bool identity_ = true;
+};
+
+// One destination row of stretched source words, in the source's format.
+class Stretcher {
+public:
+    Stretcher(const Surface& source, int mode, const COLORADJUSTMENT& adjustment, std::vector<Span> columns)
+        : source_(source), mode_(mode), columns_(std::move(columns)), adjuster_(adjustment)
+    {
+        columnFirst_ = columns_.front().first;
+        for (const Span& span : columns_) {
+            columnFirst_ = std::min(columnFirst_, span.first);
+            columnLast_ = std::max(columnLast_, span.last);
+        }
+        const auto width = static_cast<size_t>(columnLast_ - columnFirst_);
+        combined_.resize(width);
+        if (mode_ == HALFTONE)
+            sums_.resize(width * 3);
+    }
+
+    void stretchRow(Span rows, uint32_t* out)
+    {
+        if (mode_ == HALFTONE)
+            averageRow(rows, out);
+        else if (mode_ == COLORONCOLOR)
+            sampleRow(rows, out);
+        else
+            combineRow(rows, out, mode_ == BLACKONWHITE);
+    }
+
+private:
+    const uint32_t* sourceRow(int64_t y) const { return source_.row(static_cast<int>(y)); }
+
+    void sampleRow(Span rows, uint32_t* out) const
+    {
+        const uint32_t* in = sourceRow(rows.first);
+        for (size_t i = 0; i < columns_.size(); ++i)
+            out[i] = in[columns_[i].first];
+    }
+
+    // BLACKONWHITE keeps black by ANDing the pixels it drops, WHITEONBLACK
+    // keeps white by ORing them.
+    void combineRow(Span rows, uint32_t* out, bool useAnd)
+    {
+        const int64_t n = columnLast_ - columnFirst_;
+        std::memcpy(combined_.data(), sourceRow(rows.first) + columnFirst_, static_cast<size_t>(n) * 4);
+        for (int64_t y = rows.first + 1; y < rows.last; ++y) {
+            const uint32_t* in = sourceRow(y) + columnFirst_;
+            for (int64_t x = 0; x < n; ++x)
+                combined_[static_cast<size_t>(x)] = useAnd ? combined_[static_cast<size_t>(x)] & in[x]
+                                                           : combined_[static_cast<size_t>(x)] | in[x];
+        }
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            uint32_t value = combined_[static_cast<size_t>(columns_[i].first - columnFirst_)];
+            for (int64_t x = columns_[i].first + 1; x < columns_[i].last; ++x)
+                value = useAnd ? value & combined_[static_cast<size_t>(x - columnFirst_)]
+                               : value | combined_[static_cast<size_t>(x - columnFirst_)];
+            out[i] = value;
+        }
+    }
+
+    // HALFTONE: the mean of the source pixels each destination pixel covers.
+    void averageRow(Span rows, uint32_t* out)
+    {
+        const int64_t n = columnLast_ - columnFirst_;
+        std::fill(sums_.begin(), sums_.end(), 0u);
+        for (int64_t y = rows.first; y < rows.last; ++y) {
+            const uint32_t* in = sourceRow(y) + columnFirst_;
+            for (int64_t x = 0; x < n; ++x) {
+                const Pixel p = Pixel::FromWord(in[x]);
+                sums_[static_cast<size_t>(x) * 3] += static_cast<uint32_t>(p.red());
+                sums_[static_cast<size_t>(x) * 3 + 1] += static_cast<uint32_t>(p.green());
+                sums_[static_cast<size_t>(x) * 3 + 2] += static_cast<uint32_t>(p.blue());
+            }
+        }
+        const auto rowCount = static_cast<uint64_t>(rows.last - rows.first);
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            uint64_t r = 0, g = 0, b = 0;
+            for (int64_t x = columns_[i].first; x < columns_[i].last; ++x) {
+                const auto at = static_cast<size_t>(x - columnFirst_) * 3;
+                r += sums_[at];
+                g += sums_[at + 1];
+                b += sums_[at + 2];
+            }
+            const uint64_t count = rowCount * static_cast<uint64_t>(columns_[i].last - columns_[i].first);
+            const auto mean = [count](uint64_t sum) { return static_cast<int>((sum + count / 2) / count); };
+            out[i] = adjuster_.identity() ? Pixel::FromChannels(mean(r), mean(g), mean(b)).word()
+                                          : adjuster_.apply(mean(r), mean(g), mean(b)).word();
+        }
+    }
+
+    const Surface& source_;
+    int mode_;
+    std::vector<Span> columns_;
+    ColourAdjuster adjuster_;
+    int64_t columnFirst_ = 0;
+    int64_t columnLast_ = 0;
+    std::vector<uint32_t> combined_;
+    std::vector<uint32_t> sums_;
+};
+
+// The normalised form of a signed extent: start, count, and whether it ran backwards.
+struct Extent {
+    int64_t start, count;
+    bool reversed;
+};
+
+Extent Normalise(int64_t start, int64_t size)
+{
+    return size < 0 ? Extent{start + size, -size, true} : Extent{start, size, false};
+}
+
+// src * a / 255 + dst * (255 - a) / 255 per channel, rounded to the nearest
+// (exactly: the sum never falls on a half). Red and blue, then green, travel
+// in 16-bit lanes of one word.
+uint32_t BlendWord(uint32_t source, uint32_t dest, uint32_t alpha)
+{
+    const uint32_t rest = 255 - alpha;
+    const auto divide255 = [](uint32_t lanes) {
+        lanes += 0x00800080u;
+        return ((lanes + ((lanes >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    };
+    const uint32_t redBlue = divide255((source & 0x00FF00FFu) * alpha + (dest & 0x00FF00FFu) * rest);
+    const uint32_t green = divide255(((source >> 8) & 0xFFu) * alpha + ((dest >> 8) & 0xFFu) * rest);
+    return Pixel::kOpaque | redBlue | (green << 8);
+}
+
+} // namespace
+
+bool BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, uint32_t rop)
+{
+    const Rop3 operation(rop);
+    Endpoints ends;
+    if (!Resolve(dest, source, operation.usesSource(), ends) || width < 0 || height < 0)
+        return false;
+    return Transfer(ends, operation, Rect64{x, y, width, height}, sourceX, sourceY);
+}
+
+bool PatBlt(HDC hdc, int x, int y, int width, int height, uint32_t rop)
+{
+    const Rop3 operation(rop);
+    if (operation.usesSource())
+        return false;
+    Endpoints ends;
+    if (!Resolve(hdc, 0, false, ends))
+        return false;
+    const Extent horizontal = Normalise(x, width);
+    const Extent vertical = Normalise(y, height);
+    return Transfer(ends, operation, Rect64{horizontal.start, vertical.start, horizontal.count, vertical.count}, 0, 0);
+}
+
+bool StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+                int sourceWidth, int sourceHeight, uint32_t rop)
+{
+    const Rop3 operation(rop);
+    if (!operation.usesSource())
+        return PatBlt(dest, x, y, width, height, rop);
+    Endpoints ends;
+    if (!Resolve(dest, source, true, ends))
+        return false;
+    const Extent dh = Normalise(x, width), dv = Normalise(y, height);
+    const Extent sh = Normalise(sourceX, sourceWidth), sv = Normalise(sourceY, sourceHeight);
+    if (dh.count == 0 || dv.count == 0 || sh.count == 0 || sv.count == 0)
+        return true;
+    const bool mirrorX = dh.reversed != sh.reversed;
+    const bool mirrorY = dv.reversed != sv.reversed;
+    if (!mirrorX && !mirrorY && dh.count == sh.count && dv.count == sv.count)
+        return Transfer(ends, operation, Rect64{dh.start, dv.start, dh.count, dv.count}, sh.start, sv.start);
+
+    // Destination indices inside the destination surface, then inside the source.
+    const int64_t colBegin = std::max<int64_t>(0, -dh.start);
+    const int64_t colEnd = std::min<int64_t>(dh.count, ends.dest->width() - dh.start);
+    const int64_t rowBegin = std::max<int64_t>(0, -dv.start);
+    const int64_t rowEnd = std::min<int64_t>(dv.count, ends.dest->height() - dv.start);
+    if (colBegin >= colEnd || rowBegin >= rowEnd)
+        return true;
+    const int mode = ends.destDc->stretchMode;
+    const bool single = mode == COLORONCOLOR;
+    int64_t c0, c1, r0, r1;
+    std::vector<Span> columns = MapAxis(dh.count, sh.start, sh.count, mirrorX, single, ends.source->width(),
+                                        colBegin, colEnd, c0, c1);
+    const std::vector<Span> rows = MapAxis(dv.count, sv.start, sv.count, mirrorY, single, ends.source->height(),
+                                           rowBegin, rowEnd, r0, r1);
+    if (columns.empty() || rows.empty())
+        return true;
+
+    const auto width64 = static_cast<size_t>(c1 - c0);
+    std::vector<uint32_t> stretched(width64 * rows.size());
+    Stretcher stretcher(*ends.source, mode, ends.destDc->colourAdjustment, std::move(columns));
+    for (size_t row = 0; row < rows.size(); ++row)
+        stretcher.stretchRow(rows[row], stretched.data() + row * width64);
+    const FormatConversion conversion(*ends.destDc, *ends.dest, ends.sourceDc, *ends.source);
+    std::vector<uint32_t> converted(width64);
+    RunBlock(*ends.destDc, *ends.dest, Rect64{dh.start + c0, dv.start + r0, c1 - c0, r1 - r0}, operation,
+             [&](int row) {
+                 const uint32_t* in = stretched.data() + static_cast<size_t>(row) * width64;
+                 if (!conversion.needed())
+                     return in;
+                 conversion.convert(in, converted.data(), static_cast<int>(width64));
+                 return static_cast<const uint32_t*>(converted.data());
+             });
+    return true;
+}
+
+bool AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+                int sourceWidth, int sourceHeight, BLENDFUNCTION blend)
+{
+    Endpoints ends;
+    if (!Resolve(dest, source, true, ends) || blend.BlendOp != AC_SRC_OVER)
+        return false;
+    if (width < 0 || height < 0 || sourceWidth < 0 || sourceHeight < 0 || sourceX < 0 || sourceY < 0
+        || static_cast<int64_t>(sourceX) + sourceWidth > ends.source->width()
+        || static_cast<int64_t>(sourceY) + sourceHeight > ends.source->height())
+        return false;
+    if (width == 0 || height == 0 || sourceWidth == 0 || sourceHeight == 0)
+        return true;
+    // Our bitmaps carry no alpha, so AC_SRC_ALPHA sees every source pixel
+    // opaque and blends as the constant alpha alone.
+    const uint32_t alpha = blend.SourceConstantAlpha;
+    const int64_t x0 = std::max(0, x), y0 = std::max(0, y);
+    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(x) + width, ends.dest->width());
+    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(y) + height, ends.dest->height());
+    if (x0 >= x1 || y0 >= y1)
+        return true;
+    const bool sameSize = width == sourceWidth && height == sourceHeight;
+    std::vector<int> sourceColumns(static_cast<size_t>(x1 - x0));
+    for (int64_t dx = x0; dx < x1; ++dx)
+        sourceColumns[static_cast<size_t>(dx - x0)] = static_cast<int>(
+            sourceX + (sameSize ? dx - x : (2 * (dx - x) + 1) * sourceWidth / (2 * static_cast<int64_t>(width))));
+    std::vector<uint32_t> snapshot;
+    for (int64_t dy = y0; dy < y1; ++dy) {
+        const int64_t sy = sourceY + (sameSize ? dy - y : (2 * (dy - y) + 1) * sourceHeight / (2 * static_cast<int64_t>(height)));
+        const uint32_t* in = ends.source->row(static_cast<int>(sy));
+        if (ends.source == ends.dest) {
+            snapshot.assign(in, in + ends.source->width());
+            in = snapshot.data();
+        }
+        uint32_t* out = ends.dest->row(static_cast<int>(dy));
+        for (int64_t dx = x0; dx < x1; ++dx) {
+            const uint32_t result = BlendWord(in[sourceColumns[static_cast<size_t>(dx - x0)]], out[dx], alpha);
+            out[dx] = ends.dest->monochrome() ? ToMonochrome(Pixel::FromWord(result)).word() : result;
+        }
+    }
+    return true;
+}
+
+COLORREF GetPixel(HDC hdc, int x, int y)
+{
+    DeviceContext* dc = Handles().dc(hdc);
+    const Surface* surface = dc ? dc->surface() : nullptr;
+    if (!surface || !surface->contains(x, y))
+        return CLR_INVALID;
+    return ToColorRef(surface->at(x, y)).value();
+}
+
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF colour)
+{
+    DeviceContext* dc = Handles().dc(hdc);
+    Surface* surface = dc ? dc->surface() : nullptr;
+    if (!surface || !surface->contains(x, y))
+        return CLR_INVALID;
+    const Pixel pixel = surface->representable(ToPixel(ColorRef::FromBgr(colour)));
+    surface->set(x, y, pixel);
+    return ToColorRef(pixel).value();
+}
+
+bool SetPixelV(HDC hdc, int x, int y, COLORREF colour)
+{
+    return SetPixel(hdc, x, y, colour) != CLR_INVALID;
+}
+
+} // namespace quendrel::gdi
