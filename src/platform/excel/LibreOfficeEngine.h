@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,11 +14,16 @@
 
 namespace quendrel::excel {
 
-// A target kind the engine can write: LibreOffice's extension and filter.
+// A target kind the engine can write: LibreOffice's extension and filter,
+// and the bytes a sound result begins with (none: not checked).
 struct TargetKind {
     std::string extension;
     std::string filter;
+    std::string signature;
 };
+
+inline const std::string kZipSignature("PK\x03\x04", 4);
+inline const std::string kCompoundFileSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 
 // The kind written for a SaveAs format code, or nothing when the engine
 // cannot write it.
@@ -27,9 +33,10 @@ std::optional<TargetKind> TargetKindForFormat(int32_t fileFormat);
 // "soffice" found on PATH. Throws PlatformError when there is none.
 std::filesystem::path FindSofficeProgram(const std::string& setting);
 
-// Whether the file begins with the signature of `kind` (zip for xlsm, OLE
-// compound file for xls).
+// Whether the file begins with the signature of `kind`.
 bool HasSignatureOf(const std::filesystem::path& file, const TargetKind& kind);
+
+class TemporaryFolder;
 
 // One engine for one application instance: a private profile folder (made on
 // the first conversion, removed with the engine) so that neither a
@@ -49,10 +56,8 @@ public:
     static int StartedConversions();
 
 private:
-    const std::filesystem::path& Workspace();
-
     EngineSettings settings_;
-    std::optional<std::filesystem::path> workspace_;
+    std::unique_ptr<TemporaryFolder> workspace_;
 };
 
 } // namespace quendrel::excel
