@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -189,6 +193,195 @@ TEST(PruneCellStylesBinBytes, RefusesAListWithoutBuiltInStyle)
         EXPECT_NE(std::string(error.what()).find("no built-in style"), std::string::npos) << error.what();
         EXPECT_NE(std::string(error.what()).find("left as it is"), std::string::npos) << error.what();
     }
+}
+
+// --- LibreOffice reads the cleaned workbook --------------------------------
+
+// A scratch folder removed with everything in it.
+class XlsbScratchFolder {
+public:
+    XlsbScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quendrel-xlsb-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a scratch folder");
+        path_ = pattern;
+    }
+    ~XlsbScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    XlsbScratchFolder(const XlsbScratchFolder&) = delete;
+    XlsbScratchFolder& operator=(const XlsbScratchFolder&) = delete;
+
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::optional<std::string> FindOnPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / program;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// Runs a program directly (no shell) in a process group of its own, so that a
+// hung run can be ended with everything it started. Returns its exit status.
+int RunProgram(const std::vector<std::string>& arguments, const fs::path& logFile, std::chrono::seconds limit)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + arguments[0]);
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            throw std::runtime_error(arguments[0] + " did not finish in time");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadTextFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names of the style list of an xlsx's xl/styles.xml, as written.
+std::vector<std::string> CellStyleNames(const std::string& stylesXml)
+{
+    std::vector<std::string> names;
+    const size_t listBegin = stylesXml.find("<cellStyles");
+    const size_t listEnd = stylesXml.find("</cellStyles>");
+    if (listBegin == std::string::npos || listEnd == std::string::npos)
+        return names;
+    const std::string list = stylesXml.substr(listBegin, listEnd - listBegin);
+    const std::string marker = " name=\"";
+    for (size_t at = list.find(marker); at != std::string::npos; at = list.find(marker, at)) {
+        at += marker.size();
+        names.push_back(list.substr(at, list.find('"', at) - at));
+    }
+    return names;
+}
+
+// The texts of the <si> items of xl/sharedStrings.xml.
+std::vector<std::string> SharedStrings(const std::string& xml)
+{
+    std::vector<std::string> strings;
+    for (size_t at = xml.find("<si>"); at != std::string::npos; at = xml.find("<si>", at + 1)) {
+        const size_t end = xml.find("</si>", at);
+        std::string text;
+        for (size_t t = xml.find("<t", at); t != std::string::npos && t < end; t = xml.find("<t", t + 1)) {
+            const size_t open = xml.find('>', t) + 1;
+            text += xml.substr(open, xml.find("</t>", open) - open);
+        }
+        strings.push_back(text);
+    }
+    return strings;
+}
+
+// A cell's value as shown in the sheet: numbers as written, shared strings looked up.
+std::string CellValue(const std::string& sheetXml, const std::vector<std::string>& strings, const std::string& ref)
+{
+    const size_t cell = sheetXml.find("<c r=\"" + ref + "\"");
+    if (cell == std::string::npos)
+        return "<no cell " + ref + ">";
+    const size_t tagEnd = sheetXml.find('>', cell);
+    const std::string tag = sheetXml.substr(cell, tagEnd - cell);
+    const size_t valueBegin = sheetXml.find("<v>", tagEnd) + 3;
+    const std::string value = sheetXml.substr(valueBegin, sheetXml.find("</v>", valueBegin) - valueBegin);
+    if (tag.find("t=\"s\"") == std::string::npos)
+        return value;
+    const size_t index = std::stoul(value);
+    return index < strings.size() ? strings[index] : "<no string " + value + ">";
+}
+
+struct ConvertedWorkbook {
+    std::vector<std::string> styleNames;
+    std::map<std::string, std::string> values; // cell reference -> value
+};
+
+ConvertedWorkbook ReadConverted(const fs::path& xlsx)
+{
+    const std::vector<std::string> strings = SharedStrings(xlsb::ReadZipEntry(xlsx, "xl/sharedStrings.xml"));
+    const std::string sheet = xlsb::ReadZipEntry(xlsx, "xl/worksheets/sheet1.xml");
+    ConvertedWorkbook workbook{CellStyleNames(xlsb::ReadZipEntry(xlsx, "xl/styles.xml")), {}};
+    for (const char* ref : {"A1", "B1", "A2", "B2", "A3"})
+        workbook.values[ref] = CellValue(sheet, strings, ref);
+    return workbook;
+}
+
+TEST(PruneCellStylesBinWithLibreOffice, OpensTheCleanedWorkbookWithItsValuesAndNoCustomStyle)
+{
+    const std::optional<std::string> soffice = FindOnPath("soffice");
+    if (!soffice)
+        GTEST_SKIP() << "soffice is not installed";
+
+    XlsbScratchFolder scratch;
+    const fs::path original = scratch.Path() / "Original.xlsb";
+    const fs::path cleaned = scratch.Path() / "Cleaned.xlsb";
+    xlsb::WriteZip(original, xlsb::WorkbookParts());
+    xlsb::WriteZip(cleaned, xlsb::WorkbookParts());
+    const BinaryStylePruning pruning = PruneCellStylesBinBytes(xlsb::ReadZipEntry(cleaned, xlsb::kStylesEntry));
+    ASSERT_EQ(pruning.removedCount, 3u);
+    xlsb::ReplaceZipEntry(cleaned, xlsb::kStylesEntry, pruning.bytes);
+
+    const fs::path out = scratch.Path() / "out";
+    const int status = RunProgram({*soffice, "--headless", "--convert-to", "xlsx", "--outdir", out.string(),
+                                   "-env:UserInstallation=file://" + (scratch.Path() / "profile").string(),
+                                   original.string(), cleaned.string()},
+                                  scratch.Path() / "soffice.log", std::chrono::seconds(180));
+    ASSERT_EQ(status, 0) << ReadTextFile(scratch.Path() / "soffice.log");
+    ASSERT_TRUE(fs::exists(out / "Original.xlsx")) << ReadTextFile(scratch.Path() / "soffice.log");
+    ASSERT_TRUE(fs::exists(out / "Cleaned.xlsx")) << ReadTextFile(scratch.Path() / "soffice.log");
+
+    const std::map<std::string, std::string> expectedValues{
+        {"A1", "42"}, {"B1", "Hello"}, {"A2", "3.5"}, {"B2", "inline text"}, {"A3", "7"}};
+    const ConvertedWorkbook before = ReadConverted(out / "Original.xlsx");
+    const ConvertedWorkbook after = ReadConverted(out / "Cleaned.xlsx");
+    EXPECT_EQ(before.values, expectedValues);
+    EXPECT_EQ(after.values, expectedValues);
+    // The custom styles are in the uncleaned workbook and gone from the cleaned
+    // one; every other style (Normal, the changed Good, LibreOffice's own) stays.
+    const std::vector<std::string> customs{"Budget", "Title 3", "Ng\xC3\xA2n s\xC3\xA1"
+                                                                 "ch"};
+    std::vector<std::string> expectedNames;
+    for (const std::string& custom : customs)
+        EXPECT_NE(std::find(before.styleNames.begin(), before.styleNames.end(), custom), before.styleNames.end())
+            << custom << " missing from the uncleaned workbook";
+    std::copy_if(before.styleNames.begin(), before.styleNames.end(), std::back_inserter(expectedNames),
+                 [&](const std::string& name) { return std::find(customs.begin(), customs.end(), name) == customs.end(); });
+    EXPECT_EQ(after.styleNames, expectedNames);
+    EXPECT_NE(std::find(after.styleNames.begin(), after.styleNames.end(), "Normal"), after.styleNames.end());
 }
 
 } // namespace
