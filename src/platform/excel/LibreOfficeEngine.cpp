@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -155,35 +156,36 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, std::chrono
 
     ProcessOutcome outcome;
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    bool open = true;
-    while (open) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            outcome.timedOut = true;
-            break;
-        }
-        pollfd poller{readEnd.Get(), POLLIN, 0};
-        const int ready = ::poll(&poller, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
-        if (ready > 0) {
-            char buffer[4096];
-            const ssize_t count = ::read(readEnd.Get(), buffer, sizeof buffer);
-            if (count > 0)
-                outcome.output.append(buffer, static_cast<size_t>(count));
-            else if (count == 0 || errno != EINTR)
-                open = false;
-        } else if (ready == 0) {
-            // A helper it started may hold the pipe open after it has ended.
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                ::killpg(pid, SIGKILL);
-                outcome.status = status;
-                return outcome;
-            }
-        }
-    }
-    ::killpg(pid, SIGKILL);
+    const auto millisecondsLeft = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    };
+    bool ended = false;
+    bool outputOpen = true;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!ended && millisecondsLeft() > 0) {
+        if (outputOpen) {
+            pollfd poller{readEnd.Get(), POLLIN, 0};
+            const int ready = ::poll(&poller, 1, static_cast<int>(std::min<long long>(millisecondsLeft(), 100)));
+            if (ready > 0) {
+                char buffer[4096];
+                const ssize_t count = ::read(readEnd.Get(), buffer, sizeof buffer);
+                if (count > 0)
+                    outcome.output.append(buffer, static_cast<size_t>(count));
+                else if (count == 0 || errno != EINTR)
+                    outputOpen = false;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // A helper it started may hold the output open after it has ended.
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    // Stops it at the time limit, and sweeps up whatever it left behind.
+    ::killpg(pid, SIGKILL);
+    if (!ended) {
+        outcome.timedOut = true;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     outcome.status = status;
     return outcome;

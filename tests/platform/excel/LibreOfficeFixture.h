@@ -6,6 +6,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,14 +44,7 @@ public:
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
     // The names in the folder, sorted.
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const;
 
 private:
     fs::path path_;
@@ -69,6 +63,17 @@ inline std::string ReadBytes(const fs::path& file)
     content << in.rdbuf();
     return content.str();
 }
+
+inline std::vector<std::string> ScratchFolderNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::vector<std::string> ScratchFolder::Names() const { return ScratchFolderNames(path_); }
 
 // Whether a real soffice can be run (tests that need one skip otherwise).
 inline bool HaveRealSoffice()
