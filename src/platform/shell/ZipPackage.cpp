@@ -264,10 +264,6 @@ void ExtractEntry(const std::string& packagePath, const std::string& entryName, 
 void RewritePackage(const std::string& packagePath, const std::vector<std::string>& removedEntries,
                     const std::optional<AddedEntry>& added)
 {
-    struct stat before {};
-    if (::stat(packagePath.c_str(), &before) != 0)
-        throw PlatformError("Cannot open the package " + packagePath + ": " + SystemReason(errno));
-
     Archive archive(packagePath, 0);
     const std::vector<std::string> names = EntryNamesOf(archive);
     std::optional<std::string> replaced;
@@ -311,10 +307,9 @@ void RewritePackage(const std::string& packagePath, const std::vector<std::strin
     // emptied through the shell.
     if (remaining == 0)
         throw PlatformError("The package " + packagePath + " would be left empty; it is not changed");
+    // libzip writes a temporary file beside the package with the package's
+    // permissions and renames it over the package; on failure it removes it.
     archive.Commit();
-
-    // The rewritten file is a new one: keep the package's permissions.
-    ::chmod(packagePath.c_str(), before.st_mode & 07777);
 }
 
 } // namespace quendrel::shell
