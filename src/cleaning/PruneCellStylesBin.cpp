@@ -1,8 +1,12 @@
 #include "cleaning/PruneCellStylesBin.h"
 
 #include <cstdint>
-#include <optional>
 #include <vector>
+
+#include "app/ShowMessage.h"
+#include "cleaning/PruneCellStyles.h"
+#include "platform/ole/AutomationObject.h"
+#include "platform/scripting/FileSystemObject.h"
 
 namespace quendrel {
 
@@ -133,6 +137,32 @@ std::string_view Bytes(std::string_view part, size_t begin, size_t end)
     return part.substr(begin, end - begin);
 }
 
+// The whole file, refused unread when it is larger than a style sheet may be.
+std::string ReadStylePart(scripting::FileSystemObject& fileSystem, const std::string& path)
+{
+    auto stream = fileSystem.OpenTextFile(path);
+    const uint64_t size = stream->SizeInBytes();
+    if (size > kMaxStyleSheetBytes)
+        throw StyleSheetTooLargeError("The style part \"" + path + "\" is " + std::to_string(size)
+                                      + " bytes, more than a style part may be; it is left unchanged");
+    std::string bytes = stream->ReadAll();
+    stream->Close();
+    return bytes;
+}
+
+// The core's refusals, told with the file they concern.
+BinaryStylePruning PruneNamingThePath(std::string_view part, const std::string& path)
+{
+    try {
+        return PruneCellStylesBinBytes(part);
+    } catch (const StylePartFormatError& error) {
+        throw StylePartFormatError("The style part \"" + path + "\" cannot be cleaned: " + error.what()
+                                   + "; it is left unchanged");
+    } catch (const NoBuiltInStyleError& error) {
+        throw NoBuiltInStyleError("The style part \"" + path + "\" is not cleaned: " + error.what());
+    }
+}
+
 } // namespace
 
 BinaryStylePruning PruneCellStylesBinBytes(std::string_view part)
@@ -177,8 +207,21 @@ BinaryStylePruning PruneCellStylesBinBytes(std::string_view part)
 
 bool PruneCellStylesBin(const std::string& stylesPath)
 {
-    (void)stylesPath;
-    return false;
+    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    if (!fileSystem->FileExists(stylesPath))
+        return false;
+    if (fileSystem->GetFile(stylesPath).Name() != kStylePartFileName)
+        return false;
+
+    const BinaryStylePruning pruning = PruneNamingThePath(ReadStylePart(*fileSystem, stylesPath), stylesPath);
+    if (pruning.removedCount == 0)
+        return false;
+
+    auto stream = fileSystem->CreateTextFile(stylesPath, true);
+    stream->Write(pruning.bytes);
+    stream->Close();
+    ShowMessage(RemovedStylesMessage(pruning.removedCount));
+    return true;
 }
 
 } // namespace quendrel

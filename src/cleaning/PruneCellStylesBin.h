@@ -13,6 +13,9 @@
 
 namespace quendrel {
 
+// The only file name PruneCellStylesBin accepts (compared exactly).
+inline constexpr std::string_view kStylePartFileName = "styles.bin";
+
 // The style part does not have the record layout the pruning relies on; the
 // part is left unchanged.
 class StylePartFormatError : public Error {
@@ -42,7 +45,9 @@ BinaryStylePruning PruneCellStylesBinBytes(std::string_view part);
 // true when entries were removed, the file rewritten and the count shown;
 // false (nothing written, no message) when no file is at the path, its name is
 // not exactly "styles.bin", or nothing is to be removed. The two errors above
-// are thrown with the path in their text, the file left as it was.
+// are thrown with the path in their text, the file left as it was; so are
+// StyleSheetTooLargeError for a file beyond kMaxStyleSheetBytes (not read) and
+// the file-system object's errors.
 bool PruneCellStylesBin(const std::string& stylesPath);
 
 } // namespace quendrel

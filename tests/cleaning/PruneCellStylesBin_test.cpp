@@ -18,8 +18,12 @@
 #include <sstream>
 #include <thread>
 
+#include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "cleaning/XlsbFixture.h"
+#include "platform/ole/AutomationObject.h"
+#include "platform/scripting/FileSystemObject.h"
+#include "platform/scripting/WshShell.h"
 
 extern char** environ;
 
@@ -28,6 +32,36 @@ namespace {
 
 namespace xlsb = testing::xlsb;
 namespace fs = std::filesystem;
+
+// A scratch folder removed with everything in it.
+class XlsbScratchFolder {
+public:
+    XlsbScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quendrel-xlsb-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a scratch folder");
+        path_ = pattern;
+    }
+    ~XlsbScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    XlsbScratchFolder(const XlsbScratchFolder&) = delete;
+    XlsbScratchFolder& operator=(const XlsbScratchFolder&) = delete;
+
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadTextFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::vector<xlsb::StyleEntry> BuiltInOnly(const std::vector<xlsb::StyleEntry>& styles)
 {
@@ -195,31 +229,151 @@ TEST(PruneCellStylesBinBytes, RefusesAListWithoutBuiltInStyle)
     }
 }
 
-// --- LibreOffice reads the cleaned workbook --------------------------------
+// --- The file, through the file-system object ---------------------------
 
-// A scratch folder removed with everything in it.
-class XlsbScratchFolder {
+struct XlsbPopUp {
+    std::u16string text;
+    int32_t seconds;
+    std::u16string title;
+    int32_t type;
+};
+
+class XlsbRecordingShell : public scripting::WshShell {
 public:
-    XlsbScratchFolder()
+    explicit XlsbRecordingShell(std::vector<XlsbPopUp>& log)
+        : log_(log)
     {
-        std::string pattern = (fs::temp_directory_path() / "quendrel-xlsb-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a scratch folder");
-        path_ = pattern;
     }
-    ~XlsbScratchFolder()
+    int32_t PopUp(const std::u16string& text, int32_t seconds, const std::u16string& title, int32_t type) override
     {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        log_.push_back({text, seconds, title, type});
+        return kTimedOut;
     }
-    XlsbScratchFolder(const XlsbScratchFolder&) = delete;
-    XlsbScratchFolder& operator=(const XlsbScratchFolder&) = delete;
-
-    const fs::path& Path() const { return path_; }
 
 private:
-    fs::path path_;
+    std::vector<XlsbPopUp>& log_;
 };
+
+// What must not change when nothing is written.
+struct XlsbFileState {
+    std::string bytes;
+    ino_t inode;
+    timespec modified;
+
+    bool operator==(const XlsbFileState& other) const
+    {
+        return bytes == other.bytes && inode == other.inode && modified.tv_sec == other.modified.tv_sec
+               && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+class PruneCellStylesBinFileTest : public ::testing::Test {
+protected:
+    // Writes the file and dates it back, so that any rewrite shows in its time stamp.
+    std::string Put(const std::string& name, const std::string& bytes)
+    {
+        const fs::path path = scratch_.Path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, path.c_str(), longAgo, 0);
+        return path.string();
+    }
+
+    static XlsbFileState State(const std::string& path)
+    {
+        struct stat info {};
+        stat(path.c_str(), &info);
+        return {ReadTextFile(path), info.st_ino, info.st_mtim};
+    }
+
+    XlsbScratchFolder scratch_;
+    std::vector<XlsbPopUp> popUps_;
+    ole::ScopedObjectFactory shell_{scripting::kWshShellProgId,
+                                    [this] { return std::make_unique<XlsbRecordingShell>(popUps_); }};
+    ole::ScopedObjectFactory fileSystem_{scripting::kFileSystemObjectProgId,
+                                         [] { return std::make_unique<scripting::FileSystemObject>(); }};
+};
+
+TEST_F(PruneCellStylesBinFileTest, RemovesTheCustomEntriesAndTellsTheirCount)
+{
+    const std::string path = Put("styles.bin", xlsb::StylesPart(xlsb::SampleStyles()));
+
+    EXPECT_TRUE(PruneCellStylesBin(path));
+
+    EXPECT_EQ(ReadTextFile(path), xlsb::StylesPart(BuiltInOnly(xlsb::SampleStyles())));
+    ASSERT_EQ(popUps_.size(), 1u);
+    EXPECT_EQ(popUps_[0].text, u"Đã Xóa Xong:  3 styles Rác");
+    EXPECT_EQ(popUps_[0].seconds, 2);
+    EXPECT_EQ(popUps_[0].type, scripting::WshShell::kInformation);
+}
+
+TEST_F(PruneCellStylesBinFileTest, AnswersFalseAndTouchesNothing)
+{
+    const std::string prunable = xlsb::StylesPart(xlsb::SampleStyles());
+    const struct {
+        const char* fileName;
+        std::string bytes;
+    } cases[] = {
+        {"styles.bin", xlsb::StylesPart({{u"Normal", 0, true, 0}, {u"Good", 2, true, 26}})}, // nothing to remove
+        {"Styles.bin", prunable},
+        {"styles.BIN", prunable},
+        {"styles.xml", prunable},
+        {"styles.bin.orig", prunable},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Put(c.fileName, c.bytes);
+        const XlsbFileState before = State(path);
+        EXPECT_FALSE(PruneCellStylesBin(path)) << c.fileName;
+        EXPECT_TRUE(State(path) == before) << c.fileName << " was rewritten";
+    }
+    EXPECT_FALSE(PruneCellStylesBin((scratch_.Path() / "missing" / "styles.bin").string()));
+    EXPECT_TRUE(popUps_.empty());
+}
+
+TEST_F(PruneCellStylesBinFileTest, RefusesWithThePathAndChangesNothing)
+{
+    for (const MalformedCase& malformed : MalformedCases()) {
+        const std::string path = Put("styles.bin", malformed.part);
+        const XlsbFileState before = State(path);
+        try {
+            PruneCellStylesBin(path);
+            ADD_FAILURE() << malformed.name << " was accepted";
+        } catch (const StylePartFormatError& error) {
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(malformed.reason), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(State(path) == before) << malformed.name << " was changed";
+    }
+    EXPECT_TRUE(popUps_.empty());
+}
+
+TEST_F(PruneCellStylesBinFileTest, LeavesAListWithoutBuiltInStyleAsItIs)
+{
+    const std::string path = Put("styles.bin", xlsb::StylesPart({{u"Budget", 1, false}, {u"Title 3", 3, false}}));
+    const XlsbFileState before = State(path);
+    try {
+        PruneCellStylesBin(path);
+        FAIL() << "an all-custom list was pruned";
+    } catch (const NoBuiltInStyleError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find("holds no built-in style"), std::string::npos) << text;
+        EXPECT_NE(text.find("left as it is"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(State(path) == before);
+    EXPECT_TRUE(popUps_.empty());
+}
+
+TEST_F(PruneCellStylesBinFileTest, RefusesAnOversizedPartUnread)
+{
+    const std::string path = Put("styles.bin", "");
+    fs::resize_file(path, kMaxStyleSheetBytes + 1); // sparse: no disk space used
+    EXPECT_THROW(PruneCellStylesBin(path), StyleSheetTooLargeError);
+    EXPECT_EQ(fs::file_size(path), kMaxStyleSheetBytes + 1);
+    EXPECT_TRUE(popUps_.empty());
+}
+
+// --- LibreOffice reads the cleaned workbook --------------------------------
 
 std::optional<std::string> FindOnPath(const std::string& program)
 {
@@ -270,11 +424,6 @@ int RunProgram(const std::vector<std::string>& arguments, const fs::path& logFil
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadTextFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The names of the style list of an xlsx's xl/styles.xml, as written.
 std::vector<std::string> CellStyleNames(const std::string& stylesXml)
