@@ -1,7 +1,6 @@
 #include "cleaning/PruneCellStylesBin.h"
 
 #include <cstdint>
-#include <vector>
 
 #include "app/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
@@ -74,49 +73,20 @@ uint32_t ReadSevenBitNumber(std::string_view part, size_t& pos, int maxBytes, co
                                + std::to_string(maxBytes) + " bytes");
 }
 
-// Splits the whole part into records, checking only their framing; sizes are
-// compared with what is left, never used to allocate.
-std::vector<Record> SplitRecords(std::string_view part)
+// The record at `pos`, its framing checked; its size is compared with what
+// is left, never used to allocate.
+Record ReadRecord(std::string_view part, size_t pos)
 {
-    std::vector<Record> records;
-    size_t pos = 0;
-    while (pos < part.size()) {
-        Record record{};
-        record.begin = pos;
-        record.type = ReadSevenBitNumber(part, pos, kMaxTypeBytes, "type", record.begin);
-        const uint32_t size = ReadSevenBitNumber(part, pos, kMaxSizeBytes, "size", record.begin);
-        if (size > part.size() - pos)
-            throw StylePartFormatError("the record" + At(record.begin) + " claims " + std::to_string(size)
-                                       + " bytes, but only " + std::to_string(part.size() - pos) + " remain");
-        record.bodyBegin = pos;
-        record.end = pos + size;
-        records.push_back(record);
-        pos = record.end;
-    }
-    return records;
-}
-
-struct StyleList {
-    size_t beginIndex; // the list's opening record
-    size_t endIndex;   // its closing record
-};
-
-StyleList FindStyleList(const std::vector<Record>& records)
-{
-    size_t begin = 0;
-    while (begin < records.size() && records[begin].type != kBeginStyles)
-        ++begin;
-    if (begin == records.size())
-        throw StylePartFormatError("it holds no style list");
-    if (records[begin].BodySize() < kStyleCountSize)
-        throw StylePartFormatError("the style list's opening record" + At(records[begin].begin)
-                                   + " is too short for its count");
-    size_t end = begin + 1;
-    while (end < records.size() && records[end].type != kEndStyles)
-        ++end;
-    if (end == records.size())
-        throw StylePartFormatError("the style list opened" + At(records[begin].begin) + " is not closed");
-    return {begin, end};
+    Record record{};
+    record.begin = pos;
+    record.type = ReadSevenBitNumber(part, pos, kMaxTypeBytes, "type", record.begin);
+    const uint32_t size = ReadSevenBitNumber(part, pos, kMaxSizeBytes, "size", record.begin);
+    if (size > part.size() - pos)
+        throw StylePartFormatError("the record" + At(record.begin) + " claims " + std::to_string(size)
+                                   + " bytes, but only " + std::to_string(part.size() - pos) + " remain");
+    record.bodyBegin = pos;
+    record.end = pos + size;
+    return record;
 }
 
 // Whether a style entry is built in; throws when its body cannot hold its name.
@@ -135,6 +105,65 @@ bool IsBuiltInStyle(std::string_view part, const Record& style)
 std::string_view Bytes(std::string_view part, size_t begin, size_t end)
 {
     return part.substr(begin, end - begin);
+}
+
+struct StyleListSurvey {
+    Record opening;
+    Record closing;
+    size_t keptCount = 0;
+    size_t removedCount = 0;
+};
+
+// Checks the framing of every record of the part and every entry of its first
+// style list, and counts the entries, before anything is built: a fault
+// anywhere refuses the whole part. Nothing is held per record, so a part of
+// many tiny records costs no more memory than a few large ones.
+StyleListSurvey SurveyStyleList(std::string_view part)
+{
+    StyleListSurvey survey{};
+    enum class Where { BeforeList, InList, AfterList } where = Where::BeforeList;
+    for (size_t pos = 0; pos < part.size();) {
+        const Record record = ReadRecord(part, pos);
+        pos = record.end;
+        if (where == Where::BeforeList && record.type == kBeginStyles) {
+            if (record.BodySize() < kStyleCountSize)
+                throw StylePartFormatError("the style list's opening record" + At(record.begin)
+                                           + " is too short for its count");
+            survey.opening = record;
+            where = Where::InList;
+        } else if (where == Where::InList && record.type == kEndStyles) {
+            survey.closing = record;
+            where = Where::AfterList;
+        } else if (where == Where::InList && record.type == kStyle) {
+            if (IsBuiltInStyle(part, record))
+                ++survey.keptCount;
+            else
+                ++survey.removedCount;
+        }
+    }
+    if (where == Where::BeforeList)
+        throw StylePartFormatError("it holds no style list");
+    if (where == Where::InList)
+        throw StylePartFormatError("the style list opened" + At(survey.opening.begin) + " is not closed");
+    return survey;
+}
+
+// The part without the list's custom entries, its count set to those kept.
+std::string WithoutCustomStyles(std::string_view part, const StyleListSurvey& survey)
+{
+    std::string out;
+    out.reserve(part.size());
+    out.append(Bytes(part, 0, survey.opening.bodyBegin));
+    WriteLittleEndian32(out, static_cast<uint32_t>(survey.keptCount));
+    out.append(Bytes(part, survey.opening.bodyBegin + kStyleCountSize, survey.opening.end));
+    for (size_t pos = survey.opening.end; pos < survey.closing.begin;) {
+        const Record record = ReadRecord(part, pos);
+        pos = record.end;
+        if (record.type != kStyle || IsBuiltInStyle(part, record))
+            out.append(Bytes(part, record.begin, record.end));
+    }
+    out.append(Bytes(part, survey.closing.begin, part.size()));
+    return out;
 }
 
 // The whole file, refused unread when it is larger than a style sheet may be.
@@ -167,42 +196,13 @@ BinaryStylePruning PruneNamingThePath(std::string_view part, const std::string& 
 
 BinaryStylePruning PruneCellStylesBinBytes(std::string_view part)
 {
-    const std::vector<Record> records = SplitRecords(part);
-    const StyleList list = FindStyleList(records);
-
-    // Decide every entry before anything is built, so a bad entry late in the
-    // list refuses the whole part.
-    std::vector<bool> dropped(records.size(), false);
-    size_t keptCount = 0;
-    size_t removedCount = 0;
-    for (size_t i = list.beginIndex + 1; i < list.endIndex; ++i) {
-        if (records[i].type != kStyle)
-            continue;
-        if (IsBuiltInStyle(part, records[i])) {
-            ++keptCount;
-        } else {
-            dropped[i] = true;
-            ++removedCount;
-        }
-    }
-    if (removedCount == 0)
+    const StyleListSurvey survey = SurveyStyleList(part);
+    if (survey.removedCount == 0)
         return {std::string(part), 0};
-    if (keptCount == 0)
-        throw NoBuiltInStyleError("the style list holds no built-in style, only " + std::to_string(removedCount)
-                                  + " custom ones, so it is left as it is");
-
-    const Record& opening = records[list.beginIndex];
-    std::string out;
-    out.reserve(part.size());
-    out.append(Bytes(part, 0, opening.bodyBegin));
-    WriteLittleEndian32(out, static_cast<uint32_t>(keptCount));
-    out.append(Bytes(part, opening.bodyBegin + kStyleCountSize, opening.end));
-    for (size_t i = list.beginIndex + 1; i < list.endIndex; ++i) {
-        if (!dropped[i])
-            out.append(Bytes(part, records[i].begin, records[i].end));
-    }
-    out.append(Bytes(part, records[list.endIndex].begin, part.size()));
-    return {std::move(out), removedCount};
+    if (survey.keptCount == 0)
+        throw NoBuiltInStyleError("the style list holds no built-in style, only "
+                                  + std::to_string(survey.removedCount) + " custom ones, so it is left as it is");
+    return {WithoutCustomStyles(part, survey), survey.removedCount};
 }
 
 bool PruneCellStylesBin(const std::string& stylesPath)
