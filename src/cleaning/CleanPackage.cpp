@@ -105,7 +105,7 @@ public:
     std::string Restore() noexcept
     {
         std::vector<std::string> problems;
-        if (stage_ == Stage::TakenOut || stage_ == Stage::PuttingBack)
+        if (stage_ == Stage::TakenOut || stage_ == Stage::PuttingBack || stage_ == Stage::PutBack)
             RestoreStyleSheet(problems);
         if (stage_ != Stage::Untouched && stage_ != Stage::Done) {
             try {
@@ -211,7 +211,7 @@ private:
         try {
             const bool fileThere = fileSystem_.FileExists(extractedPath_);
             // Moved back unchanged: the package is whole again.
-            if (!fileThere && stage_ == Stage::PuttingBack && !styleSheetMayDiffer_)
+            if (!fileThere && stage_ != Stage::TakenOut && !styleSheetMayDiffer_)
                 return;
             if (original_) {
                 if (!fileThere)
