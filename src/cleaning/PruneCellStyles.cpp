@@ -136,11 +136,18 @@ std::optional<StyleListStart> FindStyleListStart(std::string_view text)
 // The markers of one list, with its prefix.
 struct ListMarkers {
     explicit ListMarkers(std::string_view prefix)
-        : entryOpen("<" + std::string(prefix) + "cellStyle")
-        , regionOpen(entryOpen + " name=")
-        , entryClose("</" + std::string(prefix) + "cellStyle")
-        , listClose(entryClose + "s")
+        : entryOpen(Joined("<", prefix, "cellStyle"))
+        , regionOpen(Joined(entryOpen, "", " name="))
+        , entryClose(Joined("</", prefix, "cellStyle"))
+        , listClose(Joined(entryClose, "", "s"))
     {
+    }
+    static std::string Joined(std::string_view a, std::string_view b, std::string_view c)
+    {
+        std::string joined;
+        joined.reserve(a.size() + b.size() + c.size());
+        joined.append(a).append(b).append(c);
+        return joined;
     }
     std::string entryOpen;
     std::string regionOpen;
