@@ -200,8 +200,9 @@ BinaryStylePruning PruneCellStylesBinBytes(std::string_view part)
     if (survey.removedCount == 0)
         return {std::string(part), 0};
     if (survey.keptCount == 0)
-        throw NoBuiltInStyleError("the style list holds no built-in style, only "
-                                  + std::to_string(survey.removedCount) + " custom ones, so it is left as it is");
+        throw NoBuiltInStyleError("the style list holds no built-in style, only " + std::to_string(survey.removedCount)
+                                  + (survey.removedCount == 1 ? " custom one" : " custom ones")
+                                  + ", so it is left as it is");
     return {WithoutCustomStyles(part, survey), survey.removedCount};
 }
 

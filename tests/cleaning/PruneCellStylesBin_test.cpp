@@ -3,9 +3,8 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,12 +17,15 @@
 #include <sstream>
 #include <thread>
 
+#include "cleaning/CleanPackage.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "cleaning/XlsbFixture.h"
+#include "platform/excel/ExcelApplication.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/scripting/WshShell.h"
+#include "platform/shell/ShellApplication.h"
 
 extern char** environ;
 
@@ -373,6 +375,60 @@ TEST_F(PruneCellStylesBinFileTest, RefusesAnOversizedPartUnread)
     EXPECT_TRUE(popUps_.empty());
 }
 
+// The package handling with this pruner, as an .xlsb is cleaned in place.
+class PruneCellStylesBinPackageTest : public PruneCellStylesBinFileTest {
+protected:
+    void CleanWorkbook(const std::string& path)
+    {
+        scripting::FileSystemObject runsFileSystem;
+        const StylePart binaryStyles{xlsb::kStylesEntry, std::string(kStylePartFileName), PruneCellStylesBin};
+        CleanPackageStylePart(runsFileSystem, path, binaryStyles);
+    }
+
+    ole::ScopedObjectFactory shellApplication_{shell::kShellApplicationProgId,
+                                               [] { return shell::CreateZipShellApplication(); }};
+    ole::ScopedObjectFactory pauses_{excel::kExcelApplicationProgId,
+                                     [] { return excel::CreateLibreOfficeApplication(); }};
+};
+
+TEST_F(PruneCellStylesBinPackageTest, CleansTheWorkbookInPlace)
+{
+    const std::string book = (scratch_.Path() / "Book.xlsb").string();
+    xlsb::WriteZip(book, xlsb::WorkbookParts());
+
+    CleanWorkbook(book);
+
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, bytes] : xlsb::WorkbookParts(xlsb::StylesPart(BuiltInOnly(xlsb::SampleStyles()))))
+        expected[name] = bytes;
+    std::map<std::string, std::string> actual;
+    for (const auto& [name, bytes] : xlsb::ReadZipEntries(book))
+        actual[name] = bytes;
+    EXPECT_EQ(actual, expected);
+    ASSERT_EQ(popUps_.size(), 2u);
+    EXPECT_EQ(popUps_[0].text, u"Đã Xóa Xong:  3 styles Rác");
+    EXPECT_EQ(popUps_[1].text, u"Đã Thực Hiện Xong");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1)
+        << "something was left beside the workbook";
+}
+
+TEST_F(PruneCellStylesBinPackageTest, LeavesAWorkbookWithoutBuiltInStyleAsItWas)
+{
+    const std::string book = (scratch_.Path() / "Book.xlsb").string();
+    xlsb::WriteZip(book, xlsb::WorkbookParts(xlsb::StylesPart({{u"Budget", 1, false}})));
+    const std::string before = ReadTextFile(book);
+
+    try {
+        CleanWorkbook(book);
+        FAIL() << "an all-custom list was cleaned";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("holds no built-in style"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(xlsb::ReadZipEntry(book, xlsb::kStylesEntry), xlsb::StylesPart({{u"Budget", 1, false}}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(popUps_.empty());
+}
+
 // --- LibreOffice reads the cleaned workbook --------------------------------
 
 std::optional<std::string> FindOnPath(const std::string& program)
@@ -521,16 +577,18 @@ TEST(PruneCellStylesBinWithLibreOffice, OpensTheCleanedWorkbookWithItsValuesAndN
     EXPECT_EQ(after.values, expectedValues);
     // The custom styles are in the uncleaned workbook and gone from the cleaned
     // one; every other style (Normal, the changed Good, LibreOffice's own) stays.
-    const std::vector<std::string> customs{"Budget", "Title 3", "Ng\xC3\xA2n s\xC3\xA1"
-                                                                 "ch"};
+    const std::vector<std::string> customs{"Budget", "Title 3", "Ngân sách"};
+    const auto contains = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     std::vector<std::string> expectedNames;
+    for (const std::string& name : before.styleNames)
+        if (!contains(customs, name))
+            expectedNames.push_back(name);
     for (const std::string& custom : customs)
-        EXPECT_NE(std::find(before.styleNames.begin(), before.styleNames.end(), custom), before.styleNames.end())
-            << custom << " missing from the uncleaned workbook";
-    std::copy_if(before.styleNames.begin(), before.styleNames.end(), std::back_inserter(expectedNames),
-                 [&](const std::string& name) { return std::find(customs.begin(), customs.end(), name) == customs.end(); });
+        EXPECT_TRUE(contains(before.styleNames, custom)) << custom << " missing from the uncleaned workbook";
     EXPECT_EQ(after.styleNames, expectedNames);
-    EXPECT_NE(std::find(after.styleNames.begin(), after.styleNames.end(), "Normal"), after.styleNames.end());
+    EXPECT_TRUE(contains(after.styleNames, "Normal"));
 }
 
 } // namespace

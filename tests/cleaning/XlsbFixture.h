@@ -394,7 +394,17 @@ public:
         return bytes;
     }
 
-    bool Has(const std::string& name) { return zip_name_locate(archive_, name.c_str(), 0) >= 0; }
+    // Every entry, in the archive's order.
+    Parts ReadAll()
+    {
+        Parts parts;
+        const zip_int64_t count = zip_get_num_entries(archive_, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const std::string name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0);
+            parts.emplace_back(name, Read(name));
+        }
+        return parts;
+    }
 
     void Commit()
     {
@@ -427,6 +437,12 @@ inline std::string ReadZipEntry(const std::string& path, const std::string& name
 {
     Archive archive(path, ZIP_RDONLY);
     return archive.Read(name);
+}
+
+inline Parts ReadZipEntries(const std::string& path)
+{
+    Archive archive(path, ZIP_RDONLY);
+    return archive.ReadAll();
 }
 
 inline void ReplaceZipEntry(const std::string& path, const std::string& name, const std::string& bytes)
