@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,47 @@ TEST(PruneCellStylesTextTest, OnlyTheFirstListIsEdited)
                               "</cellStyles><cellStyles><cellStyle name=\"B\"/></cellStyles>";
     EXPECT_EQ(PruneCellStylesText(sheet).text, "<cellStyles count=\"1\"><cellStyle name=\"N\" builtinId=\"0\"/>"
                                                "</cellStyles><cellStyles><cellStyle name=\"B\"/></cellStyles>");
+}
+
+// Generated lists against the rule written out plainly: each entry with the
+// whitespace before it stays when built-in, the whitespace before the end
+// tag stays, the count follows, a list left empty goes.
+TEST(PruneCellStylesTextTest, GeneratedListsFollowThePlainRule)
+{
+    std::mt19937 random(20261222);
+    const char* const spaces[] = {"", "", "\n", "\r\n  ", "\n\t\t", " "};
+    const char* const entries[][2] = {
+        {"<cellStyle name=\"S\" xfId=\"1\"/>", "<cellStyle name=\"N\" xfId=\"0\" builtinId=\"0\"/>"},
+        {"<cellStyle name='S 2' xfId='2'></cellStyle>", "<cellStyle name='H' builtinId='16' customBuiltin='1'/>"},
+        {"<cellStyle name=\"a>b\"><extLst><ext/></extLst></cellStyle>",
+         "<cellStyle name=\"G\" builtinId=\"26\"><extLst/></cellStyle>"},
+    };
+    auto pick = [&](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random); };
+    for (int round = 0; round < 300; ++round) {
+        const size_t entryCount = 1 + pick(8);
+        std::string body, keptBody;
+        size_t kept = 0;
+        for (size_t i = 0; i < entryCount; ++i) {
+            const std::string piece = std::string(spaces[pick(std::size(spaces))]) + entries[pick(3)][pick(2)];
+            body += piece;
+            if (piece.find("builtinId") != std::string::npos) {
+                keptBody += piece;
+                ++kept;
+            }
+        }
+        const std::string closing = std::string(spaces[pick(std::size(spaces))]) + "</cellStyles>";
+        const std::string input = kHead + "<cellStyles count=\"9\">" + body + closing + kTail;
+        SCOPED_TRACE(input);
+        const CellStylePruning pruned = PruneCellStylesText(input);
+        EXPECT_EQ(pruned.removedCount, entryCount - kept);
+        if (kept == entryCount)
+            EXPECT_EQ(pruned.text, input);
+        else if (kept == 0)
+            EXPECT_EQ(pruned.text, kHead + kTail);
+        else
+            EXPECT_EQ(pruned.text,
+                      kHead + "<cellStyles count=\"" + std::to_string(kept) + "\">" + keptBody + closing + kTail);
+    }
 }
 
 TEST(RemovedStylesMessageTest, ReadsAsTheUserSeesIt)
