@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 // engine only ever converts files, so nothing is held in memory.
 class LibreOfficeWorkbook final : public Workbook {
 public:
-    LibreOfficeWorkbook(LibreOfficeEngine& engine, fs::path file)
+    LibreOfficeWorkbook(LibreOfficeEngine& engine, const Application& application, fs::path file)
         : engine_(engine)
+        , application_(application)
         , file_(std::move(file))
     {
     }
@@ -35,6 +36,12 @@ public:
                                 + " is not supported");
         }
         const fs::path target = fs::absolute(fs::path(fileName));
+        // With alerts on, the user would be asked before a file is replaced;
+        // there is no one to ask, so the answer is no.
+        std::error_code error;
+        if (application_.DisplayAlerts() && fs::exists(target, error))
+            throw PlatformError("Cannot save \"" + target.string()
+                                + "\": a file of that name exists and alerts are on, so it is not replaced");
         engine_.Convert(file_, target, *kind);
         file_ = target;
     }
@@ -44,14 +51,16 @@ public:
 
 private:
     LibreOfficeEngine& engine_;
+    const Application& application_;
     fs::path file_;
     bool closed_ = false;
 };
 
 class LibreOfficeWorkbooks final : public Workbooks {
 public:
-    explicit LibreOfficeWorkbooks(LibreOfficeEngine& engine)
+    LibreOfficeWorkbooks(LibreOfficeEngine& engine, const Application& application)
         : engine_(engine)
+        , application_(application)
     {
     }
 
@@ -62,18 +71,19 @@ public:
         if (!fs::is_regular_file(file, error))
             throw PlatformError("Cannot open the workbook \"" + fileName + "\": "
                                 + (error ? error.message() : std::string("no such file")));
-        return std::make_unique<LibreOfficeWorkbook>(engine_, file);
+        return std::make_unique<LibreOfficeWorkbook>(engine_, application_, file);
     }
 
 private:
     LibreOfficeEngine& engine_;
+    const Application& application_;
 };
 
 class LibreOfficeApplication final : public Application {
 public:
     explicit LibreOfficeApplication(EngineSettings settings)
         : engine_(std::move(settings))
-        , workbooks_(engine_)
+        , workbooks_(engine_, *this)
     {
     }
 

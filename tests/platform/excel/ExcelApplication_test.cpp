@@ -162,6 +162,10 @@ TEST_F(FakeSofficeTest, SaveAsRunsTheEngineOnPrivateCopiesAndReplacesTheTarget)
     {
         auto application = CreateLibreOfficeApplication(EngineSettings{program.string()});
         auto workbook = application->GetWorkbooks().Open((folder / awkwardName).string());
+        // Nobody can be asked whether to replace the target while alerts are on.
+        EXPECT_THROW(workbook->SaveAs((folder / "Target.xlsm").string(), xlOpenXMLWorkbookMacroEnabled), PlatformError);
+        EXPECT_FALSE(fs::exists(tools / "arguments"));
+        application->SetDisplayAlerts(false);
         workbook->SaveAs((folder / "Target.xlsm").string(), xlOpenXMLWorkbookMacroEnabled);
         workbook->Close(true);
 
@@ -202,6 +206,7 @@ TEST_F(FakeSofficeTest, FailedConversionsLeaveTheTargetAndCarryTheReason)
         WriteBytes(folder / "Book.xls", "legacy");
         WriteBytes(folder / "Book.xlsm", "the user's own");
         auto application = CreateLibreOfficeApplication(EngineSettings{program.string()});
+        application->SetDisplayAlerts(false);
         auto workbook = application->GetWorkbooks().Open((folder / "Book.xls").string());
         try {
             workbook->SaveAs((folder / "Book.xlsm").string(), xlOpenXMLWorkbookMacroEnabled);
@@ -271,6 +276,7 @@ TEST(ExcelLibreOfficeRoundTrip, XlsToXlsmAndBackKeepsCellsAndStyles)
     ASSERT_NE(std::find(before.cellStyles.begin(), before.cellStyles.end(), "Budget"), before.cellStyles.end());
 
     auto application = CreateLibreOfficeApplication();
+    application->SetDisplayAlerts(false);
     auto workbook = application->GetWorkbooks().Open(xls.string());
     workbook->SaveAs((folder / "Book.xlsm").string(), xlOpenXMLWorkbookMacroEnabled);
     workbook->Close(true);
