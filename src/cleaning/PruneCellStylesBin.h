@@ -24,7 +24,10 @@ public:
 };
 
 // Every entry of the style list is custom. Removing them all would leave the
-// workbook without its Normal style, so the part is left unchanged.
+// workbook without its Normal style, so the part is left unchanged. An error,
+// not a message and false: false would make the caller tell the user that no
+// custom style was found, while the package handling restores the workbook on
+// an error and shows this reason.
 class NoBuiltInStyleError : public Error {
 public:
     using Error::Error;
