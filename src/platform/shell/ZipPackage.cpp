@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -270,10 +271,15 @@ void RewritePackage(const std::string& packagePath, const std::vector<std::strin
     if (added)
         replaced = FindEntryName(names, added->entryName);
 
+    // A replaced entry is removed and added anew: libzip takes "deflate" on an
+    // entry that was deflated already for no change and would then deflate at
+    // its own default level (9) instead of ours.
+    std::vector<std::string> removals = removedEntries;
+    if (replaced && std::find(removals.begin(), removals.end(), *replaced) == removals.end())
+        removals.push_back(*replaced);
+
     size_t remaining = names.size();
-    for (const std::string& removed : removedEntries) {
-        if (replaced && *replaced == removed)
-            continue;
+    for (const std::string& removed : removals) {
         if (zip_delete(archive.get(), archive.IndexOf(removed)) != 0)
             throw PlatformError("Cannot remove " + removed + " from the package " + packagePath + ": " +
                                 archive.LastError());
@@ -284,20 +290,14 @@ void RewritePackage(const std::string& packagePath, const std::vector<std::strin
         zip_source_t* source = zip_source_file(archive.get(), added->sourcePath.c_str(), 0, -1);
         if (source == nullptr)
             throw PlatformError("Cannot read " + added->sourcePath + ": " + archive.LastError());
-        zip_int64_t index = -1;
-        if (replaced) {
-            index = static_cast<zip_int64_t>(archive.IndexOf(*replaced));
-            if (zip_file_replace(archive.get(), static_cast<zip_uint64_t>(index), source, 0) != 0)
-                index = -1;
-        } else {
-            index = zip_file_add(archive.get(), added->entryName.c_str(), source, ZIP_FL_ENC_UTF_8);
-            ++remaining;
-        }
+        const std::string name = replaced ? *replaced : added->entryName;
+        const zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
             throw PlatformError("Cannot put " + added->sourcePath + " into the package " + packagePath + ": " +
                                 archive.LastError());
         }
+        ++remaining;
         if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
                                      kDeflateLevel) != 0)
             throw PlatformError("Cannot compress " + added->entryName + ": " + archive.LastError());

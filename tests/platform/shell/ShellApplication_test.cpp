@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "cleaning/PackageFixture.h"
 #include "platform/kernel/Errors.h"
@@ -35,6 +36,22 @@ Contents StoredBytes(const std::string& path)
     return stored;
 }
 
+// Raw deflate of `data` as libzip writes it (window 2^15, memory level 9).
+std::string Deflated(const std::string& data, int level)
+{
+    z_stream stream{};
+    deflateInit2(&stream, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -63,19 +80,21 @@ TEST_F(ShellTest, TakesAnEntryOutAndPutsItBackInOneRewrite)
     EXPECT_FALSE(StyleEntry()) << "the entry is gone from the package's view";
     EXPECT_EQ(StoredBytes(package), storedBefore) << "the file on disk is not rewritten yet";
 
-    WriteBytes(extracted, PrunedStyleSheet(2));
+    WriteBytes(extracted, StyleSheet(3000));
     auto styleFolder = View(package + "/xl/");
     ASSERT_TRUE(styleFolder);
     styleFolder->movehere(*View(folder.path())->items()->Item("styles.xml"));
 
     EXPECT_FALSE(std::filesystem::exists(extracted));
-    Contents expected = ContentsOf(Workbook(PrunedStyleSheet(2)));
+    Contents expected = ContentsOf(Workbook(StyleSheet(3000)));
     EXPECT_EQ(ReadPackage(package), expected);
     const Contents storedAfter = StoredBytes(package);
     for (const auto& [name, bytes] : storedBefore)
         if (name != "xl/styles.xml")
             EXPECT_EQ(storedAfter.at(name), bytes) << name;
-    EXPECT_EQ(storedAfter.at("xl/styles.xml").substr(0, 2), std::to_string(ZIP_CM_DEFLATE) + ":");
+    EXPECT_EQ(storedAfter.at("xl/styles.xml"), std::to_string(ZIP_CM_DEFLATE) + ":" + Deflated(StyleSheet(3000), 6))
+        << "deflated at level 6";
+    ASSERT_NE(Deflated(StyleSheet(3000), 6), Deflated(StyleSheet(3000), 9));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsx.zip"}) << "no temporary file is left";
     struct stat info {};
     ::stat(package.c_str(), &info);
