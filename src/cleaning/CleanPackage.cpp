@@ -104,12 +104,14 @@ public:
     // could not be restored (empty when everything was).
     std::string Restore() noexcept
     {
+        renamedBack_ = stage_ == Stage::Untouched || stage_ == Stage::Done;
         std::vector<std::string> problems;
         if (stage_ == Stage::TakenOut || stage_ == Stage::PuttingBack || stage_ == Stage::PutBack)
             RestoreStyleSheet(problems);
         if (stage_ != Stage::Untouched && stage_ != Stage::Done) {
             try {
                 fileSystem_.MoveFile(packageName_, packagePath_);
+                renamedBack_ = true;
             } catch (const std::exception& error) {
                 problems.push_back("the workbook is still named " + packageName_ + " (" +
                                    WithoutFinalStop(error.what()) + ")");
@@ -124,6 +126,18 @@ public:
         for (const std::string& problem : problems)
             text += (text.empty() ? "" : "; ") + problem;
         return text;
+    }
+
+    // The reason of a failure as the user finds things afterwards: the package
+    // under its own name again, once it has it back.
+    std::string ReasonAfterRestore(std::string reason) const
+    {
+        if (stage_ == Stage::Untouched || !renamedBack_)
+            return reason;
+        for (auto at = reason.find(packageName_); at != std::string::npos;
+             at = reason.find(packageName_, at + packagePath_.size()))
+            reason.replace(at, packageName_.size(), packagePath_);
+        return reason;
     }
 
 private:
@@ -255,6 +269,7 @@ private:
     Stage stage_ = Stage::Untouched;
     std::optional<std::string> original_;
     bool styleSheetMayDiffer_ = false;
+    bool renamedBack_ = false;
 };
 
 } // namespace
@@ -285,8 +300,8 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
         const std::string unrestored = run.Restore();
         const std::string outcome = unrestored.empty() ? "the workbook was left as it was"
                                                         : "not everything could be restored: " + unrestored;
-        throw PlatformError("Could not clean " + packagePath + ": " + WithoutFinalStop(error.what()) + "; " +
-                            outcome + ".");
+        throw PlatformError("Could not clean " + packagePath + ": " +
+                            WithoutFinalStop(run.ReasonAfterRestore(error.what())) + "; " + outcome + ".");
     }
 }
 
