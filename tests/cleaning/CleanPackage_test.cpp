@@ -466,3 +466,81 @@ TEST_F(CleanPackageTest, AFullDiskLosesNothing)
 
 } // namespace
 } // namespace quendrel
+
+namespace quendrel {
+namespace {
+
+// Two custom cell styles in a spreadsheet that LibreOffice turns into .xlsx.
+constexpr const char* kStyledFods = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:styles>
+  <style:style style:name="Default" style:family="table-cell"/>
+  <style:style style:name="Quarterly Total" style:family="table-cell" style:parent-style-name="Default">
+   <style:text-properties fo:font-weight="bold"/>
+  </style:style>
+  <style:style style:name="Ghi chú" style:family="table-cell" style:parent-style-name="Default">
+   <style:table-cell-properties fo:background-color="#ffcc00"/>
+  </style:style>
+ </office:styles>
+ <office:body><office:spreadsheet><table:table table:name="Sheet1">
+  <table:table-row>
+   <table:table-cell table:style-name="Quarterly Total" office:value-type="float" office:value="42"><text:p>42</text:p></table:table-cell>
+   <table:table-cell table:style-name="Ghi chú" office:value-type="string"><text:p>xin chào</text:p></table:table-cell>
+  </table:table-row>
+ </table:table></office:spreadsheet></office:body>
+</office:document>
+)";
+
+bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+
+// Converts `input` into `format` in its folder with a private profile.
+void ConvertWithSoffice(const TempFolder& folder, const std::string& input, const std::string& format)
+{
+    TempFolder profile;
+    const std::string command = "cd '" + folder.path() + "' && timeout 180 soffice -env:UserInstallation=file://" +
+                                profile.path() + " --headless --norestore --convert-to '" + format + "' '" + input +
+                                "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+size_t CustomStyleCount(const std::string& styleSheet)
+{
+    size_t count = 0;
+    for (size_t at = styleSheet.find("<cellStyle "); at != std::string::npos; at = styleSheet.find("<cellStyle ", at + 1))
+        if (styleSheet.substr(at, styleSheet.find("/>", at) - at).find("builtinId") == std::string::npos)
+            ++count;
+    return count;
+}
+
+TEST_F(CleanPackageTest, CleansAWorkbookThatLibreOfficeWrote)
+{
+    if (!HaveSoffice())
+        GTEST_SKIP() << "soffice is not installed";
+    WriteBytes(folder / "Styled.fods", kStyledFods);
+    ConvertWithSoffice(folder, "Styled.fods", "xlsx");
+    const Contents before = ReadPackage(folder / "Styled.xlsx");
+    ASSERT_EQ(CustomStyleCount(before.at("xl/styles.xml")), 2u) << before.at("xl/styles.xml");
+
+    CleanPackage(fileSystem, folder / "Styled.xlsx");
+
+    EXPECT_THAT(shown, ElementsAre(RemovedMessage(2), kFinished));
+    Contents after = ReadPackage(folder / "Styled.xlsx");
+    EXPECT_EQ(CustomStyleCount(after.at("xl/styles.xml")), 0u);
+    EXPECT_NE(after.at("xl/styles.xml").find("builtinId=\"0\""), std::string::npos) << "Normal stays";
+    after.erase("xl/styles.xml");
+    Contents others = before;
+    others.erase("xl/styles.xml");
+    EXPECT_EQ(after, others);
+
+    // LibreOffice still reads the cleaned workbook, values intact.
+    ConvertWithSoffice(folder, "Styled.xlsx", "csv:Text - txt - csv (StarCalc):44,34,76");
+    EXPECT_EQ(ReadBytes(folder / "Styled.csv"), "42,xin chào\n");
+}
+
+} // namespace
+} // namespace quendrel
