@@ -192,6 +192,35 @@ TEST_F(ShellTest, RefusesToInflateBeyondTheLimitStatedOrReal)
     EXPECT_EQ(StoredBytes(package).size(), before.size());
 }
 
+TEST_F(ShellTest, RefusesAnEncryptedEntry)
+{
+    int code = 0;
+    zip_t* archive = zip_open(package.c_str(), 0, &code);
+    const zip_int64_t index = zip_name_locate(archive, "xl/styles.xml", 0);
+    if (zip_file_set_encryption(archive, index, ZIP_EM_AES_256, "secret") != 0) {
+        zip_discard(archive);
+        GTEST_SKIP() << "this libzip cannot encrypt";
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+    try {
+        TakeOutStyleSheet();
+        ADD_FAILURE() << "taken out";
+    } catch (const PlatformError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("xl/styles.xml"));
+        EXPECT_THAT(error.what(), HasSubstr("encrypted"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(extracted));
+}
+
+TEST_F(ShellTest, MovingAFileInAddsAnEntry)
+{
+    WriteBytes(folder / "notes.txt", "new");
+    View(package)->movehere(*View(folder.path())->items()->Item("notes.txt"));
+    EXPECT_EQ(ReadPackage(package).at("notes.txt"), "new");
+    EXPECT_EQ(ReadPackage(package).size(), Workbook("").size() + 1);
+    EXPECT_FALSE(std::filesystem::exists(folder / "notes.txt"));
+}
+
 // Writes fail past `bytes` (as on a full disk) while it lives.
 class FileSizeLimit {
 public:
