@@ -24,6 +24,8 @@ namespace quendrel::testing::package {
 struct Entry {
     std::string name;
     std::string content;
+    // Deflate level; 0: libzip's default.
+    int level = 0;
 };
 
 using Contents = std::map<std::string, std::string>;
@@ -109,11 +111,15 @@ inline void WritePackage(const std::string& path, const std::vector<Entry>& entr
         throw std::runtime_error("cannot create " + path);
     for (const Entry& entry : entries) {
         zip_source_t* source = zip_source_buffer_create(entry.content.data(), entry.content.size(), 0, nullptr);
-        if (source == nullptr || zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+        const zip_int64_t index = source ? zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
             zip_source_free(source);
             zip_discard(archive);
             throw std::runtime_error("cannot add " + entry.name);
         }
+        if (entry.level != 0)
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     static_cast<zip_uint32_t>(entry.level));
     }
     if (zip_close(archive) != 0) {
         zip_discard(archive);

@@ -74,6 +74,10 @@ protected:
 
 TEST_F(ShellTest, TakesAnEntryOutAndPutsItBackInOneRewrite)
 {
+    // Deflated at level 1: deflating it again would change its bytes.
+    std::vector<Entry> entries = Workbook(StyleSheet(2));
+    entries.push_back({"xl/worksheets/sheet2.xml", StyleSheet(3000), 1});
+    WritePackage(package, entries);
     const Contents storedBefore = StoredBytes(package);
     TakeOutStyleSheet();
     EXPECT_EQ(ReadBytes(extracted), StyleSheet(2));
@@ -87,6 +91,7 @@ TEST_F(ShellTest, TakesAnEntryOutAndPutsItBackInOneRewrite)
 
     EXPECT_FALSE(std::filesystem::exists(extracted));
     Contents expected = ContentsOf(Workbook(StyleSheet(3000)));
+    expected["xl/worksheets/sheet2.xml"] = StyleSheet(3000);
     EXPECT_EQ(ReadPackage(package), expected);
     const Contents storedAfter = StoredBytes(package);
     for (const auto& [name, bytes] : storedBefore)
