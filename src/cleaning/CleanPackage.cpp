@@ -128,6 +128,9 @@ public:
         return text;
     }
 
+    // The workbook is back under its name, cleaned; only telling the user failed.
+    bool Finished() const { return stage_ == Stage::Done; }
+
     // The reason of a failure as the user finds things afterwards: the package
     // under its own name again, once it has it back.
     std::string ReasonAfterRestore(std::string reason) const
@@ -297,6 +300,8 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
     try {
         run.Run();
     } catch (const std::exception& error) {
+        if (run.Finished())
+            throw PlatformError("Cleaned " + packagePath + ", but then: " + error.what());
         const std::string unrestored = run.Restore();
         const std::string outcome = unrestored.empty() ? "the workbook was left as it was"
                                                         : "not everything could be restored: " + unrestored;
