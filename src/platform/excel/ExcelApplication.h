@@ -1,2 +1,117 @@
 #pragma once
-// The spreadsheet application ("Excel.Application"): to be written.
+
+// The spreadsheet application ("Excel.Application"). The real object converts
+// workbooks with LibreOffice run headless; it starts that engine only when a
+// workbook is saved, so creating it (for instance only to pause with WAIT)
+// costs nothing.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/ole/AutomationObject.h"
+
+namespace quendrel::excel {
+
+inline constexpr const char* kExcelApplicationProgId = "Excel.Application";
+
+// The file formats of SaveAs that the cleaning run uses.
+inline constexpr int32_t xlOpenXMLWorkbookMacroEnabled = 52; // .xlsm
+inline constexpr int32_t xlExcel12 = 50;                     // .xlsb
+inline constexpr int32_t xlExcel8 = 56;                      // .xls
+
+// Locale of the calls that take one (English, United States).
+inline constexpr int32_t kLocaleEnglishUnitedStates = 1033;
+
+// What GetOpenFilename answers: the chosen full path, or false when the user
+// cancelled.
+using OpenFilenameAnswer = std::variant<bool, std::string>;
+
+// The answer as the platform turns it into text: the path, or "False".
+std::string AnswerText(const OpenFilenameAnswer& answer);
+
+// The file-open dialog, given a name filter such as
+// "Excel Files (*.xls *.xlsx)"; answers the chosen path, or nothing when
+// cancelled. The window layer puts a real dialog in place; this library links
+// no widgets.
+using OpenFilenameDialog = std::function<std::optional<std::string>(const std::string& nameFilter)>;
+void SetOpenFilenameDialog(OpenFilenameDialog dialog);
+
+// Turns the platform's filter text, pairs of description and patterns
+// separated by commas ("Excel Files, *.xls; *.xlsx;*.xlsm"), into dialog name
+// filters ("Excel Files (*.xls *.xlsx *.xlsm)"), one pair per entry, joined
+// by ";;" as Qt's dialogs take them.
+std::string NameFilterFromFilterText(const std::string& filterText);
+
+// Sleeps until the local date and time `untilAutomationDate` (days since
+// 1899-12-30, as kernel::Now() gives it); returns at once when it has passed.
+// Always true.
+bool WaitUntil(double untilAutomationDate);
+
+class Workbook {
+public:
+    virtual ~Workbook() = default;
+
+    // Writes the workbook at `fileName` in `fileFormat` (52, 50 or 56). An
+    // existing file of that name is replaced. Afterwards the workbook is the
+    // file at `fileName`.
+    virtual void SaveAs(const std::string& fileName, int32_t fileFormat) = 0;
+
+    // Closes the workbook and releases its file.
+    virtual void Close(bool saveChanges) = 0;
+};
+
+class Workbooks {
+public:
+    virtual ~Workbooks() = default;
+
+    // Opens the workbook at `fileName`. Throws PlatformError when it cannot.
+    virtual std::unique_ptr<Workbook> Open(const std::string& fileName) = 0;
+};
+
+class Application : public ole::AutomationObject {
+public:
+    // The instance's application object (the dialog and the flags are
+    // reached through it).
+    virtual Application& GetApplication() { return *this; }
+
+    // Shows the file-open dialog with `fileFilter` (the platform's filter
+    // text); single selection.
+    virtual OpenFilenameAnswer GetOpenFilename(const std::string& fileFilter) = 0;
+
+    virtual void SetScreenUpdating(bool value) = 0;
+    virtual bool ScreenUpdating() const = 0;
+    virtual void SetDisplayAlerts(bool value) = 0;
+    virtual bool DisplayAlerts() const = 0;
+    virtual void SetAskToUpdateLinks(bool value) = 0;
+    virtual bool AskToUpdateLinks() const = 0;
+
+    virtual Workbooks& GetWorkbooks() = 0;
+
+    // Whether SaveAs can write `fileFormat`; asked before a run that needs it
+    // touches anything.
+    virtual bool CanSaveFormat(int32_t fileFormat) const = 0;
+
+    // Pauses until `untilAutomationDate`; true.
+    virtual bool WAIT(double untilAutomationDate) { return WaitUntil(untilAutomationDate); }
+};
+
+// How the real application finds and runs its engine.
+struct EngineSettings {
+    // The soffice program; empty: QUENDREL_SOFFICE, else "soffice" on PATH.
+    std::string program;
+    // A conversion that takes longer is stopped (its process group killed).
+    std::chrono::milliseconds timeLimit = std::chrono::minutes(3);
+};
+
+// The real application, backed by LibreOffice headless.
+std::unique_ptr<Application> CreateLibreOfficeApplication(EngineSettings settings = {});
+
+// Registers the real application under "Excel.Application".
+void RegisterExcelApplication(EngineSettings settings = {});
+
+} // namespace quendrel::excel

@@ -1,0 +1,62 @@
+// CleanPackage on the large generated workbook, through the real shell and
+// file-system object; message boxes print nowhere and pauses cost nothing.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "BenchWorkbook.h"
+#include "cleaning/CleanPackage.h"
+#include "platform/excel/ExcelApplication.h"
+#include "platform/scripting/FileSystemObject.h"
+#include "platform/scripting/WshShell.h"
+#include "platform/shell/ShellApplication.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quendrel;
+
+class SilentPopUp : public scripting::WshShell {
+public:
+    int32_t PopUp(const std::u16string&, int32_t, const std::u16string&, int32_t) override { return kOk; }
+};
+
+class BenchFolder {
+public:
+    BenchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quendrel-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        path = pattern;
+        bench::WriteBenchWorkbook(path / "source.xlsx");
+    }
+    ~BenchFolder() { fs::remove_all(path); }
+    fs::path path;
+};
+
+void BM_CleanPackage(benchmark::State& state)
+{
+    static BenchFolder folder;
+    scripting::RegisterFileSystemObject();
+    shell::RegisterShellApplication();
+    excel::RegisterExcelApplication();
+    ole::ScopedObjectFactory popUp(scripting::kWshShellProgId, [] { return std::make_unique<SilentPopUp>(); });
+    scripting::FileSystemObject fileSystem;
+    const fs::path book = folder.path / "Book.xlsx";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(book);
+        fs::copy_file(folder.path / "source.xlsx", book);
+        state.ResumeTiming();
+        CleanPackage(fileSystem, book.string());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(folder.path / "source.xlsx")));
+}
+BENCHMARK(BM_CleanPackage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,24 @@
+#pragma once
+
+// A large workbook for the cleaning benchmarks: a style sheet bloated with
+// custom cell styles (as workbooks copied between files for years get) and a
+// big sheet of numbers, text and formulas.
+
+#include <cstddef>
+#include <string>
+
+namespace quendrel::bench {
+
+struct BenchWorkbookShape {
+    int customStyles = 60000;
+    // Uncompressed size of the sheet part, roughly.
+    std::size_t sheetBytes = std::size_t{96} << 20;
+};
+
+// The style sheet alone.
+std::string BenchStyleSheet(int customStyles);
+
+// Writes the workbook at `path` (deflated, level 6, as spreadsheet programs do).
+void WriteBenchWorkbook(const std::string& path, const BenchWorkbookShape& shape = {});
+
+} // namespace quendrel::bench

@@ -1,0 +1,107 @@
+#include "app/clean/CleanCommand.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/clean/ConsolePopUp.h"
+#include "cleaning/CleanPackage.h"
+#include "platform/excel/ExcelApplication.h"
+#include "platform/scripting/FileSystemObject.h"
+#include "platform/shell/ShellApplication.h"
+
+namespace quendrel {
+
+namespace {
+
+constexpr const char* kProgramName = "quendrel-clean";
+
+constexpr const char* kUsage =
+    "usage: quendrel-clean WORKBOOK...\n"
+    "\n"
+    "Removes every named cell style that is not built in from each workbook\n"
+    "(.xlsx, .xlsm, .xlam), in place. Files of other kinds are skipped.\n"
+    "The messages of each run are printed on standard output, one a line;\n"
+    "errors go to standard error.\n"
+    "\n"
+    "Exit status: 0 when every workbook was handled, 1 when any failed,\n"
+    "2 for a usage error.\n";
+
+std::string UpperCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+void RegisterServices()
+{
+    scripting::RegisterFileSystemObject();
+    shell::RegisterShellApplication();
+    excel::RegisterExcelApplication();
+}
+
+// True when handled; errors are reported on `err`.
+bool CleanOne(scripting::FileSystemObject& fileSystem, const std::string& argument, std::ostream& err)
+{
+    try {
+        const std::string path = fileSystem.GetAbsolutePathName(argument);
+        if (!fileSystem.FileExists(path)) {
+            err << kProgramName << ": " << argument << ": "
+                << (fileSystem.FolderExists(path) ? "is a folder, not a workbook" : "no such file") << '\n';
+            return false;
+        }
+        CleanChosenWorkbook(fileSystem, path);
+        return true;
+    } catch (const std::exception& error) {
+        const std::string detail = error.what();
+        err << kProgramName << ": ";
+        if (detail.find(argument) == std::string::npos)
+            err << argument << ": ";
+        err << detail << '\n';
+        return false;
+    }
+}
+
+} // namespace
+
+void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath)
+{
+    const std::string extension = UpperCase(fileSystem.GetExtensionName(workbookPath));
+    if (extension == "XLSX" || extension == "XLSM" || extension == "XLAM")
+        CleanPackage(fileSystem, workbookPath);
+}
+
+int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+{
+    std::vector<std::string> workbooks;
+    bool optionsEnded = false;
+    for (const std::string& argument : arguments) {
+        if (!optionsEnded && (argument == "-h" || argument == "--help")) {
+            out << kUsage;
+            return kExitHandled;
+        }
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+            err << kProgramName << ": unknown option " << argument << "\n" << kUsage;
+            return kExitUsage;
+        } else {
+            workbooks.push_back(argument);
+        }
+    }
+    if (workbooks.empty()) {
+        err << kUsage;
+        return kExitUsage;
+    }
+
+    RegisterServices();
+    ole::ScopedObjectFactory consolePopUp(scripting::kWshShellProgId,
+                                          [&out] { return std::make_unique<ConsolePopUp>(out); });
+    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    bool allHandled = true;
+    for (const std::string& workbook : workbooks)
+        allHandled = CleanOne(*fileSystem, workbook, err) && allHandled;
+    return allHandled ? kExitHandled : kExitFailed;
+}
+
+} // namespace quendrel

@@ -1,0 +1,51 @@
+#pragma once
+
+// Takes the style sheet out of a zip-based workbook (.xlsx, .xlsm, .xlam),
+// has it pruned, puts it back and tells the user the outcome. The package is
+// renamed to its name plus ".zip" and handled through the shell's folder
+// namespace; the file-system object is the run's.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace quendrel::scripting {
+class FileSystemObject;
+}
+
+namespace quendrel {
+
+// The part of a package that holds the named cell styles, and how it is
+// pruned once taken out. The XML form is "xl/styles.xml"; a binary workbook's
+// is "xl/styles.bin" with its own pruner.
+struct StylePart {
+    // Full entry name inside the package, with "/" separators.
+    std::string entryName;
+    // Name of the file the entry becomes when taken out (its last component).
+    std::string extractedName;
+    // Prunes the extracted file in place; true when it removed entries and
+    // rewrote the file (its count message then has been shown).
+    std::function<bool(const std::string& extractedPath)> prune;
+};
+
+// "xl/styles.xml", "styles.xml", PruneCellStyles.
+StylePart XmlStylePart();
+
+struct PackageCleaningLimits {
+    // Longest time any single wait for the shell may take before the run
+    // fails (and the workbook is restored).
+    std::chrono::milliseconds pollLimit = std::chrono::seconds(30);
+};
+
+// Cleans the XML style sheet of the workbook at `packagePath` (a full path).
+// No file there: nothing happens and nothing is shown. Any failure after the
+// workbook was renamed restores it (its name, its style sheet, the files
+// beside it) and then throws PlatformError whose message names the workbook,
+// the reason, and anything that could not be restored.
+void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath);
+
+// The same run for any style part.
+void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
+                           const StylePart& part, const PackageCleaningLimits& limits = {});
+
+} // namespace quendrel

@@ -1,0 +1,175 @@
+#include "cleaning/CleanWorkbook.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+
+#include "cleaning/CleanPackage.h"
+#include "platform/excel/ExcelApplication.h"
+#include "platform/kernel/Errors.h"
+#include "platform/ole/AutomationObject.h"
+#include "platform/scripting/FileSystemObject.h"
+
+namespace quendrel {
+
+namespace {
+
+enum class WorkbookKind { Unsupported, Package, Xls, Xlsb };
+
+std::string UpperCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+WorkbookKind KindOfExtension(const std::string& upperExtension)
+{
+    if (upperExtension == "XLSX" || upperExtension == "XLSM" || upperExtension == "XLAM")
+        return WorkbookKind::Package;
+    if (upperExtension == "XLS")
+        return WorkbookKind::Xls;
+    if (upperExtension == "XLSB")
+        return WorkbookKind::Xlsb;
+    return WorkbookKind::Unsupported;
+}
+
+// Removes the intermediate workbook (under its own name, or under the package
+// name the package handling gives it meanwhile) unless the run got through.
+// Only files this run made are removed: the intermediate name was free when
+// the run began, and the package name is removed only if it was free too.
+class IntermediateCleanup {
+public:
+    IntermediateCleanup(std::string intermediate, bool packageNameWasFree)
+        : intermediate_(std::move(intermediate))
+        , packageNameWasFree_(packageNameWasFree)
+    {
+    }
+    ~IntermediateCleanup()
+    {
+        if (done_)
+            return;
+        std::error_code ignored;
+        std::filesystem::remove(intermediate_, ignored);
+        if (packageNameWasFree_)
+            std::filesystem::remove(intermediate_ + ".zip", ignored);
+    }
+    IntermediateCleanup(const IntermediateCleanup&) = delete;
+    IntermediateCleanup& operator=(const IntermediateCleanup&) = delete;
+    void Done() { done_ = true; }
+
+private:
+    std::string intermediate_;
+    bool packageNameWasFree_;
+    bool done_ = false;
+};
+
+void SaveAndClose(excel::Workbook& workbook, const std::string& target, int32_t fileFormat)
+{
+    workbook.SaveAs(target, fileFormat);
+    workbook.Close(true);
+}
+
+// The .xls run: the chosen file stays until the cleaned copy replaces it.
+void CleanXlsWorkbook(scripting::FileSystemObject& fileSystem, excel::Application& excel,
+                      const std::string& workbookPath, const std::string& intermediate)
+{
+    IntermediateCleanup cleanup(intermediate, !fileSystem.FileExists(intermediate + ".zip"));
+    auto workbook = excel.GetWorkbooks().Open(workbookPath);
+    SaveAndClose(*workbook, intermediate, excel::xlOpenXMLWorkbookMacroEnabled);
+    CleanPackage(fileSystem, intermediate);
+    workbook = excel.GetWorkbooks().Open(intermediate);
+    SaveAndClose(*workbook, intermediate.substr(0, intermediate.size() - 1), excel::xlExcel8);
+    workbook.reset();
+    fileSystem.DeleteFile(intermediate, true);
+    cleanup.Done();
+}
+
+// The .xlsb run. The chosen file is not deleted before the save back: that
+// save replaces it, so a failure on the way leaves it as it was.
+void CleanXlsbWorkbook(scripting::FileSystemObject& fileSystem, excel::Application& excel,
+                       const std::string& workbookPath, const std::string& intermediate)
+{
+    IntermediateCleanup cleanup(intermediate, !fileSystem.FileExists(intermediate + ".zip"));
+    auto workbook = excel.GetWorkbooks().Open(workbookPath);
+    const std::string chosenFullPath = fileSystem.GetAbsolutePathName(workbookPath);
+    SaveAndClose(*workbook, intermediate, excel::xlOpenXMLWorkbookMacroEnabled);
+    CleanPackage(fileSystem, intermediate);
+    workbook = excel.GetWorkbooks().Open(intermediate);
+    SaveAndClose(*workbook, chosenFullPath, excel::xlExcel12);
+    workbook.reset();
+    fileSystem.DeleteFile(fileSystem.GetAbsolutePathName(intermediate), true);
+    cleanup.Done();
+}
+
+void RefuseTakenIntermediate(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
+                             const std::string& intermediate)
+{
+    if (fileSystem.FileExists(intermediate) || std::filesystem::exists(intermediate))
+        throw Error("Cannot clean \"" + workbookPath + "\": the cleaning needs the name \"" + intermediate
+                    + "\" for a copy, and a file of that name already exists. Move or rename it, then try again; "
+                      "nothing was changed.");
+}
+
+void RefuseUnwritableFormat(const excel::Application& excel, const std::string& workbookPath)
+{
+    if (!excel.CanSaveFormat(excel::xlExcel12))
+        throw Error("Cannot clean \"" + workbookPath
+                    + "\": the spreadsheet engine cannot write .xlsb workbooks, so the cleaned copy could not be "
+                      "saved back; the workbook was left as it is.");
+}
+
+} // namespace
+
+std::string IntermediateWorkbookPath(const std::string& workbookPath, const std::string& upperExtension)
+{
+    if (upperExtension == "XLSB")
+        return workbookPath.substr(0, workbookPath.size() - 1) + "m";
+    return workbookPath + "m";
+}
+
+void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath)
+{
+    const std::string extension = UpperCase(fileSystem.GetExtensionName(workbookPath));
+    const WorkbookKind kind = KindOfExtension(extension);
+    if (kind == WorkbookKind::Unsupported)
+        return;
+
+    std::string intermediate;
+    if (kind != WorkbookKind::Package) {
+        intermediate = IntermediateWorkbookPath(workbookPath, extension);
+        RefuseTakenIntermediate(fileSystem, workbookPath, intermediate);
+    }
+
+    auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
+    excel::Application& application = excel->GetApplication();
+    if (kind == WorkbookKind::Xlsb)
+        RefuseUnwritableFormat(application, workbookPath);
+
+    application.SetScreenUpdating(false);
+    if (kind == WorkbookKind::Package) {
+        CleanPackage(fileSystem, workbookPath);
+    } else {
+        application.SetDisplayAlerts(false);
+        application.SetAskToUpdateLinks(false);
+        if (kind == WorkbookKind::Xls)
+            CleanXlsWorkbook(fileSystem, application, workbookPath, intermediate);
+        else
+            CleanXlsbWorkbook(fileSystem, application, workbookPath, intermediate);
+        application.SetDisplayAlerts(true);
+    }
+    application.SetScreenUpdating(true);
+}
+
+void RunCleanupCommand()
+{
+    auto dialogInstance = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
+    const excel::OpenFilenameAnswer answer = dialogInstance->GetApplication().GetOpenFilename(kWorkbookFilterText);
+    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    CleanWorkbook(*fileSystem, excel::AnswerText(answer));
+    fileSystem.reset();
+    dialogInstance.reset();
+}
+
+} // namespace quendrel

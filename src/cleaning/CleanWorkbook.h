@@ -1,0 +1,36 @@
+#pragma once
+
+// Choosing a workbook and dispatching on its format: zip-based workbooks are
+// cleaned in place; .xls and .xlsb are converted to an intermediate .xlsm
+// beside the chosen file, cleaned, and converted back.
+
+#include <string>
+
+namespace quendrel {
+
+namespace scripting {
+class FileSystemObject;
+}
+
+// The worker behind the main window's Delete_styles button: asks for one
+// workbook in the spreadsheet application's dialog and cleans it. A cancelled
+// dialog does nothing.
+void RunCleanupCommand();
+
+// The filter text the dialog is shown with.
+inline constexpr const char* kWorkbookFilterText = "Excel Files, *.xls; *.xlsx;*.xlsm;*.xlsb;*.xlam";
+
+// Cleans the workbook at `workbookPath` (the dialog's answer as text). Any
+// extension other than XLS, XLSX, XLSM, XLSB, XLAM (in any case) does nothing.
+// Throws Error, before anything is changed, when the intermediate name is
+// taken or the engine cannot write the workbook's format back; a failure after
+// the first conversion removes the intermediate and leaves the chosen file as
+// it was.
+void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath);
+
+// The intermediate .xlsm a conversion run writes beside the chosen file
+// (`Book.xls` -> `Book.xlsm`, `Book.xlsb` -> `Book.xlsm`, `BOOK.XLS` ->
+// `BOOK.XLSm`), for an upper-cased extension "XLS" or "XLSB".
+std::string IntermediateWorkbookPath(const std::string& workbookPath, const std::string& upperExtension);
+
+} // namespace quendrel

@@ -1,0 +1,101 @@
+#include "platform/excel/ExcelApplication.h"
+
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <algorithm>
+
+#include "platform/kernel/Clock.h"
+
+namespace quendrel::excel {
+
+namespace {
+
+std::mutex dialogMutex;
+OpenFilenameDialog& DialogSlot()
+{
+    static OpenFilenameDialog dialog;
+    return dialog;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;) {
+        const auto end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::string AnswerText(const OpenFilenameAnswer& answer)
+{
+    if (const auto* path = std::get_if<std::string>(&answer))
+        return *path;
+    return std::get<bool>(answer) ? "True" : "False";
+}
+
+void SetOpenFilenameDialog(OpenFilenameDialog dialog)
+{
+    std::lock_guard lock(dialogMutex);
+    DialogSlot() = std::move(dialog);
+}
+
+OpenFilenameDialog CurrentOpenFilenameDialog()
+{
+    std::lock_guard lock(dialogMutex);
+    return DialogSlot();
+}
+
+std::string NameFilterFromFilterText(const std::string& filterText)
+{
+    // Description and pattern list alternate; a pattern list holds patterns
+    // separated by semicolons, with or without blanks.
+    const std::vector<std::string> fields = SplitAt(filterText, ',');
+    std::string filters;
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+        std::string patterns;
+        for (const std::string& pattern : SplitAt(fields[i + 1], ';')) {
+            const std::string trimmed = Trimmed(pattern);
+            if (trimmed.empty())
+                continue;
+            if (!patterns.empty())
+                patterns += ' ';
+            patterns += trimmed;
+        }
+        if (!filters.empty())
+            filters += ";;";
+        filters += Trimmed(fields[i]) + " (" + patterns + ")";
+    }
+    return filters;
+}
+
+bool WaitUntil(double untilAutomationDate)
+{
+    using namespace std::chrono;
+    constexpr double kSecondsPerDay = 86400.0;
+    // Re-read the clock after every slice so that a changed wall clock is
+    // followed rather than slept through.
+    for (;;) {
+        const double remaining = (untilAutomationDate - kernel::Now()) * kSecondsPerDay;
+        if (remaining <= 0.0)
+            return true;
+        std::this_thread::sleep_for(duration<double>(std::min(remaining, 0.25)));
+    }
+}
+
+} // namespace quendrel::excel

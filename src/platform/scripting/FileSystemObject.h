@@ -1,0 +1,151 @@
+#pragma once
+
+// The scripting file-system object ("Scripting.FileSystemObject") over the
+// machine's POSIX paths. Every operation is synchronous: when it returns its
+// effect has taken place. Every failure throws FileSystemError, whose message
+// names the path and the system's reason.
+//
+// Text is bytes: std::string holds the file's bytes one for one, nothing is
+// transcoded, no byte-order mark is added or dropped, no line end is added.
+//
+// Symbolic links: a link is followed only where reading or testing through it
+// is what the caller asked (FileExists, FolderExists, GetFile, OpenTextFile,
+// the source of CopyFile). Nothing is ever written, truncated or deleted
+// through a link: CreateTextFile and CopyFile refuse a link at the target,
+// DeleteFile and MoveFile act on the link itself, DeleteFolder removes links
+// inside the folder without entering them and refuses a link as the folder.
+//
+// The methods are virtual so that tests can put a double in place that fails
+// one chosen operation; the base class is the real object.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/kernel/Errors.h"
+#include "platform/ole/AutomationObject.h"
+
+namespace quendrel::scripting {
+
+inline constexpr const char* kFileSystemObjectProgId = "Scripting.FileSystemObject";
+
+// A failed file-system operation. what() reads
+// "Cannot <action> "<path>": <system's reason>".
+class FileSystemError : public PlatformError {
+public:
+    FileSystemError(const std::string& action, std::string path, int errorNumber);
+    FileSystemError(const std::string& action, std::string path, const std::string& reason, int errorNumber);
+
+    const std::string& Path() const noexcept { return path_; }
+    // The errno value behind the failure (ENOENT, EEXIST, ...).
+    int ErrorNumber() const noexcept { return errorNumber_; }
+
+private:
+    std::string path_;
+    int errorNumber_;
+};
+
+// What GetFile answers: the file as found when it was asked for.
+class File {
+public:
+    File(std::string path, std::string name, std::uint64_t size);
+
+    // The last component of the path, as the directory stores it.
+    const std::string& Name() const noexcept { return name_; }
+    const std::string& Path() const noexcept { return path_; }
+    // Size in bytes (of the link's target when the path is a link).
+    std::uint64_t Size() const noexcept { return size_; }
+
+private:
+    std::string path_;
+    std::string name_;
+    std::uint64_t size_;
+};
+
+// An open file, for reading (OpenTextFile) or for writing (CreateTextFile).
+// Destroying the stream closes it; Close reports a failure to close.
+class TextStream {
+public:
+    enum class Mode { Read, Write };
+
+    TextStream(int fileDescriptor, std::string path, Mode mode);
+    ~TextStream();
+    TextStream(const TextStream&) = delete;
+    TextStream& operator=(const TextStream&) = delete;
+
+    // The rest of the file, every byte as it is stored.
+    std::string ReadAll();
+    // Writes all of `bytes` as they are.
+    void Write(std::string_view bytes);
+    void Close();
+
+    // Size of the open file now, so a reader can refuse a file that is too
+    // large before reading it.
+    std::uint64_t SizeInBytes() const;
+
+private:
+    void RequireOpen(Mode mode, const char* action) const;
+
+    int fileDescriptor_;
+    std::string path_;
+    Mode mode_;
+};
+
+class FileSystemObject : public ole::AutomationObject {
+public:
+    // True when a regular file is at the path (a link to one counts).
+    virtual bool FileExists(const std::string& path);
+    // True when a folder is at the path (a link to one counts).
+    virtual bool FolderExists(const std::string& path);
+
+    // Throws when no regular file is at the path.
+    virtual File GetFile(const std::string& path);
+
+    // Text operations on the path alone; nothing on disk is consulted.
+    // "/data/Book.xlsx" -> "/data", "/Book.xlsx" -> "/", "Book.xlsx" -> "".
+    virtual std::string GetParentFolderName(const std::string& path);
+    // Text after the last dot of the last component, without the dot;
+    // empty when there is none. "/data/Book.xlsx" -> "xlsx".
+    virtual std::string GetExtensionName(const std::string& path);
+    // The full path: relative paths are taken from the working folder, "."
+    // and ".." components and repeated separators are resolved as text (links
+    // are not resolved), no trailing separator except for "/".
+    virtual std::string GetAbsolutePathName(const std::string& path);
+
+    // Renames a file or folder (a link is moved as itself). Fails when the
+    // destination exists, atomically: the destination is never replaced.
+    virtual void MoveFile(const std::string& source, const std::string& destination);
+    // Copies a file's bytes and permission bits to a new file. With
+    // overwrite false an existing destination is an error; with overwrite
+    // true an existing regular file is emptied and written. A link at the
+    // destination is refused either way.
+    virtual void CopyFile(const std::string& source, const std::string& destination, bool overwrite = true);
+    // Removes the file (or the link, never its target). A read-only file
+    // (no write permission for its owner) is removed only with force.
+    // Folders are refused; the path is taken literally (no wildcards).
+    virtual void DeleteFile(const std::string& path, bool force = false);
+
+    // A new folder; fails when anything exists at the path.
+    virtual void CreateFolder(const std::string& path);
+    // A new folder inside `parentFolder`, named `namePrefix` and six random
+    // characters, created exclusively with permissions for its owner only.
+    // Returns its full path.
+    virtual std::string CreatePrivateFolder(const std::string& parentFolder, const std::string& namePrefix);
+    // Removes the folder and everything in it, read-only files included.
+    // Links inside are removed, not entered; a link as the folder is refused.
+    virtual void DeleteFolder(const std::string& path);
+
+    // Opens an existing regular file for reading.
+    virtual std::unique_ptr<TextStream> OpenTextFile(const std::string& path);
+    // Opens a file for writing, emptied: a new file (permissions 0666 less
+    // the umask) or, with overwrite, an existing regular file truncated in
+    // place. Without overwrite an existing file is an error. A link at the
+    // path is refused (never written through), as is anything but a file.
+    virtual std::unique_ptr<TextStream> CreateTextFile(const std::string& path, bool overwrite = true);
+};
+
+// Registers the real object under kFileSystemObjectProgId.
+void RegisterFileSystemObject();
+
+} // namespace quendrel::scripting

@@ -1,0 +1,546 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <functional>
+#include <map>
+
+#include "cleaning/CleanPackage.h"
+#include "cleaning/PackageFixture.h"
+#include "cleaning/PruneCellStyles.h"
+#include "platform/excel/ExcelApplication.h"
+#include "platform/scripting/FileSystemObject.h"
+#include "platform/scripting/WshShell.h"
+#include "platform/shell/ShellApplication.h"
+#include "text/TelexToUnicode.h"
+
+namespace quendrel {
+namespace {
+
+using namespace quendrel::testing::package;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::u16string kNothingRemoved = u"Không Có styles Rác Nào";
+const std::u16string kFinished = u"Đã Thực Hiện Xong";
+
+std::u16string RemovedMessage(int count) { return u"Đã Xóa Xong:  " + TelexToUnicode(std::to_string(count)) + u" styles Rác"; }
+
+class RecordingPopUp : public scripting::WshShell {
+public:
+    explicit RecordingPopUp(std::vector<std::u16string>& shown) : shown_(shown) {}
+    int32_t PopUp(const std::u16string& text, int32_t, const std::u16string&, int32_t) override
+    {
+        shown_.push_back(text);
+        return kTimedOut;
+    }
+
+private:
+    std::vector<std::u16string>& shown_;
+};
+
+// Pauses cost nothing; the run's polls are counted.
+class InstantExcel : public excel::Application {
+public:
+    explicit InstantExcel(int& waits) : waits_(waits) {}
+    excel::OpenFilenameAnswer GetOpenFilename(const std::string&) override { return false; }
+    void SetScreenUpdating(bool) override {}
+    bool ScreenUpdating() const override { return true; }
+    void SetDisplayAlerts(bool) override {}
+    bool DisplayAlerts() const override { return true; }
+    void SetAskToUpdateLinks(bool) override {}
+    bool AskToUpdateLinks() const override { return true; }
+    excel::Workbooks& GetWorkbooks() override { throw PlatformError("no workbooks here"); }
+    bool CanSaveFormat(int32_t) const override { return false; }
+    bool WAIT(double) override
+    {
+        ++waits_;
+        return true;
+    }
+
+private:
+    int& waits_;
+};
+
+// The services of a run: the real shell and file-system object, a recording
+// pop-up and a spreadsheet application that only pauses.
+class CleanPackageTest : public ::testing::Test {
+protected:
+    std::string Workbook(const std::string& name = "Book.xlsx") { return folder / name; }
+
+    void WriteWorkbook(const std::string& styleSheet, const std::string& name = "Book.xlsx")
+    {
+        WritePackage(Workbook(name), testing::package::Workbook(styleSheet));
+    }
+
+    Contents Expected(const std::string& styleSheet) { return ContentsOf(testing::package::Workbook(styleSheet)); }
+
+    TempFolder folder;
+    std::vector<std::u16string> shown;
+    int waits = 0;
+    std::map<std::string, int> calls;
+    ole::ScopedObjectFactory popUp{scripting::kWshShellProgId,
+                                   [this] { return std::make_unique<RecordingPopUp>(shown); }};
+    ole::ScopedObjectFactory excel{excel::kExcelApplicationProgId,
+                                   [this] { return std::make_unique<InstantExcel>(waits); }};
+    ole::ScopedObjectFactory shellFactory{shell::kShellApplicationProgId,
+                                          [] { return shell::CreateZipShellApplication(); }};
+    ole::ScopedObjectFactory prunersFileSystem{scripting::kFileSystemObjectProgId,
+                                               [] { return std::make_unique<scripting::FileSystemObject>(); }};
+    scripting::FileSystemObject fileSystem;
+};
+
+TEST_F(CleanPackageTest, RemovesCustomStylesAndPassesThroughTheStatesOnDisk)
+{
+    WriteWorkbook(StyleSheet(2));
+    std::vector<std::string> namesWhilePruning;
+    StylePart part = XmlStylePart();
+    part.prune = [&](const std::string& path) {
+        EXPECT_EQ(path, folder / "styles.xml");
+        namesWhilePruning = folder.Names();
+        return PruneCellStyles(path);
+    };
+
+    CleanPackageStylePart(fileSystem, Workbook(), part);
+
+    EXPECT_THAT(namesWhilePruning, ElementsAre("Book.xlsx.zip", "styles.xml"));
+    EXPECT_THAT(shown, ElementsAre(RemovedMessage(2), kFinished));
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+    EXPECT_EQ(ReadPackage(Workbook()), Expected(PruneCellStylesText(StyleSheet(2)).text));
+    EXPECT_EQ(waits, 0) << "every move is finished when it returns";
+}
+
+TEST_F(CleanPackageTest, ASecondRunPutsTheStyleSheetBackUnchanged)
+{
+    WriteWorkbook(StyleSheet(2));
+    CleanPackage(fileSystem, Workbook());
+    const Contents once = ReadPackage(Workbook());
+    shown.clear();
+
+    CleanPackage(fileSystem, Workbook());
+
+    EXPECT_THAT(shown, ElementsAre(kNothingRemoved, kFinished));
+    EXPECT_EQ(ReadPackage(Workbook()), once);
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+}
+
+TEST_F(CleanPackageTest, APathWithNoFileDoesNothing)
+{
+    CleanPackage(fileSystem, Workbook());
+    EXPECT_THAT(shown, IsEmpty());
+    EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
+TEST_F(CleanPackageTest, AStyleSheetWithoutAStyleListIsPutBackAsItWas)
+{
+    const std::string sheet = "<styleSheet><fonts count=\"1\"><font/></fonts></styleSheet>";
+    WriteWorkbook(sheet);
+    CleanPackage(fileSystem, Workbook());
+    EXPECT_THAT(shown, ElementsAre(kNothingRemoved, kFinished));
+    EXPECT_EQ(ReadPackage(Workbook()), Expected(sheet));
+}
+
+TEST_F(CleanPackageTest, NamesWithSpacesAndVietnameseLetters)
+{
+    const std::string name = "Sổ tay chi tiêu Đà Nẵng.xlsm";
+    WriteWorkbook(StyleSheet(1), name);
+    CleanPackage(fileSystem, Workbook(name));
+    EXPECT_THAT(shown, ElementsAre(RemovedMessage(1), kFinished));
+    EXPECT_THAT(folder.Names(), ElementsAre(name));
+}
+
+// A file or link of the user's named styles.xml beside the workbook is never
+// read, replaced, followed or removed: the style sheet goes through a private
+// folder instead.
+TEST_F(CleanPackageTest, TheUsersOwnStylesXmlIsLeftAlone)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"a file", [&] { WriteBytes(folder / "styles.xml", "mine"); }},
+        {"a link", [&] { WriteBytes(folder / "target.xml", "mine");
+                         std::filesystem::create_symlink("target.xml", folder / "styles.xml"); }},
+        {"a dangling link", [&] { std::filesystem::create_symlink("nowhere.xml", folder / "styles.xml"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directory(folder.path());
+        WriteWorkbook(StyleSheet(2));
+        c.make();
+        Contents before = folder.Snapshot();
+        before.erase("Book.xlsx");
+        std::string prunedAt;
+        StylePart part = XmlStylePart();
+        part.prune = [&](const std::string& path) {
+            prunedAt = path;
+            return PruneCellStyles(path);
+        };
+        shown.clear();
+
+        CleanPackageStylePart(fileSystem, Workbook(), part);
+
+        EXPECT_THAT(prunedAt, StartsWith(folder / ".quendrel-styles-"));
+        EXPECT_EQ(std::filesystem::path(prunedAt).filename(), "styles.xml");
+        EXPECT_THAT(shown, ElementsAre(RemovedMessage(2), kFinished));
+        Contents after = folder.Snapshot();
+        after.erase("Book.xlsx");
+        EXPECT_EQ(after, before) << "no private folder is left either";
+        EXPECT_EQ(ReadPackage(Workbook()), Expected(PruneCellStylesText(StyleSheet(2)).text));
+    }
+}
+
+// Packages that cannot be cleaned: a clear error naming the workbook and the
+// reason, and every file in the folder as it was.
+TEST_F(CleanPackageTest, BadPackagesFailClearlyAndChangeNothing)
+{
+    const std::string good = [&] {
+        WriteWorkbook(StyleSheet(2));
+        return ReadBytes(Workbook());
+    }();
+    const std::string bomb = [&] {
+        WriteWorkbook(StyleSheet(2));
+        SetStatedSize(Workbook(), "xl/styles.xml", 3u << 30);
+        return ReadBytes(Workbook());
+    }();
+    const std::string noStyleSheet = [&] {
+        WritePackage(Workbook(), WorkbookWithoutStyleSheet());
+        return ReadBytes(Workbook());
+    }();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+        bool packageNameTaken = false;
+    } cases[] = {
+        {"not a zip", "just some text", "not a zip package"},
+        {"truncated", good.substr(0, good.size() - 30), "truncated"},
+        {"encrypted", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1024, '\0'), "encrypted"},
+        {"no style sheet", noStyleSheet, "has no style sheet xl/styles.xml"},
+        {"a style sheet of gigabytes", bomb, "256 MiB"},
+        {"package name taken", good, "Book.xlsx.zip", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directory(folder.path());
+        WriteBytes(Workbook(), c.bytes);
+        if (c.packageNameTaken)
+            WriteBytes(Workbook("Book.xlsx.zip"), "someone else's");
+        const Contents before = folder.Snapshot();
+        shown.clear();
+        try {
+            CleanPackage(fileSystem, Workbook());
+            ADD_FAILURE() << "no error";
+        } catch (const PlatformError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("Could not clean " + Workbook()));
+            EXPECT_THAT(error.what(), HasSubstr(c.reason));
+            EXPECT_THAT(error.what(), HasSubstr("the workbook was left as it was"));
+        }
+        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_THAT(shown, IsEmpty());
+    }
+}
+
+// Doubles that fail one chosen step of the run.
+enum class Fault {
+    None,
+    FirstRename,
+    PrivateFolder,
+    PackageView,
+    TakeOut,
+    ReadingTakenOut,
+    PutBack,
+    PutBackStalls,
+    StyleFolderStaysHidden,
+    RenameBack,
+};
+
+struct Faults {
+    Fault fault = Fault::None;
+    int putBacks = 0;
+    bool hideStyleFolder = false;
+};
+
+class FaultyFileSystem : public scripting::FileSystemObject {
+public:
+    explicit FaultyFileSystem(Faults& faults) : faults_(faults) {}
+
+    void MoveFile(const std::string& source, const std::string& destination) override
+    {
+        ++moves_;
+        if ((faults_.fault == Fault::FirstRename && moves_ == 1) || (faults_.fault == Fault::RenameBack && moves_ == 2))
+            throw PlatformError("injected: cannot rename " + source);
+        FileSystemObject::MoveFile(source, destination);
+    }
+    std::string CreatePrivateFolder(const std::string& parent, const std::string& prefix) override
+    {
+        if (faults_.fault == Fault::PrivateFolder)
+            throw PlatformError("injected: cannot create a folder in " + parent);
+        return FileSystemObject::CreatePrivateFolder(parent, prefix);
+    }
+    std::unique_ptr<scripting::TextStream> OpenTextFile(const std::string& path) override
+    {
+        if (faults_.fault == Fault::ReadingTakenOut && reads_++ == 0)
+            throw PlatformError("injected: cannot read " + path);
+        return FileSystemObject::OpenTextFile(path);
+    }
+
+private:
+    Faults& faults_;
+    int moves_ = 0;
+    int reads_ = 0;
+};
+
+class FaultyFolder : public shell::Folder {
+public:
+    FaultyFolder(std::unique_ptr<shell::Folder> real, Faults& faults) : real_(std::move(real)), faults_(faults) {}
+    std::string Self() const override { return real_->Self(); }
+    std::unique_ptr<shell::FolderItems> items() const override { return real_->items(); }
+    void movehere(const shell::FolderItem& item) override
+    {
+        if (item.inPackage && faults_.fault == Fault::TakeOut)
+            throw PlatformError("injected: cannot take out " + item.Path());
+        if (!item.inPackage && ++faults_.putBacks == 1) {
+            if (faults_.fault == Fault::PutBack)
+                throw PlatformError("injected: cannot put back " + item.Path());
+            if (faults_.fault == Fault::PutBackStalls)
+                return;
+        }
+        real_->movehere(item);
+        if (!item.inPackage && faults_.putBacks == 1 && faults_.fault == Fault::StyleFolderStaysHidden)
+            faults_.hideStyleFolder = true;
+    }
+
+private:
+    std::unique_ptr<shell::Folder> real_;
+    Faults& faults_;
+};
+
+class FaultyShell : public shell::ShellApplication {
+public:
+    explicit FaultyShell(Faults& faults) : faults_(faults) {}
+    std::unique_ptr<shell::Folder> Namespace(const std::string& path) override
+    {
+        const bool styleFolder = path.ends_with(".zip/xl/");
+        if (faults_.fault == Fault::PackageView && path.ends_with(".zip"))
+            throw PlatformError("injected: cannot view " + path);
+        // Hidden while the run polls for it; a view of any other folder ends that.
+        if (faults_.hideStyleFolder && styleFolder)
+            return nullptr;
+        faults_.hideStyleFolder = false;
+        auto real = real_->Namespace(path);
+        return real ? std::make_unique<FaultyFolder>(std::move(real), faults_) : nullptr;
+    }
+
+private:
+    std::unique_ptr<shell::ShellApplication> real_ = shell::CreateZipShellApplication();
+    Faults& faults_;
+};
+
+enum class Pruning { Real, TruncatesThenFails, WritesGarbage };
+
+struct FaultCase {
+    const char* step;
+    Fault fault;
+    Pruning pruning = Pruning::Real;
+    bool userStyleSheet = false;
+};
+
+class CleanPackageFaultTest : public CleanPackageTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CleanPackageFaultTest, AFailureAtAnyStepRestoresTheWorkbook)
+{
+    const FaultCase& c = GetParam();
+    WriteWorkbook(StyleSheet(2));
+    if (c.userStyleSheet)
+        WriteBytes(folder / "styles.xml", "mine");
+    const Contents filesBefore = folder.Snapshot();
+    const Contents packageBefore = ReadPackage(Workbook());
+
+    Faults faults{c.fault};
+    ole::ScopedObjectFactory faultyShell{shell::kShellApplicationProgId,
+                                         [&] { return std::make_unique<FaultyShell>(faults); }};
+    FaultyFileSystem faultyFileSystem(faults);
+    StylePart part = XmlStylePart();
+    if (c.pruning == Pruning::TruncatesThenFails)
+        part.prune = [](const std::string& path) -> bool {
+            WriteBytes(path, "<styleSh");
+            throw PlatformError("injected: disk full while writing " + path);
+        };
+    if (c.pruning == Pruning::WritesGarbage)
+        part.prune = [](const std::string& path) {
+            WriteBytes(path, "garbage");
+            return true;
+        };
+
+    try {
+        CleanPackageStylePart(faultyFileSystem, Workbook(), part, {std::chrono::milliseconds(50)});
+        ADD_FAILURE() << "no error";
+    } catch (const PlatformError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("Could not clean " + Workbook()));
+        EXPECT_THAT(error.what(), HasSubstr("the workbook was left as it was"));
+    }
+    EXPECT_EQ(ReadPackage(Workbook()), packageBefore);
+    Contents filesAfter = folder.Snapshot();
+    filesAfter.erase("Book.xlsx");
+    Contents expectedFiles = filesBefore;
+    expectedFiles.erase("Book.xlsx");
+    EXPECT_EQ(filesAfter, expectedFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, CleanPackageFaultTest,
+    ::testing::Values(FaultCase{"first rename", Fault::FirstRename},
+                      FaultCase{"private folder", Fault::PrivateFolder, Pruning::Real, true},
+                      FaultCase{"package view", Fault::PackageView},
+                      FaultCase{"take out", Fault::TakeOut},
+                      FaultCase{"reading what was taken out", Fault::ReadingTakenOut},
+                      FaultCase{"pruning", Fault::None, Pruning::TruncatesThenFails},
+                      FaultCase{"pruning in a private folder", Fault::None, Pruning::TruncatesThenFails, true},
+                      FaultCase{"put back", Fault::PutBack, Pruning::WritesGarbage},
+                      FaultCase{"put back never finishes", Fault::PutBackStalls},
+                      FaultCase{"package view never comes back", Fault::StyleFolderStaysHidden,
+                                Pruning::WritesGarbage},
+                      FaultCase{"rename back", Fault::RenameBack}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+        std::string name;
+        for (const char* p = info.param.step; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p)))
+                name += *p;
+        return name;
+    });
+
+// Writes fail past `bytes` (as on a full disk) while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_{};
+};
+
+TEST_F(CleanPackageTest, AFullDiskLosesNothing)
+{
+    std::vector<Entry> entries = testing::package::Workbook(StyleSheet(2));
+    std::string noise(256 * 1024, '\0');
+    uint32_t seed = 7;
+    for (char& byte : noise)
+        byte = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    entries.push_back({"xl/media/image1.png", noise});
+    WritePackage(Workbook(), entries);
+    const Contents packageBefore = ReadPackage(Workbook());
+
+    std::string message;
+    {
+        FileSizeLimit limit(64 * 1024); // the style sheet fits, the package does not
+        try {
+            CleanPackage(fileSystem, Workbook());
+        } catch (const PlatformError& error) {
+            message = error.what();
+        }
+    }
+    EXPECT_THAT(message, HasSubstr("Could not clean " + Workbook()));
+    EXPECT_THAT(message, HasSubstr("it is kept at " + (folder / "styles.xml")));
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "styles.xml"));
+    EXPECT_EQ(ReadPackage(Workbook()), packageBefore) << "the package on disk was never rewritten";
+    EXPECT_EQ(ReadBytes(folder / "styles.xml"), StyleSheet(2)) << "the copy kept is the original";
+}
+
+} // namespace
+} // namespace quendrel
+
+namespace quendrel {
+namespace {
+
+// Two custom cell styles in a spreadsheet that LibreOffice turns into .xlsx.
+constexpr const char* kStyledFods = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:styles>
+  <style:style style:name="Default" style:family="table-cell"/>
+  <style:style style:name="Quarterly Total" style:family="table-cell" style:parent-style-name="Default">
+   <style:text-properties fo:font-weight="bold"/>
+  </style:style>
+  <style:style style:name="Ghi chú" style:family="table-cell" style:parent-style-name="Default">
+   <style:table-cell-properties fo:background-color="#ffcc00"/>
+  </style:style>
+ </office:styles>
+ <office:body><office:spreadsheet><table:table table:name="Sheet1">
+  <table:table-row>
+   <table:table-cell table:style-name="Quarterly Total" office:value-type="float" office:value="42"><text:p>42</text:p></table:table-cell>
+   <table:table-cell table:style-name="Ghi chú" office:value-type="string"><text:p>xin chào</text:p></table:table-cell>
+  </table:table-row>
+ </table:table></office:spreadsheet></office:body>
+</office:document>
+)";
+
+bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+
+// Converts `input` into `format` in its folder with a private profile.
+void ConvertWithSoffice(const TempFolder& folder, const std::string& input, const std::string& format)
+{
+    TempFolder profile;
+    const std::string command = "cd '" + folder.path() + "' && timeout 180 soffice -env:UserInstallation=file://" +
+                                profile.path() + " --headless --norestore --convert-to '" + format + "' '" + input +
+                                "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+size_t CustomStyleCount(const std::string& styleSheet)
+{
+    size_t count = 0;
+    for (size_t at = styleSheet.find("<cellStyle "); at != std::string::npos; at = styleSheet.find("<cellStyle ", at + 1))
+        if (styleSheet.substr(at, styleSheet.find("/>", at) - at).find("builtinId") == std::string::npos)
+            ++count;
+    return count;
+}
+
+TEST_F(CleanPackageTest, CleansAWorkbookThatLibreOfficeWrote)
+{
+    if (!HaveSoffice())
+        GTEST_SKIP() << "soffice is not installed";
+    WriteBytes(folder / "Styled.fods", kStyledFods);
+    ConvertWithSoffice(folder, "Styled.fods", "xlsx");
+    const Contents before = ReadPackage(folder / "Styled.xlsx");
+    ASSERT_EQ(CustomStyleCount(before.at("xl/styles.xml")), 2u) << before.at("xl/styles.xml");
+
+    CleanPackage(fileSystem, folder / "Styled.xlsx");
+
+    EXPECT_THAT(shown, ElementsAre(RemovedMessage(2), kFinished));
+    Contents after = ReadPackage(folder / "Styled.xlsx");
+    EXPECT_EQ(CustomStyleCount(after.at("xl/styles.xml")), 0u);
+    EXPECT_NE(after.at("xl/styles.xml").find("builtinId=\"0\""), std::string::npos) << "Normal stays";
+    after.erase("xl/styles.xml");
+    Contents others = before;
+    others.erase("xl/styles.xml");
+    EXPECT_EQ(after, others);
+
+    // LibreOffice still reads the cleaned workbook, values intact.
+    ConvertWithSoffice(folder, "Styled.xlsx", "csv:Text - txt - csv (StarCalc):44,34,76");
+    EXPECT_EQ(ReadBytes(folder / "Styled.csv"), "42,xin chào\n");
+}
+
+} // namespace
+} // namespace quendrel

@@ -1,0 +1,319 @@
+#pragma once
+
+// Small zip packages for tests, built with libzip: a minimal workbook with a
+// style sheet of our choosing, and the odd damaged or oversized package.
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quendrel::testing::package {
+
+struct Entry {
+    std::string name;
+    std::string content;
+    // Deflate level; 0: libzip's default.
+    int level = 0;
+};
+
+using Contents = std::map<std::string, std::string>;
+
+inline std::string ReadBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+}
+
+// A private folder, removed with everything in it (made writable first).
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quendrel-package-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+            if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
+                ::chmod(entry.path().c_str(), 0755);
+        ::chmod(path_.c_str(), 0755);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    // Names in the folder, sorted (a listing to compare before and after).
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (auto& entry : std::filesystem::directory_iterator(path_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Every file (name and bytes) in the folder, links by their target.
+    Contents Snapshot() const
+    {
+        Contents files;
+        for (auto& entry : std::filesystem::directory_iterator(path_)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_symlink())
+                files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+            else if (entry.is_regular_file())
+                files[name] = ReadBytes(entry.path().string());
+            else
+                files[name] = "<folder>";
+        }
+        return files;
+    }
+
+private:
+    std::string path_;
+};
+
+inline void WritePackage(const std::string& path, const std::vector<Entry>& entries)
+{
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (archive == nullptr)
+        throw std::runtime_error("cannot create " + path);
+    for (const Entry& entry : entries) {
+        zip_source_t* source = zip_source_buffer_create(entry.content.data(), entry.content.size(), 0, nullptr);
+        const zip_int64_t index = source ? zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            throw std::runtime_error("cannot add " + entry.name);
+        }
+        if (entry.level != 0)
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     static_cast<zip_uint32_t>(entry.level));
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// Every entry of the package with its inflated content.
+inline Contents ReadPackage(const std::string& path)
+{
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (archive == nullptr)
+        throw std::runtime_error("cannot open " + path + " as a zip package");
+    Contents contents;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+        std::string data(stat.size, '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (file == nullptr || zip_fread(file, data.data(), data.size()) != static_cast<zip_int64_t>(data.size())) {
+            if (file)
+                zip_fclose(file);
+            zip_discard(archive);
+            throw std::runtime_error("cannot read " + std::string(stat.name));
+        }
+        zip_fclose(file);
+        contents[stat.name] = data;
+    }
+    zip_discard(archive);
+    return contents;
+}
+
+inline std::string CellStyle(const std::string& name, int xfId, int builtinId = -1)
+{
+    std::string entry = "<cellStyle name=\"" + name + "\" xfId=\"" + std::to_string(xfId) + "\"";
+    if (builtinId >= 0)
+        entry += " builtinId=\"" + std::to_string(builtinId) + "\"";
+    return entry + "/>";
+}
+
+// A style sheet whose style list holds `cellStyles` (Normal first, then any
+// custom ones named "Custom 1", "Custom 2", ...).
+inline std::string StyleSheet(int customStyles)
+{
+    std::string styles = CellStyle("Normal", 0, 0);
+    for (int i = 1; i <= customStyles; ++i)
+        styles += CellStyle("Custom " + std::to_string(i), i);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+           "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+           "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+           "<cellStyles count=\"" +
+           std::to_string(customStyles + 1) + "\">" + styles +
+           "</cellStyles><dxfs count=\"0\"/></styleSheet>";
+}
+
+// The same style sheet with every custom style gone.
+inline std::string PrunedStyleSheet(int customStyles)
+{
+    std::string sheet = StyleSheet(customStyles);
+    const auto start = sheet.find(CellStyle("Custom 1", 1));
+    if (start != std::string::npos)
+        sheet.erase(start, sheet.find("</cellStyles>") - start);
+    return sheet;
+}
+
+inline std::vector<Entry> Workbook(const std::string& styleSheet)
+{
+    return {
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+        {"_rels/.rels", "<Relationships/>"},
+        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"Sheet1\" sheetId=\"1\"/></sheets></workbook>"},
+        {"xl/styles.xml", styleSheet},
+        {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><v>1</v></c></row>"
+                                     "</sheetData></worksheet>"},
+    };
+}
+
+inline std::vector<Entry> WorkbookWithoutStyleSheet()
+{
+    std::vector<Entry> entries = Workbook("");
+    std::erase_if(entries, [](const Entry& e) { return e.name == "xl/styles.xml"; });
+    return entries;
+}
+
+inline Contents ContentsOf(const std::vector<Entry>& entries)
+{
+    Contents contents;
+    for (const Entry& entry : entries)
+        contents[entry.name] = entry.content;
+    return contents;
+}
+
+namespace detail {
+inline uint32_t Read32(const std::string& bytes, size_t at)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+inline uint16_t Read16(const std::string& bytes, size_t at)
+{
+    uint16_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 2);
+    return value;
+}
+inline void Write32(std::string& bytes, size_t at, uint32_t value) { std::memcpy(bytes.data() + at, &value, 4); }
+} // namespace detail
+
+// Rewrites the uncompressed size that the package states for `entryName`
+// (local header and central directory), leaving the data as it is: a stated
+// size that lies either way. The package must have no archive comment.
+inline void SetStatedSize(const std::string& path, const std::string& entryName, uint32_t statedSize)
+{
+    using namespace detail;
+    std::string bytes = ReadBytes(path);
+    const size_t end = bytes.size() - 22;
+    if (Read32(bytes, end) != 0x06054b50)
+        throw std::runtime_error("no end of central directory in " + path);
+    const uint16_t count = Read16(bytes, end + 10);
+    size_t at = Read32(bytes, end + 16);
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint16_t nameLength = Read16(bytes, at + 28);
+        const size_t recordLength = 46 + nameLength + Read16(bytes, at + 30) + Read16(bytes, at + 32);
+        if (bytes.compare(at + 46, nameLength, entryName) == 0) {
+            Write32(bytes, at + 24, statedSize);
+            Write32(bytes, Read32(bytes, at + 42) + 22, statedSize);
+            WriteBytes(path, bytes);
+            return;
+        }
+        at += recordLength;
+    }
+    throw std::runtime_error("no entry " + entryName + " in " + path);
+}
+
+// A package whose `entryName` really inflates to `size` bytes of blanks,
+// streamed through libzip (level 1) so nothing large touches the disk.
+inline void WritePackageWithLargeEntry(const std::string& path, const std::string& entryName, uint64_t size)
+{
+    struct Blanks {
+        uint64_t size;
+        uint64_t offset = 0;
+    };
+    auto* state = new Blanks{size};
+    auto callback = [](void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) -> zip_int64_t {
+        auto* blanks = static_cast<Blanks*>(userdata);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            blanks->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const uint64_t n = std::min<uint64_t>(length, blanks->size - blanks->offset);
+            std::memset(data, ' ', n);
+            blanks->offset += n;
+            return static_cast<zip_int64_t>(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = blanks->size;
+            stat->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_FREE:
+            delete blanks;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_FREE, -1);
+        default:
+            return -1;
+        }
+    };
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (archive == nullptr)
+        throw std::runtime_error("cannot create " + path);
+    std::vector<Entry> others = WorkbookWithoutStyleSheet();
+    for (const Entry& entry : others) {
+        zip_source_t* source = zip_source_buffer_create(entry.content.data(), entry.content.size(), 0, nullptr);
+        zip_file_add(archive, entry.name.c_str(), source, 0);
+    }
+    zip_source_t* source = zip_source_function(archive, callback, state);
+    const zip_int64_t index = zip_file_add(archive, entryName.c_str(), source, 0);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+} // namespace quendrel::testing::package

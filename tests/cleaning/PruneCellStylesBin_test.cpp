@@ -1,0 +1,595 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "cleaning/CleanPackage.h"
+#include "cleaning/PruneCellStyles.h"
+#include "cleaning/PruneCellStylesBin.h"
+#include "cleaning/XlsbFixture.h"
+#include "platform/excel/ExcelApplication.h"
+#include "platform/ole/AutomationObject.h"
+#include "platform/scripting/FileSystemObject.h"
+#include "platform/scripting/WshShell.h"
+#include "platform/shell/ShellApplication.h"
+
+extern char** environ;
+
+namespace quendrel {
+namespace {
+
+namespace xlsb = testing::xlsb;
+namespace fs = std::filesystem;
+
+// A scratch folder removed with everything in it.
+class XlsbScratchFolder {
+public:
+    XlsbScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quendrel-xlsb-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a scratch folder");
+        path_ = pattern;
+    }
+    ~XlsbScratchFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    XlsbScratchFolder(const XlsbScratchFolder&) = delete;
+    XlsbScratchFolder& operator=(const XlsbScratchFolder&) = delete;
+
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadTextFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<xlsb::StyleEntry> BuiltInOnly(const std::vector<xlsb::StyleEntry>& styles)
+{
+    std::vector<xlsb::StyleEntry> kept;
+    for (const auto& style : styles)
+        if (style.builtIn)
+            kept.push_back(style);
+    return kept;
+}
+
+// --- The record framing ---------------------------------------------------
+
+TEST(XlsbRecordEncoding, MatchesTheFormatsBytes)
+{
+    EXPECT_EQ(xlsb::SevenBit(0x026B), "\xEB\x04");
+    EXPECT_EQ(xlsb::SevenBit(0x0030), "\x30");
+    EXPECT_EQ(xlsb::SevenBit(0x0116), "\x96\x02");
+    EXPECT_EQ(xlsb::SevenBit(200), "\xC8\x01");
+    EXPECT_EQ(xlsb::SevenBit(0, 4), std::string("\x80\x80\x80\x00", 4));
+    EXPECT_EQ(xlsb::Record(0x026C), std::string("\xEC\x04\x00", 3));
+}
+
+// --- The pure core --------------------------------------------------------
+
+struct PruneCase {
+    const char* name;
+    std::string part;
+    std::string expected;
+    size_t removed;
+};
+
+std::vector<PruneCase> PruneCases()
+{
+    using namespace xlsb;
+    const StyleEntry normal{u"Normal", 0, true, 0};
+    const StyleEntry budget{u"Budget", 1, false};
+    const StyleEntry changedGood{u"Good", 2, true, 26, 0x0004};
+    const StyleEntry hiddenCustom{u"Hidden", 3, false, 0, 0x0002};
+    // Over 127 bytes of body: the size takes two bytes.
+    const StyleEntry longCustom{std::u16string(70, u'x'), 1, false};
+    const StyleEntry longBuiltIn{u"Heading 1" + std::u16string(60, u' '), 1, true, 16};
+    // A two-byte type whose low byte reads like a style entry's type (0xB0 0x02).
+    const std::string lookalike = Record(0x0130, U32(1) + U16(0) + U8(0) + U8(0xFF) + WideString(u"Not a style"));
+    const std::string future = Record(record::kFutureBegin, U32(7));
+
+    std::vector<PruneCase> cases;
+    cases.push_back({"SampleWorkbook", StylesPart(SampleStyles()), StylesPart(BuiltInOnly(SampleStyles())), 3});
+    cases.push_back({"CountFollowsKeptEntries",
+                     StyleListBegin(9) + StyleRecord(budget) + StyleRecord(normal) + StyleRecord(hiddenCustom)
+                         + StyleRecord(changedGood) + StyleListEnd(),
+                     StyleListBegin(2) + StyleRecord(normal) + StyleRecord(changedGood) + StyleListEnd(), 2});
+    cases.push_back({"MultiByteSizesAndTypes",
+                     Record(record::kBeginStyleSheet) + StyleListBegin(4) + StyleRecord(longCustom)
+                         + StyleRecord(normal, 4) + lookalike + StyleRecord(longBuiltIn) + future
+                         + StyleRecord(budget, 3) + StyleListEnd() + Record(record::kEndStyleSheet, {}, 2),
+                     Record(record::kBeginStyleSheet) + StyleListBegin(2) + StyleRecord(normal, 4) + lookalike
+                         + StyleRecord(longBuiltIn) + future + StyleListEnd() + Record(record::kEndStyleSheet, {}, 2),
+                     2});
+    // Only the first list is edited; entries outside it stay whatever they are.
+    cases.push_back({"OnlyInsideTheList",
+                     StyleRecord(budget) + StyleListBegin(2) + StyleRecord(normal) + StyleRecord(budget)
+                         + StyleListEnd() + StyleRecord(budget),
+                     StyleRecord(budget) + StyleListBegin(1) + StyleRecord(normal) + StyleListEnd()
+                         + StyleRecord(budget),
+                     1});
+    cases.push_back({"AllBuiltIn", StylesPart({normal, changedGood}), StylesPart({normal, changedGood}), 0});
+    cases.push_back({"EmptyList", StylesPart({}), StylesPart({}), 0});
+    return cases;
+}
+
+void PrintTo(const PruneCase& prune, std::ostream* out)
+{
+    *out << prune.name;
+}
+
+class PruneCellStylesBinBytesTest : public ::testing::TestWithParam<PruneCase> {};
+
+TEST_P(PruneCellStylesBinBytesTest, KeepsBuiltInEntriesAndEveryOtherByte)
+{
+    const BinaryStylePruning result = PruneCellStylesBinBytes(GetParam().part);
+    EXPECT_EQ(result.removedCount, GetParam().removed);
+    EXPECT_EQ(result.bytes, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, PruneCellStylesBinBytesTest, ::testing::ValuesIn(PruneCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MalformedCase {
+    const char* name;
+    std::string part;
+    std::string reason; // a piece of the error's text
+};
+
+std::vector<MalformedCase> MalformedCases()
+{
+    using namespace xlsb;
+    const std::string good = StylesPart(SampleStyles());
+    const std::string normal = StyleRecord({u"Normal", 0, true, 0});
+    const std::string budget = StyleRecord({u"Budget", 1, false});
+    const std::string list = StyleListBegin(2) + normal + budget + StyleListEnd();
+    std::string shortName = normal;
+    shortName[shortName.size() - 2 * 6 - 4] = 7; // "Normal" claims 7 characters
+
+    return {
+        {"TruncatedPart", good.substr(0, good.size() - 10), "claims"},
+        {"CutInsideAType", Record(record::kBeginStyleSheet) + "\xEB", "type of the record at byte 3 is cut off"},
+        {"CutBeforeTheSize", Record(record::kBeginStyleSheet) + SevenBit(record::kBeginStyles),
+         "size of the record at byte 3 is cut off"},
+        {"SizePastTheEnd", list + SevenBit(record::kFutureBegin) + SevenBit(20) + "abc", "claims 20 bytes, but only 3"},
+        // 256 MiB claimed by the largest size four bytes can hold.
+        {"HugeSize", list + SevenBit(record::kFutureBegin) + "\xFF\xFF\xFF\x7F" + "abc", "claims 268435455 bytes"},
+        // Four gigabytes need a fifth size byte, which the format does not have.
+        {"GigabyteSize", list + SevenBit(record::kFutureBegin) + "\xFF\xFF\xFF\xFF\x0F" + "abc",
+         "size of the record at byte " + std::to_string(list.size()) + " is longer than 4 bytes"},
+        {"TypeOfThreeBytes", list + "\x80\x80\x01" + SevenBit(0), "type of the record at byte "
+                                                                      + std::to_string(list.size())
+                                                                      + " is longer than 2 bytes"},
+        {"NoStyleList", Record(record::kBeginStyleSheet) + normal + budget + Record(record::kEndStyleSheet),
+         "no style list"},
+        {"EmptyPart", "", "no style list"},
+        {"ListNotClosed", StyleListBegin(2) + normal + budget + Record(record::kEndStyleSheet), "not closed"},
+        {"ListBeginWithoutCount", Record(record::kBeginStyles, U16(2)) + normal + budget + StyleListEnd(),
+         "too short for its count"},
+        {"EntryTooShort",
+         StyleListBegin(2) + normal + Record(record::kStyle, U32(1) + U16(0) + U8(0)) + StyleListEnd(),
+         "style entry at byte " + std::to_string(StyleListBegin(2).size() + normal.size()) + " is too short"},
+        {"EntryTooShortForItsName", StyleListBegin(2) + shortName + budget + StyleListEnd(),
+         "too short for its name of 7 characters"},
+        {"NameLengthOverflows",
+         StyleListBegin(2) + normal + Record(record::kStyle, U32(1) + U16(0) + U8(0) + U8(0xFF) + U32(0x80000001))
+             + StyleListEnd(),
+         "too short for its name of 2147483649 characters"},
+    };
+}
+
+void PrintTo(const MalformedCase& malformed, std::ostream* out)
+{
+    *out << malformed.name;
+}
+
+class PruneCellStylesBinMalformedTest : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(PruneCellStylesBinMalformedTest, IsRefusedWithItsReason)
+{
+    try {
+        PruneCellStylesBinBytes(GetParam().part);
+        FAIL() << "a malformed part was accepted";
+    } catch (const StylePartFormatError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().reason), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, PruneCellStylesBinMalformedTest, ::testing::ValuesIn(MalformedCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PruneCellStylesBinBytes, RefusesAListWithoutBuiltInStyle)
+{
+    const std::string part = xlsb::StylesPart({{u"Budget", 1, false}, {u"Title 3", 3, false}});
+    try {
+        PruneCellStylesBinBytes(part);
+        FAIL() << "an all-custom list was pruned";
+    } catch (const NoBuiltInStyleError& error) {
+        EXPECT_NE(std::string(error.what()).find("no built-in style"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("left as it is"), std::string::npos) << error.what();
+    }
+}
+
+// --- The file, through the file-system object ---------------------------
+
+struct XlsbPopUp {
+    std::u16string text;
+    int32_t seconds;
+    std::u16string title;
+    int32_t type;
+};
+
+class XlsbRecordingShell : public scripting::WshShell {
+public:
+    explicit XlsbRecordingShell(std::vector<XlsbPopUp>& log)
+        : log_(log)
+    {
+    }
+    int32_t PopUp(const std::u16string& text, int32_t seconds, const std::u16string& title, int32_t type) override
+    {
+        log_.push_back({text, seconds, title, type});
+        return kTimedOut;
+    }
+
+private:
+    std::vector<XlsbPopUp>& log_;
+};
+
+// What must not change when nothing is written.
+struct XlsbFileState {
+    std::string bytes;
+    ino_t inode;
+    timespec modified;
+
+    bool operator==(const XlsbFileState& other) const
+    {
+        return bytes == other.bytes && inode == other.inode && modified.tv_sec == other.modified.tv_sec
+               && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+class PruneCellStylesBinFileTest : public ::testing::Test {
+protected:
+    // Writes the file and dates it back, so that any rewrite shows in its time stamp.
+    std::string Put(const std::string& name, const std::string& bytes)
+    {
+        const fs::path path = scratch_.Path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, path.c_str(), longAgo, 0);
+        return path.string();
+    }
+
+    static XlsbFileState State(const std::string& path)
+    {
+        struct stat info {};
+        stat(path.c_str(), &info);
+        return {ReadTextFile(path), info.st_ino, info.st_mtim};
+    }
+
+    XlsbScratchFolder scratch_;
+    std::vector<XlsbPopUp> popUps_;
+    ole::ScopedObjectFactory shell_{scripting::kWshShellProgId,
+                                    [this] { return std::make_unique<XlsbRecordingShell>(popUps_); }};
+    ole::ScopedObjectFactory fileSystem_{scripting::kFileSystemObjectProgId,
+                                         [] { return std::make_unique<scripting::FileSystemObject>(); }};
+};
+
+TEST_F(PruneCellStylesBinFileTest, RemovesTheCustomEntriesAndTellsTheirCount)
+{
+    const std::string path = Put("styles.bin", xlsb::StylesPart(xlsb::SampleStyles()));
+
+    EXPECT_TRUE(PruneCellStylesBin(path));
+
+    EXPECT_EQ(ReadTextFile(path), xlsb::StylesPart(BuiltInOnly(xlsb::SampleStyles())));
+    ASSERT_EQ(popUps_.size(), 1u);
+    EXPECT_EQ(popUps_[0].text, u"Đã Xóa Xong:  3 styles Rác");
+    EXPECT_EQ(popUps_[0].seconds, 2);
+    EXPECT_EQ(popUps_[0].type, scripting::WshShell::kInformation);
+}
+
+TEST_F(PruneCellStylesBinFileTest, AnswersFalseAndTouchesNothing)
+{
+    const std::string prunable = xlsb::StylesPart(xlsb::SampleStyles());
+    const struct {
+        const char* fileName;
+        std::string bytes;
+    } cases[] = {
+        {"styles.bin", xlsb::StylesPart({{u"Normal", 0, true, 0}, {u"Good", 2, true, 26}})}, // nothing to remove
+        {"Styles.bin", prunable},
+        {"styles.BIN", prunable},
+        {"styles.xml", prunable},
+        {"styles.bin.orig", prunable},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Put(c.fileName, c.bytes);
+        const XlsbFileState before = State(path);
+        EXPECT_FALSE(PruneCellStylesBin(path)) << c.fileName;
+        EXPECT_TRUE(State(path) == before) << c.fileName << " was rewritten";
+    }
+    EXPECT_FALSE(PruneCellStylesBin((scratch_.Path() / "missing" / "styles.bin").string()));
+    EXPECT_TRUE(popUps_.empty());
+}
+
+TEST_F(PruneCellStylesBinFileTest, RefusesWithThePathAndChangesNothing)
+{
+    for (const MalformedCase& malformed : MalformedCases()) {
+        const std::string path = Put("styles.bin", malformed.part);
+        const XlsbFileState before = State(path);
+        try {
+            PruneCellStylesBin(path);
+            ADD_FAILURE() << malformed.name << " was accepted";
+        } catch (const StylePartFormatError& error) {
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find(malformed.reason), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(State(path) == before) << malformed.name << " was changed";
+    }
+    EXPECT_TRUE(popUps_.empty());
+}
+
+TEST_F(PruneCellStylesBinFileTest, LeavesAListWithoutBuiltInStyleAsItIs)
+{
+    const std::string path = Put("styles.bin", xlsb::StylesPart({{u"Budget", 1, false}, {u"Title 3", 3, false}}));
+    const XlsbFileState before = State(path);
+    try {
+        PruneCellStylesBin(path);
+        FAIL() << "an all-custom list was pruned";
+    } catch (const NoBuiltInStyleError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find("holds no built-in style"), std::string::npos) << text;
+        EXPECT_NE(text.find("left as it is"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(State(path) == before);
+    EXPECT_TRUE(popUps_.empty());
+}
+
+TEST_F(PruneCellStylesBinFileTest, RefusesAnOversizedPartUnread)
+{
+    const std::string path = Put("styles.bin", "");
+    fs::resize_file(path, kMaxStyleSheetBytes + 1); // sparse: no disk space used
+    EXPECT_THROW(PruneCellStylesBin(path), StyleSheetTooLargeError);
+    EXPECT_EQ(fs::file_size(path), kMaxStyleSheetBytes + 1);
+    EXPECT_TRUE(popUps_.empty());
+}
+
+// The package handling with this pruner, as an .xlsb is cleaned in place.
+class PruneCellStylesBinPackageTest : public PruneCellStylesBinFileTest {
+protected:
+    void CleanWorkbook(const std::string& path)
+    {
+        scripting::FileSystemObject runsFileSystem;
+        const StylePart binaryStyles{xlsb::kStylesEntry, std::string(kStylePartFileName), PruneCellStylesBin};
+        CleanPackageStylePart(runsFileSystem, path, binaryStyles);
+    }
+
+    ole::ScopedObjectFactory shellApplication_{shell::kShellApplicationProgId,
+                                               [] { return shell::CreateZipShellApplication(); }};
+    ole::ScopedObjectFactory pauses_{excel::kExcelApplicationProgId,
+                                     [] { return excel::CreateLibreOfficeApplication(); }};
+};
+
+TEST_F(PruneCellStylesBinPackageTest, CleansTheWorkbookInPlace)
+{
+    const std::string book = (scratch_.Path() / "Book.xlsb").string();
+    xlsb::WriteZip(book, xlsb::WorkbookParts());
+
+    CleanWorkbook(book);
+
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, bytes] : xlsb::WorkbookParts(xlsb::StylesPart(BuiltInOnly(xlsb::SampleStyles()))))
+        expected[name] = bytes;
+    std::map<std::string, std::string> actual;
+    for (const auto& [name, bytes] : xlsb::ReadZipEntries(book))
+        actual[name] = bytes;
+    EXPECT_EQ(actual, expected);
+    ASSERT_EQ(popUps_.size(), 2u);
+    EXPECT_EQ(popUps_[0].text, u"Đã Xóa Xong:  3 styles Rác");
+    EXPECT_EQ(popUps_[1].text, u"Đã Thực Hiện Xong");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1)
+        << "something was left beside the workbook";
+}
+
+TEST_F(PruneCellStylesBinPackageTest, LeavesAWorkbookWithoutBuiltInStyleAsItWas)
+{
+    const std::string book = (scratch_.Path() / "Book.xlsb").string();
+    xlsb::WriteZip(book, xlsb::WorkbookParts(xlsb::StylesPart({{u"Budget", 1, false}})));
+    const std::string before = ReadTextFile(book);
+
+    try {
+        CleanWorkbook(book);
+        FAIL() << "an all-custom list was cleaned";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("holds no built-in style"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(xlsb::ReadZipEntry(book, xlsb::kStylesEntry), xlsb::StylesPart({{u"Budget", 1, false}}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(popUps_.empty());
+}
+
+// --- LibreOffice reads the cleaned workbook --------------------------------
+
+std::optional<std::string> FindOnPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / program;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return std::nullopt;
+}
+
+// Runs a program directly (no shell) in a process group of its own, so that a
+// hung run can be ended with everything it started. Returns its exit status.
+int RunProgram(const std::vector<std::string>& arguments, const fs::path& logFile, std::chrono::seconds limit)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + arguments[0]);
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            throw std::runtime_error(arguments[0] + " did not finish in time");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+
+// The names of the style list of an xlsx's xl/styles.xml, as written.
+std::vector<std::string> CellStyleNames(const std::string& stylesXml)
+{
+    std::vector<std::string> names;
+    const size_t listBegin = stylesXml.find("<cellStyles");
+    const size_t listEnd = stylesXml.find("</cellStyles>");
+    if (listBegin == std::string::npos || listEnd == std::string::npos)
+        return names;
+    const std::string list = stylesXml.substr(listBegin, listEnd - listBegin);
+    const std::string marker = " name=\"";
+    for (size_t at = list.find(marker); at != std::string::npos; at = list.find(marker, at)) {
+        at += marker.size();
+        names.push_back(list.substr(at, list.find('"', at) - at));
+    }
+    return names;
+}
+
+// The texts of the <si> items of xl/sharedStrings.xml.
+std::vector<std::string> SharedStrings(const std::string& xml)
+{
+    std::vector<std::string> strings;
+    for (size_t at = xml.find("<si>"); at != std::string::npos; at = xml.find("<si>", at + 1)) {
+        const size_t end = xml.find("</si>", at);
+        std::string text;
+        for (size_t t = xml.find("<t", at); t != std::string::npos && t < end; t = xml.find("<t", t + 1)) {
+            const size_t open = xml.find('>', t) + 1;
+            text += xml.substr(open, xml.find("</t>", open) - open);
+        }
+        strings.push_back(text);
+    }
+    return strings;
+}
+
+// A cell's value as shown in the sheet: numbers as written, shared strings looked up.
+std::string CellValue(const std::string& sheetXml, const std::vector<std::string>& strings, const std::string& ref)
+{
+    const size_t cell = sheetXml.find("<c r=\"" + ref + "\"");
+    if (cell == std::string::npos)
+        return "<no cell " + ref + ">";
+    const size_t tagEnd = sheetXml.find('>', cell);
+    const std::string tag = sheetXml.substr(cell, tagEnd - cell);
+    const size_t valueBegin = sheetXml.find("<v>", tagEnd) + 3;
+    const std::string value = sheetXml.substr(valueBegin, sheetXml.find("</v>", valueBegin) - valueBegin);
+    if (tag.find("t=\"s\"") == std::string::npos)
+        return value;
+    const size_t index = std::stoul(value);
+    return index < strings.size() ? strings[index] : "<no string " + value + ">";
+}
+
+struct ConvertedWorkbook {
+    std::vector<std::string> styleNames;
+    std::map<std::string, std::string> values; // cell reference -> value
+};
+
+ConvertedWorkbook ReadConverted(const fs::path& xlsx)
+{
+    const std::vector<std::string> strings = SharedStrings(xlsb::ReadZipEntry(xlsx, "xl/sharedStrings.xml"));
+    const std::string sheet = xlsb::ReadZipEntry(xlsx, "xl/worksheets/sheet1.xml");
+    ConvertedWorkbook workbook{CellStyleNames(xlsb::ReadZipEntry(xlsx, "xl/styles.xml")), {}};
+    for (const char* ref : {"A1", "B1", "A2", "B2", "A3"})
+        workbook.values[ref] = CellValue(sheet, strings, ref);
+    return workbook;
+}
+
+TEST(PruneCellStylesBinWithLibreOffice, OpensTheCleanedWorkbookWithItsValuesAndNoCustomStyle)
+{
+    const std::optional<std::string> soffice = FindOnPath("soffice");
+    if (!soffice)
+        GTEST_SKIP() << "soffice is not installed";
+
+    XlsbScratchFolder scratch;
+    const fs::path original = scratch.Path() / "Original.xlsb";
+    const fs::path cleaned = scratch.Path() / "Cleaned.xlsb";
+    xlsb::WriteZip(original, xlsb::WorkbookParts());
+    xlsb::WriteZip(cleaned, xlsb::WorkbookParts());
+    const BinaryStylePruning pruning = PruneCellStylesBinBytes(xlsb::ReadZipEntry(cleaned, xlsb::kStylesEntry));
+    ASSERT_EQ(pruning.removedCount, 3u);
+    xlsb::ReplaceZipEntry(cleaned, xlsb::kStylesEntry, pruning.bytes);
+
+    const fs::path out = scratch.Path() / "out";
+    const int status = RunProgram({*soffice, "--headless", "--convert-to", "xlsx", "--outdir", out.string(),
+                                   "-env:UserInstallation=file://" + (scratch.Path() / "profile").string(),
+                                   original.string(), cleaned.string()},
+                                  scratch.Path() / "soffice.log", std::chrono::seconds(180));
+    ASSERT_EQ(status, 0) << ReadTextFile(scratch.Path() / "soffice.log");
+    ASSERT_TRUE(fs::exists(out / "Original.xlsx")) << ReadTextFile(scratch.Path() / "soffice.log");
+    ASSERT_TRUE(fs::exists(out / "Cleaned.xlsx")) << ReadTextFile(scratch.Path() / "soffice.log");
+
+    const std::map<std::string, std::string> expectedValues{
+        {"A1", "42"}, {"B1", "Hello"}, {"A2", "3.5"}, {"B2", "inline text"}, {"A3", "7"}};
+    const ConvertedWorkbook before = ReadConverted(out / "Original.xlsx");
+    const ConvertedWorkbook after = ReadConverted(out / "Cleaned.xlsx");
+    EXPECT_EQ(before.values, expectedValues);
+    EXPECT_EQ(after.values, expectedValues);
+    // The custom styles are in the uncleaned workbook and gone from the cleaned
+    // one; every other style (Normal, the changed Good, LibreOffice's own) stays.
+    const std::vector<std::string> customs{"Budget", "Title 3", "Ngân sách"};
+    const auto contains = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::vector<std::string> expectedNames;
+    for (const std::string& name : before.styleNames)
+        if (!contains(customs, name))
+            expectedNames.push_back(name);
+    for (const std::string& custom : customs)
+        EXPECT_TRUE(contains(before.styleNames, custom)) << custom << " missing from the uncleaned workbook";
+    EXPECT_EQ(after.styleNames, expectedNames);
+    EXPECT_TRUE(contains(after.styleNames, "Normal"));
+}
+
+} // namespace
+} // namespace quendrel

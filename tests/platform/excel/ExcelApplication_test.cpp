@@ -1,0 +1,300 @@
+#include "platform/excel/ExcelApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "platform/excel/LibreOfficeEngine.h"
+#include "platform/excel/LibreOfficeFixture.h"
+#include "platform/kernel/Clock.h"
+#include "platform/kernel/Errors.h"
+
+namespace quendrel::excel {
+namespace {
+
+using excel_test::ReadBytes;
+using excel_test::ScratchFolder;
+using excel_test::WriteBytes;
+namespace fs = std::filesystem;
+
+constexpr const char* kWorkbookFilterText = "Excel Files, *.xls; *.xlsx;*.xlsm;*.xlsb;*.xlam";
+
+TEST(ExcelFilterText, BecomesDialogNameFilters)
+{
+    const struct {
+        const char* filterText;
+        const char* nameFilter;
+    } cases[] = {
+        {kWorkbookFilterText, "Excel Files (*.xls *.xlsx *.xlsm *.xlsb *.xlam)"},
+        {"Text Files,*.txt,All Files, *.*", "Text Files (*.txt);;All Files (*.*)"},
+        {" Books , *.xls ;; *.xlsx ", "Books (*.xls *.xlsx)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NameFilterFromFilterText(c.filterText), c.nameFilter) << c.filterText;
+}
+
+TEST(ExcelOpenFilename, AnswersThroughTheDialogSeam)
+{
+    auto application = CreateLibreOfficeApplication();
+
+    SetOpenFilenameDialog(nullptr);
+    EXPECT_EQ(application->GetOpenFilename(kWorkbookFilterText), OpenFilenameAnswer(false));
+
+    std::string offered;
+    SetOpenFilenameDialog([&](const std::string& nameFilter) -> std::optional<std::string> {
+        offered = nameFilter;
+        return "/data/Book.xls";
+    });
+    EXPECT_EQ(application->GetApplication().GetOpenFilename(kWorkbookFilterText), OpenFilenameAnswer(std::string("/data/Book.xls")));
+    EXPECT_EQ(offered, "Excel Files (*.xls *.xlsx *.xlsm *.xlsb *.xlam)");
+
+    SetOpenFilenameDialog([](const std::string&) -> std::optional<std::string> { return std::nullopt; });
+    const OpenFilenameAnswer cancelled = application->GetOpenFilename(kWorkbookFilterText);
+    EXPECT_EQ(cancelled, OpenFilenameAnswer(false));
+    EXPECT_EQ(AnswerText(cancelled), "False");
+    SetOpenFilenameDialog(nullptr);
+}
+
+TEST(ExcelWait, SleepsUntilTheGivenLocalTime)
+{
+    auto application = CreateLibreOfficeApplication();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(application->WAIT(kernel::Now() + 0.000005)); // 0.432 s
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, 0.40);
+    EXPECT_LT(waited, 0.80);
+
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_TRUE(application->WAIT(kernel::Now() - 1.0));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(), 0.05);
+}
+
+TEST(ExcelSaveFormats, XlsbCannotBeWrittenAndSaysSo)
+{
+    ScratchFolder folder;
+    WriteBytes(folder / "Book.xlsm", "PK\x03\x04");
+    auto application = CreateLibreOfficeApplication();
+    EXPECT_TRUE(application->CanSaveFormat(xlOpenXMLWorkbookMacroEnabled));
+    EXPECT_TRUE(application->CanSaveFormat(xlExcel8));
+    EXPECT_FALSE(application->CanSaveFormat(xlExcel12));
+
+    auto workbook = application->GetWorkbooks().Open((folder / "Book.xlsm").string());
+    try {
+        workbook->SaveAs((folder / "Book.xlsb").string(), xlExcel12);
+        FAIL() << "an .xlsb was written";
+    } catch (const PlatformError& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot write .xlsb"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsm"});
+}
+
+TEST(ExcelOpen, MissingWorkbookIsAnError)
+{
+    ScratchFolder folder;
+    auto application = CreateLibreOfficeApplication();
+    EXPECT_THROW(application->GetWorkbooks().Open((folder / "Missing.xls").string()), PlatformError);
+}
+
+// A stand-in soffice: records its arguments, then does what `action` says
+// with the output folder ($out) and the input's stem ($stem).
+class FakeSofficeTest : public ::testing::Test {
+protected:
+    fs::path InstallFakeSoffice(const std::string& action)
+    {
+        const fs::path program = tools / "soffice";
+        WriteBytes(program, "#!/bin/sh\n"
+                            "printf '%s\\n' \"$@\" > '"
+                                + (tools / "arguments").string()
+                                + "'\n"
+                                  "prev=''; for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=\"$a\"; prev=\"$a\"; input=\"$a\"; done\n"
+                                  "name=$(basename \"$input\"); stem=\"${name%.*}\"\n"
+                                + action + "\n");
+        ::chmod(program.c_str(), 0755);
+        return program;
+    }
+
+    std::vector<std::string> RecordedArguments() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadBytes(tools / "arguments"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    ScratchFolder toolFolder;
+    ScratchFolder folder;
+    const fs::path& tools = toolFolder.Path();
+};
+
+TEST_F(FakeSofficeTest, CreatingOpeningAndClosingStartNothing)
+{
+    const fs::path program = InstallFakeSoffice("touch \"$out/$stem.xlsm\"");
+    WriteBytes(folder / "Book.xls", "workbook");
+    const int started = LibreOfficeEngine::StartedConversions();
+    {
+        auto application = CreateLibreOfficeApplication(EngineSettings{program.string()});
+        application->SetScreenUpdating(false);
+        application->SetDisplayAlerts(false);
+        application->SetAskToUpdateLinks(false);
+        application->WAIT(kernel::Now());
+        auto workbook = application->GetWorkbooks().Open((folder / "Book.xls").string());
+        workbook->Close(true);
+    }
+    EXPECT_EQ(LibreOfficeEngine::StartedConversions(), started);
+    EXPECT_FALSE(fs::exists(tools / "arguments"));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xls"});
+}
+
+TEST_F(FakeSofficeTest, SaveAsRunsTheEngineOnPrivateCopiesAndReplacesTheTarget)
+{
+    const fs::path program = InstallFakeSoffice("printf 'PK\\003\\004converted' > \"$out/$stem.xlsm\"");
+    // A name that a shell or an option parser would misread.
+    const std::string awkwardName = "-rf $(touch pwned) 'x'.xls";
+    WriteBytes(folder / awkwardName, "legacy");
+    WriteBytes(folder / "Target.xlsm", "old target");
+
+    fs::path profile;
+    {
+        auto application = CreateLibreOfficeApplication(EngineSettings{program.string()});
+        auto workbook = application->GetWorkbooks().Open((folder / awkwardName).string());
+        // Nobody can be asked whether to replace the target while alerts are on.
+        EXPECT_THROW(workbook->SaveAs((folder / "Target.xlsm").string(), xlOpenXMLWorkbookMacroEnabled), PlatformError);
+        EXPECT_FALSE(fs::exists(tools / "arguments"));
+        application->SetDisplayAlerts(false);
+        workbook->SaveAs((folder / "Target.xlsm").string(), xlOpenXMLWorkbookMacroEnabled);
+        workbook->Close(true);
+
+        const std::vector<std::string> arguments = RecordedArguments();
+        ASSERT_GE(arguments.size(), 5u);
+        for (const std::string& argument : arguments)
+            EXPECT_EQ(argument.find(folder.Path().string()), std::string::npos) << argument;
+        EXPECT_NE(std::find(arguments.begin(), arguments.end(), "--headless"), arguments.end());
+        EXPECT_NE(std::find(arguments.begin(), arguments.end(), "xlsm:Calc MS Excel 2007 VBA XML"), arguments.end());
+        EXPECT_EQ(arguments.back().front(), '/');
+        const auto profileArgument = std::find_if(arguments.begin(), arguments.end(), [](const std::string& a) {
+            return a.rfind("-env:UserInstallation=file:///", 0) == 0;
+        });
+        ASSERT_NE(profileArgument, arguments.end());
+        profile = profileArgument->substr(std::string("-env:UserInstallation=file://").size());
+        EXPECT_TRUE(fs::exists(profile.parent_path())) << "the profile's folder lives as long as the application";
+    }
+    EXPECT_FALSE(fs::exists(profile.parent_path())) << "the private profile outlived the application";
+    EXPECT_EQ(ReadBytes(folder / "Target.xlsm"), std::string("PK\x03\x04") + "converted");
+    EXPECT_EQ(ReadBytes(folder / awkwardName), "legacy");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{awkwardName, "Target.xlsm"}));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
+TEST_F(FakeSofficeTest, FailedConversionsLeaveTheTargetAndCarryTheReason)
+{
+    const struct {
+        const char* action;
+        const char* reason;
+    } cases[] = {
+        {"echo 'Error: source file could not be loaded'", "Error: source file could not be loaded"},
+        {"exit 3", "ended with code 3"},
+        {"printf 'not a zip' > \"$out/$stem.xlsm\"", "is not a .xlsm workbook"},
+        {"printf 'PK\\003\\004' > \"$out/other.xlsm\"", "without writing a result"},
+    };
+    for (const auto& c : cases) {
+        const fs::path program = InstallFakeSoffice(c.action);
+        WriteBytes(folder / "Book.xls", "legacy");
+        WriteBytes(folder / "Book.xlsm", "the user's own");
+        auto application = CreateLibreOfficeApplication(EngineSettings{program.string()});
+        application->SetDisplayAlerts(false);
+        auto workbook = application->GetWorkbooks().Open((folder / "Book.xls").string());
+        try {
+            workbook->SaveAs((folder / "Book.xlsm").string(), xlOpenXMLWorkbookMacroEnabled);
+            ADD_FAILURE() << "no error for: " << c.action;
+        } catch (const PlatformError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+            EXPECT_NE(message.find((folder / "Book.xls").string()), std::string::npos) << message;
+        }
+        EXPECT_EQ(ReadBytes(folder / "Book.xlsm"), "the user's own") << c.action;
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"Book.xls", "Book.xlsm"})) << c.action;
+    }
+}
+
+bool ProcessIsGone(pid_t pid)
+{
+    // Killed orphans may linger as zombies until the system reaps them.
+    const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty())
+        return true;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST_F(FakeSofficeTest, AConversionOverTheTimeLimitIsStoppedWithItsHelpers)
+{
+    const fs::path pidFile = tools / "helper.pid";
+    const fs::path program = InstallFakeSoffice("sleep 30 & echo $! > '" + pidFile.string() + "'; wait");
+    WriteBytes(folder / "Book.xls", "legacy");
+    auto application = CreateLibreOfficeApplication(EngineSettings{program.string(), std::chrono::milliseconds(500)});
+    auto workbook = application->GetWorkbooks().Open((folder / "Book.xls").string());
+
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        workbook->SaveAs((folder / "Book.xlsm").string(), xlOpenXMLWorkbookMacroEnabled);
+        FAIL() << "a hanging engine was not stopped";
+    } catch (const PlatformError& error) {
+        EXPECT_NE(std::string(error.what()).find("did not finish"), std::string::npos) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const pid_t helper = std::stoi(ReadBytes(pidFile));
+    for (int i = 0; i < 50 && !ProcessIsGone(helper); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ProcessIsGone(helper));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xls"});
+}
+
+TEST(ExcelEngineProgram, MissingSofficeIsAnErrorThatSaysWhatToDo)
+{
+    ScratchFolder folder;
+    WriteBytes(folder / "Book.xls", "legacy");
+    auto application = CreateLibreOfficeApplication(EngineSettings{(folder / "no-such-soffice").string()});
+    auto workbook = application->GetWorkbooks().Open((folder / "Book.xls").string());
+    EXPECT_THROW(workbook->SaveAs((folder / "Book.xlsm").string(), xlOpenXMLWorkbookMacroEnabled), PlatformError);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xls"});
+}
+
+// Round trips through the real engine; pick them out with *LibreOffice*.
+TEST(ExcelLibreOfficeRoundTrip, XlsToXlsmAndBackKeepsCellsAndStyles)
+{
+    if (!excel_test::HaveRealSoffice())
+        GTEST_SKIP() << "soffice is not installed";
+    ScratchFolder folder;
+    const fs::path xls = folder / "Book.xls";
+    excel_test::MakeStyledXls(xls);
+    const auto before = excel_test::ViewWorkbook(xls);
+    ASSERT_NE(std::find(before.cellStyles.begin(), before.cellStyles.end(), "Budget"), before.cellStyles.end());
+
+    auto application = CreateLibreOfficeApplication();
+    application->SetDisplayAlerts(false);
+    auto workbook = application->GetWorkbooks().Open(xls.string());
+    workbook->SaveAs((folder / "Book.xlsm").string(), xlOpenXMLWorkbookMacroEnabled);
+    workbook->Close(true);
+    EXPECT_TRUE(HasSignatureOf(folder / "Book.xlsm", *TargetKindForFormat(xlOpenXMLWorkbookMacroEnabled)));
+    const auto styles = excel_test::ZipEntry(folder / "Book.xlsm", "xl/styles.xml");
+    ASSERT_TRUE(styles.has_value());
+    EXPECT_NE(styles->find("Warning Zone"), std::string::npos);
+
+    workbook = application->GetWorkbooks().Open((folder / "Book.xlsm").string());
+    workbook->SaveAs(xls.string(), xlExcel8);
+    workbook->Close(true);
+    EXPECT_TRUE(HasSignatureOf(xls, *TargetKindForFormat(xlExcel8)));
+    const auto after = excel_test::ViewWorkbook(xls);
+    EXPECT_EQ(after.cells, before.cells);
+    EXPECT_EQ(after.cells, excel_test::kStyledSpreadsheetCsv);
+    EXPECT_EQ(after.cellStyles, before.cellStyles);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"Book.xls", "Book.xlsm"}));
+}
+
+} // namespace
+} // namespace quendrel::excel

@@ -1,0 +1,307 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include "cleaning/PackageFixture.h"
+#include "platform/kernel/Errors.h"
+#include "platform/shell/ShellApplication.h"
+
+namespace quendrel::shell {
+namespace {
+
+using namespace quendrel::testing::package;
+using ::testing::HasSubstr;
+
+// The stored (compressed) bytes of every entry, to prove that entries which
+// were not moved are copied without being inflated and deflated again.
+Contents StoredBytes(const std::string& path)
+{
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    Contents stored;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_stat_index(archive, i, 0, &stat);
+        std::string data(stat.comp_size, '\0');
+        zip_file_t* file = zip_fopen_index(archive, i, ZIP_FL_COMPRESSED);
+        zip_fread(file, data.data(), data.size());
+        zip_fclose(file);
+        stored[stat.name] = std::to_string(stat.comp_method) + ":" + data;
+    }
+    zip_discard(archive);
+    return stored;
+}
+
+// Raw deflate of `data` as libzip writes it (window 2^15, memory level 9).
+std::string Deflated(const std::string& data, int level)
+{
+    z_stream stream{};
+    deflateInit2(&stream, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WritePackage(package, Workbook(StyleSheet(2)));
+        ::chmod(package.c_str(), 0640);
+    }
+
+    std::unique_ptr<Folder> View(const std::string& path) { return shell->Namespace(path); }
+
+    std::optional<FolderItem> StyleEntry() { return View(package)->items()->Item("xl/styles.xml"); }
+
+    void TakeOutStyleSheet() { View(folder.path())->movehere(*StyleEntry()); }
+
+    TempFolder folder;
+    std::string package = folder / "Book.xlsx.zip";
+    std::string extracted = folder / "styles.xml";
+    std::unique_ptr<ShellApplication> shell = CreateZipShellApplication();
+};
+
+TEST_F(ShellTest, TakesAnEntryOutAndPutsItBackInOneRewrite)
+{
+    // Deflated at level 1: deflating it again would change its bytes.
+    std::vector<Entry> entries = Workbook(StyleSheet(2));
+    entries.push_back({"xl/worksheets/sheet2.xml", StyleSheet(3000), 1});
+    WritePackage(package, entries);
+    const Contents storedBefore = StoredBytes(package);
+    TakeOutStyleSheet();
+    EXPECT_EQ(ReadBytes(extracted), StyleSheet(2));
+    EXPECT_FALSE(StyleEntry()) << "the entry is gone from the package's view";
+    EXPECT_EQ(StoredBytes(package), storedBefore) << "the file on disk is not rewritten yet";
+
+    WriteBytes(extracted, StyleSheet(3000));
+    auto styleFolder = View(package + "/xl/");
+    ASSERT_TRUE(styleFolder);
+    styleFolder->movehere(*View(folder.path())->items()->Item("styles.xml"));
+
+    EXPECT_FALSE(std::filesystem::exists(extracted));
+    Contents expected = ContentsOf(Workbook(StyleSheet(3000)));
+    expected["xl/worksheets/sheet2.xml"] = StyleSheet(3000);
+    EXPECT_EQ(ReadPackage(package), expected);
+    const Contents storedAfter = StoredBytes(package);
+    for (const auto& [name, bytes] : storedBefore)
+        if (name != "xl/styles.xml")
+            EXPECT_EQ(storedAfter.at(name), bytes) << name;
+    EXPECT_EQ(storedAfter.at("xl/styles.xml"), std::to_string(ZIP_CM_DEFLATE) + ":" + Deflated(StyleSheet(3000), 6))
+        << "deflated at level 6";
+    ASSERT_NE(Deflated(StyleSheet(3000), 6), Deflated(StyleSheet(3000), 9));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsx.zip"}) << "no temporary file is left";
+    struct stat info {};
+    ::stat(package.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(ShellTest, ReleasingTheShellWritesAnEntryTakenOut)
+{
+    TakeOutStyleSheet();
+    shell.reset();
+    Contents expected = ContentsOf(WorkbookWithoutStyleSheet());
+    EXPECT_EQ(ReadPackage(package), expected);
+    EXPECT_EQ(ReadBytes(extracted), StyleSheet(2));
+}
+
+TEST_F(ShellTest, NamespaceViewsFoldersPackagesAndFoldersInsidePackages)
+{
+    WriteBytes(folder / "notes.zip.txt", "text");
+    std::filesystem::create_directory(folder / "sub");
+    struct Case {
+        std::string path;
+        bool given;
+    } cases[] = {
+        {folder.path(), true},        {folder.path() + "/", true},      {folder / "sub", true},
+        {package, true},              {package + "/xl/", true},         {package + "/xl/worksheets", true},
+        {package + "/XL/", true},     {package + "/docProps/", false},  {folder / "missing", false},
+        {folder / "missing.zip/xl", false}, {folder / "notes.zip.txt", false}, {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(View(c.path) != nullptr, c.given) << c.path;
+    EXPECT_FALSE(View(package + "/xl/")->items()->Item("missing.xml"));
+    EXPECT_TRUE(View(package + "/xl/")->items()->Item("styles.xml"));
+    EXPECT_TRUE(View(package)->items()->Item("XL/Styles.xml")) << "names compare without regard to case";
+}
+
+TEST_F(ShellTest, PackagesThatCannotBeReadAreErrorsNamingPathAndReason)
+{
+    const std::string zipBytes = ReadBytes(package);
+    struct Case {
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"plain text, not a zip", "not a zip package"},
+        {"", "empty"},
+        {zipBytes.substr(0, zipBytes.size() / 2), "truncated"},
+        {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'), "encrypted"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(package, c.bytes);
+        try {
+            View(package);
+            ADD_FAILURE() << c.reason;
+        } catch (const PlatformError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(package));
+            EXPECT_THAT(error.what(), HasSubstr(c.reason));
+        }
+        EXPECT_EQ(ReadBytes(package), c.bytes);
+    }
+}
+
+TEST_F(ShellTest, TakingOutNeverReplacesAFileOrLinkOfThatName)
+{
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link" : "file");
+        std::filesystem::remove(extracted);
+        WriteBytes(folder / "mine.xml", "the user's own");
+        if (link)
+            std::filesystem::create_symlink(folder / "mine.xml", extracted);
+        else
+            WriteBytes(extracted, "the user's own");
+        EXPECT_THROW(TakeOutStyleSheet(), PlatformError);
+        EXPECT_EQ(ReadBytes(extracted), "the user's own");
+        EXPECT_EQ(ReadBytes(folder / "mine.xml"), "the user's own");
+        EXPECT_TRUE(StyleEntry()) << "the entry stays in the package";
+    }
+}
+
+TEST_F(ShellTest, RefusesToInflateBeyondTheLimitStatedOrReal)
+{
+    WritePackageWithLargeEntry(package, "xl/styles.xml", kMaxInflatedEntrySize + (1 << 20));
+    const Contents before = StoredBytes(package);
+    for (uint32_t stated : {3u << 30, 1000u}) {
+        SCOPED_TRACE(stated);
+        SetStatedSize(package, "xl/styles.xml", stated);
+        try {
+            TakeOutStyleSheet();
+            ADD_FAILURE() << "taken out";
+        } catch (const PlatformError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("256 MiB"));
+            EXPECT_THAT(error.what(), HasSubstr(package));
+        }
+        EXPECT_FALSE(std::filesystem::exists(extracted));
+        EXPECT_TRUE(StyleEntry());
+    }
+    EXPECT_EQ(StoredBytes(package).size(), before.size());
+}
+
+TEST_F(ShellTest, RefusesAnEncryptedEntry)
+{
+    int code = 0;
+    zip_t* archive = zip_open(package.c_str(), 0, &code);
+    const zip_int64_t index = zip_name_locate(archive, "xl/styles.xml", 0);
+    if (zip_file_set_encryption(archive, index, ZIP_EM_AES_256, "secret") != 0) {
+        zip_discard(archive);
+        GTEST_SKIP() << "this libzip cannot encrypt";
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+    try {
+        TakeOutStyleSheet();
+        ADD_FAILURE() << "taken out";
+    } catch (const PlatformError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("xl/styles.xml"));
+        EXPECT_THAT(error.what(), HasSubstr("encrypted"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(extracted));
+}
+
+TEST_F(ShellTest, MovingAFileInAddsAnEntry)
+{
+    WriteBytes(folder / "notes.txt", "new");
+    View(package)->movehere(*View(folder.path())->items()->Item("notes.txt"));
+    EXPECT_EQ(ReadPackage(package).at("notes.txt"), "new");
+    EXPECT_EQ(ReadPackage(package).size(), Workbook("").size() + 1);
+    EXPECT_FALSE(std::filesystem::exists(folder / "notes.txt"));
+}
+
+// Writes fail past `bytes` (as on a full disk) while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_{};
+};
+
+TEST_F(ShellTest, AFailedRewriteLeavesThePackageAndTheSourceAsTheyWere)
+{
+    // A large incompressible entry, so the rewrite runs past the limit.
+    std::vector<Entry> entries = Workbook(StyleSheet(2));
+    std::string noise(1 << 20, '\0');
+    uint32_t seed = 1;
+    for (char& byte : noise)
+        byte = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    entries.push_back({"xl/media/image1.bin", noise});
+    WritePackage(package, entries);
+    const std::string packageBytes = ReadBytes(package);
+
+    TakeOutStyleSheet();
+    WriteBytes(extracted, PrunedStyleSheet(2));
+    {
+        FileSizeLimit limit(packageBytes.size() / 2);
+        EXPECT_THROW(View(package + "/xl")->movehere(*View(folder.path())->items()->Item("styles.xml")),
+                     PlatformError);
+    }
+    EXPECT_EQ(ReadBytes(package), packageBytes);
+    EXPECT_EQ(ReadBytes(extracted), PrunedStyleSheet(2));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"Book.xlsx.zip", "styles.xml"}));
+    EXPECT_FALSE(StyleEntry()) << "still taken out";
+}
+
+TEST_F(ShellTest, AFailedTakeOutLeavesNoFile)
+{
+    WriteBytes(package, ReadBytes(package)); // same bytes
+    {
+        FileSizeLimit limit(10);
+        EXPECT_THROW(TakeOutStyleSheet(), PlatformError);
+    }
+    EXPECT_FALSE(std::filesystem::exists(extracted));
+    EXPECT_TRUE(StyleEntry());
+}
+
+TEST_F(ShellTest, MovesBetweenDiskFoldersNeverReplace)
+{
+    std::filesystem::create_directory(folder / "sub");
+    WriteBytes(folder / "a.txt", "a");
+    View(folder / "sub")->movehere(*View(folder.path())->items()->Item("a.txt"));
+    EXPECT_EQ(ReadBytes(folder / "sub/a.txt"), "a");
+    WriteBytes(folder / "a.txt", "second");
+    EXPECT_THROW(View(folder / "sub")->movehere(*View(folder.path())->items()->Item("a.txt")), PlatformError);
+    EXPECT_EQ(ReadBytes(folder / "sub/a.txt"), "a");
+    EXPECT_EQ(ReadBytes(folder / "a.txt"), "second");
+}
+
+TEST(ShellRegistration, RegistersUnderItsProgramIdentifier)
+{
+    RegisterShellApplication();
+    EXPECT_TRUE(ole::CreateObject<ShellApplication>("shell.application"));
+    ole::ObjectRegistry::Instance().Unregister(kShellApplicationProgId);
+}
+
+} // namespace
+} // namespace quendrel::shell
