@@ -1,2 +1,0 @@
-#pragma once
-// The cleaning run: workbook selection, package handling and style pruning.
