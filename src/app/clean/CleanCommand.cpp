@@ -1,10 +1,8 @@
 #include "app/clean/CleanCommand.h"
 
-#include <algorithm>
-#include <cctype>
 
 #include "app/clean/ConsolePopUp.h"
-#include "cleaning/CleanPackage.h"
+#include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
@@ -19,19 +17,13 @@ constexpr const char* kUsage =
     "usage: quendrel-clean WORKBOOK...\n"
     "\n"
     "Removes every named cell style that is not built in from each workbook\n"
-    "(.xlsx, .xlsm, .xlam), in place. Files of other kinds are skipped.\n"
+    "in place: .xlsx, .xlsm and .xlam inside their package; .xls through\n"
+    "LibreOffice and back. Files of other kinds are skipped.\n"
     "The messages of each run are printed on standard output, one a line;\n"
     "errors go to standard error.\n"
     "\n"
     "Exit status: 0 when every workbook was handled, 1 when any failed,\n"
     "2 for a usage error.\n";
-
-std::string UpperCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 void RegisterServices()
 {
@@ -66,9 +58,7 @@ bool CleanOne(scripting::FileSystemObject& fileSystem, const std::string& argume
 
 void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath)
 {
-    const std::string extension = UpperCase(fileSystem.GetExtensionName(workbookPath));
-    if (extension == "XLSX" || extension == "XLSM" || extension == "XLAM")
-        CleanPackage(fileSystem, workbookPath);
+    CleanWorkbook(fileSystem, workbookPath);
 }
 
 int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)

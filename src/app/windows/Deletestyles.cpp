@@ -7,6 +7,7 @@
 #include "about/frmAboutScreen.h"
 #include "app/EventHandler.h"
 #include "app/MakerLine.h"
+#include "cleaning/CleanWorkbook.h"
 
 namespace quendrel {
 
@@ -85,7 +86,7 @@ void Deletestyles::SetUniText(int32_t hwnd, const std::u16string& sUniText)
     user::DefWindowProcW(hwnd, user::WM_SETTEXT, 0, reinterpret_cast<intptr_t>(copy.c_str()));
 }
 
-void Deletestyles::Delete_styles_Click() {}
+void Deletestyles::Delete_styles_Click() { RunCleanupCommand(); }
 
 void Deletestyles::About_Click()
 {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -8,6 +9,9 @@
 
 #include "about/frmAboutScreen.h"
 #include "app/windows/Deletestyles.h"
+#include "app/windows/PlatformObjects.h"
+#include "platform/excel/ExcelApplication.h"
+#include "platform/excel/LibreOfficeEngine.h"
 #include "app/EventHandler.h"
 #include "platform/kernel/Errors.h"
 #include "support/RecordingShell.h"
@@ -145,6 +149,41 @@ TEST(Fonts, TheLayoutFacesResolveToTheirMetricTwins)
     } faces[] = {{"Arial", "Liberation Sans"}, {"Comic Sans MS", "Comic Neue"}, {"MS Sans Serif", "Liberation Sans"}};
     for (const auto& face : faces)
         EXPECT_EQ(QFontInfo(QFont(face.asked)).family(), QString(face.resolved)) << face.asked;
+}
+
+} // namespace
+} // namespace quendrel
+
+namespace quendrel {
+namespace {
+
+TEST(DeleteStyles, ACancelledDialogDoesNothingAtAll)
+{
+    RegisterPlatformObjects();
+    testing::RecordingShell shell;
+    const int conversions = excel::LibreOfficeEngine::StartedConversions();
+    Deletestyles window;
+    window.Form_Load();
+
+    // Cancels the file dialog as soon as it is up, after checking what it offers.
+    QStringList offered;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        offered = dialog->nameFilters();
+        dialog->reject();
+    });
+    canceller.start(10);
+    QTest::mouseClick(window.deleteStylesButton(), Qt::LeftButton);
+    canceller.stop();
+
+    EXPECT_EQ(offered, QStringList{QStringLiteral("Excel Files (*.xls *.xlsx *.xlsm *.xlsb *.xlam)")});
+    EXPECT_TRUE(shell.boxes.empty());
+    EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), conversions);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Coded By Brannoc"));
 }
 
 } // namespace
