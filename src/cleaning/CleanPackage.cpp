@@ -6,6 +6,7 @@
 
 #include "app/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
+#include "cleaning/PruneCellStylesBin.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Errors.h"
@@ -281,6 +282,12 @@ StylePart XmlStylePart()
 {
     return {"xl/styles.xml", std::string(kStyleSheetFileName),
             [](const std::string& extractedPath) { return PruneCellStyles(extractedPath); }};
+}
+
+StylePart BinaryStylePart()
+{
+    return {"xl/styles.bin", std::string(kStylePartFileName),
+            [](const std::string& extractedPath) { return PruneCellStylesBin(extractedPath); }};
 }
 
 void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath)

@@ -31,6 +31,9 @@ struct StylePart {
 // "xl/styles.xml", "styles.xml", PruneCellStyles.
 StylePart XmlStylePart();
 
+// The binary style part of an .xlsb package: xl/styles.bin, pruned by its records.
+StylePart BinaryStylePart();
+
 struct PackageCleaningLimits {
     // Longest time any single wait for the shell may take before the run
     // fails (and the workbook is restored).

@@ -112,14 +112,6 @@ void RefuseTakenIntermediate(scripting::FileSystemObject& fileSystem, const std:
                       "nothing was changed.");
 }
 
-void RefuseUnwritableFormat(const excel::Application& excel, const std::string& workbookPath)
-{
-    if (!excel.CanSaveFormat(excel::xlExcel12))
-        throw Error("Cannot clean \"" + workbookPath
-                    + "\": the spreadsheet engine cannot write .xlsb workbooks, so the cleaned copy could not be "
-                      "saved back; the workbook was left as it is.");
-}
-
 } // namespace
 
 std::string IntermediateWorkbookPath(const std::string& workbookPath, const std::string& upperExtension)
@@ -137,19 +129,26 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
         return;
 
     std::string intermediate;
-    if (kind != WorkbookKind::Package) {
+    if (kind == WorkbookKind::Xls) {
         intermediate = IntermediateWorkbookPath(workbookPath, extension);
         RefuseTakenIntermediate(fileSystem, workbookPath, intermediate);
     }
 
     auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
     excel::Application& application = excel->GetApplication();
-    if (kind == WorkbookKind::Xlsb)
-        RefuseUnwritableFormat(application, workbookPath);
+    // An engine that cannot write .xlsb back gets no conversion: the package's
+    // own binary style part is cleaned in place instead.
+    const bool xlsbInPlace = kind == WorkbookKind::Xlsb && !application.CanSaveFormat(excel::xlExcel12);
+    if (kind == WorkbookKind::Xlsb && !xlsbInPlace) {
+        intermediate = IntermediateWorkbookPath(workbookPath, extension);
+        RefuseTakenIntermediate(fileSystem, workbookPath, intermediate);
+    }
 
     application.SetScreenUpdating(false);
     if (kind == WorkbookKind::Package) {
         CleanPackage(fileSystem, workbookPath);
+    } else if (xlsbInPlace) {
+        CleanPackageStylePart(fileSystem, workbookPath, BinaryStylePart());
     } else {
         application.SetDisplayAlerts(false);
         application.SetAskToUpdateLinks(false);

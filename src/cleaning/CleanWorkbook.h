@@ -22,10 +22,10 @@ inline constexpr const char* kWorkbookFilterText = "Excel Files, *.xls; *.xlsx;*
 
 // Cleans the workbook at `workbookPath` (the dialog's answer as text). Any
 // extension other than XLS, XLSX, XLSM, XLSB, XLAM (in any case) does nothing.
-// Throws Error, before anything is changed, when the intermediate name is
-// taken or the engine cannot write the workbook's format back; a failure after
-// the first conversion removes the intermediate and leaves the chosen file as
-// it was.
+// An .xlsb that the engine cannot write back is cleaned in place, through its
+// binary style part. Throws Error, before anything is changed, when the
+// intermediate name is taken; a failure after the first conversion removes
+// the intermediate and leaves the chosen file as it was.
 void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath);
 
 // The intermediate .xlsm a conversion run writes beside the chosen file

@@ -457,11 +457,11 @@ TEST_F(CleanPackageTest, AFullDiskLosesNothing)
             message = error.what();
         }
     }
+    // The original style sheet goes back unchanged, which needs no write.
     EXPECT_THAT(message, HasSubstr("Could not clean " + Workbook()));
-    EXPECT_THAT(message, HasSubstr("it is kept at " + (folder / "styles.xml")));
-    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "styles.xml"));
+    EXPECT_THAT(message, HasSubstr("the workbook was left as it was"));
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
     EXPECT_EQ(ReadPackage(Workbook()), packageBefore) << "the package on disk was never rewritten";
-    EXPECT_EQ(ReadBytes(folder / "styles.xml"), StyleSheet(2)) << "the copy kept is the original";
 }
 
 } // namespace

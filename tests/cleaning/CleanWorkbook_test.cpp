@@ -1,5 +1,10 @@
 #include "cleaning/CleanWorkbook.h"
 
+#include <map>
+
+#include "cleaning/PruneCellStylesBin.h"
+#include "cleaning/XlsbFixture.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +34,7 @@ namespace quendrel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace xlsb = quendrel::testing::xlsb;
 using excel_test::ReadBytes;
 using excel_test::ScratchFolder;
 using excel_test::WriteBytes;
@@ -114,6 +120,18 @@ struct RunRecord {
         return mine;
     }
 };
+
+// Every entry of the package is as it was but the style part, which lost its
+// custom entries.
+void ExpectOnlyTheStylePartCleaned(const xlsb::Parts& before, const xlsb::Parts& after)
+{
+    using Entries = std::map<std::string, std::string>;
+    Entries expected(before.begin(), before.end());
+    expected[xlsb::kStylesEntry] = PruneCellStylesBinBytes(expected[xlsb::kStylesEntry]).bytes;
+    EXPECT_EQ(Entries(after.begin(), after.end()), expected);
+    const BinaryStylePruning again = PruneCellStylesBinBytes(expected[xlsb::kStylesEntry]);
+    EXPECT_EQ(again.removedCount, 0u) << "custom styles are left";
+}
 
 class RecordingWorkbook final : public excel::Workbook {
 public:
@@ -214,6 +232,7 @@ private:
 
 const std::u16string kTwoRemoved = u"Đã Xóa Xong:  2 styles Rác";
 const std::u16string kFinished = u"Đã Thực Hiện Xong";
+const std::u16string kNothingRemoved = u"Không Có styles Rác Nào";
 
 class CleanWorkbookTest : public ::testing::Test {
 protected:
@@ -361,22 +380,32 @@ TEST_F(CleanWorkbookTest, ATakenIntermediateNameIsRefusedBeforeAnythingHappens)
             EXPECT_THAT(error.what(), HasSubstr((caseFolder / taken).string()));
             EXPECT_THAT(error.what(), HasSubstr("already exists"));
         }
-        EXPECT_EQ(record.instances, 0);
+        // An .xlsb asks the engine first whether it needs an intermediate at all.
+        const std::vector<std::string> asked =
+            std::string(chosen) == "Book.xlsb" ? std::vector<std::string>{"CanSaveFormat 50"} : std::vector<std::string>{};
+        std::vector<std::string> events;
+        for (const std::string& event : record.Of(1))
+            events.push_back(event.substr(0, event.find(" |")));
+        EXPECT_EQ(events, asked);
         EXPECT_EQ(ReadBytes(caseFolder / taken), "the user's own workbook");
         EXPECT_EQ(ReadBytes(caseFolder / chosen), kLegacyMarker + kStylesWithTwoCustom);
         EXPECT_EQ(excel_test::ScratchFolderNames(caseFolder.Path()).size(), 2u);
     }
 }
 
-TEST_F(CleanWorkbookTest, AnXlsbTheEngineCannotWriteBackIsRefusedUpFront)
+TEST_F(CleanWorkbookTest, AnXlsbTheEngineCannotWriteBackIsCleanedInPlace)
 {
     record.canSaveXlsb = false;
-    WriteBytes(folder / "Book.xlsb", "binary workbook");
-    EXPECT_THAT(RunExpectingFailure("Book.xlsb"), HasSubstr("cannot write .xlsb"));
-    EXPECT_EQ(record.Of(1), std::vector<std::string>{"CanSaveFormat 50 | Book.xlsb"});
-    EXPECT_TRUE(messages.empty());
+    xlsb::WriteZip(PathOf("Book.xlsb"), xlsb::WorkbookParts());
+    const xlsb::Parts before = xlsb::ReadZipEntries(PathOf("Book.xlsb"));
+
+    Run("Book.xlsb");
+
+    EXPECT_EQ(record.Of(1), (std::vector<std::string>{"CanSaveFormat 50 | Book.xlsb", "ScreenUpdating false | Book.xlsb",
+                                                      "ScreenUpdating true | Book.xlsb"}));
+    EXPECT_THAT(messages, ElementsAre(u"Đã Xóa Xong:  3 styles Rác", kFinished));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsb"});
-    EXPECT_EQ(ReadBytes(folder / "Book.xlsb"), "binary workbook");
+    ExpectOnlyTheStylePartCleaned(before, xlsb::ReadZipEntries(PathOf("Book.xlsb")));
 }
 
 TEST_F(CleanWorkbookTest, AFailureOnTheWayRemovesTheIntermediateAndKeepsTheChosenFile)
@@ -476,13 +505,67 @@ TEST_F(CleanWorkbookRealApplicationTest, ACancelledDialogStartsNothingAndSaysNot
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(CleanWorkbookRealApplicationTest, AnXlsbIsRefusedBeforeTheEngineStarts)
+TEST_F(CleanWorkbookRealApplicationTest, AnXlsbIsCleanedInPlaceWithoutTheEngine)
 {
-    WriteBytes(folder / "Book.xlsb", "binary workbook");
-    EXPECT_THAT(RunExpectingFailure("Book.xlsb"), HasSubstr("cannot write .xlsb"));
+    xlsb::WriteZip(PathOf("Book.xlsb"), xlsb::WorkbookParts());
+    const xlsb::Parts before = xlsb::ReadZipEntries(PathOf("Book.xlsb"));
+    const int started = excel::LibreOfficeEngine::StartedConversions();
+    Run("Book.xlsb");
+    EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), started);
     EXPECT_FALSE(fs::exists(tools / "started"));
+    EXPECT_THAT(messages, ElementsAre(u"Đã Xóa Xong:  3 styles Rác", kFinished));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsb"});
-    EXPECT_EQ(ReadBytes(folder / "Book.xlsb"), "binary workbook");
+    ExpectOnlyTheStylePartCleaned(before, xlsb::ReadZipEntries(PathOf("Book.xlsb")));
+
+    // A second run finds nothing left to remove.
+    messages.clear();
+    Run("Book.xlsb");
+    EXPECT_THAT(messages, ElementsAre(kNothingRemoved, kFinished));
+}
+
+TEST_F(CleanWorkbookRealApplicationTest, ABadXlsbIsRefusedAndLeftAsItWas)
+{
+    const std::string ole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+    std::string truncatedStyles = xlsb::StylesPart(xlsb::SampleStyles());
+    truncatedStyles.resize(truncatedStyles.size() / 2);
+    // A record that claims about 2 GiB: type BrtBeginStyles, size 0x7FFFFFFF.
+    const std::string hugeRecord = xlsb::StylesPart(xlsb::SampleStyles()) + "\xEB\x04\xFF\xFF\xFF\x07";
+    xlsb::Parts withoutStyles = xlsb::WorkbookParts();
+    std::erase_if(withoutStyles, [](const auto& part) { return part.first == xlsb::kStylesEntry; });
+
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> write;
+        const char* reason;
+    } cases[] = {
+        {"an encrypted workbook", [&](const std::string& path) { WriteBytes(path, ole); }, "encrypted"},
+        {"no style part", [&](const std::string& path) { xlsb::WriteZip(path, withoutStyles); }, "xl/styles.bin"},
+        {"a truncated style part",
+         [&](const std::string& path) { xlsb::WriteZip(path, xlsb::WorkbookParts(truncatedStyles)); }, "styles.bin"},
+        {"a record of gigabytes",
+         [&](const std::string& path) { xlsb::WriteZip(path, xlsb::WorkbookParts(hugeRecord)); }, "styles.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder caseFolder;
+        const std::string book = (caseFolder / "Book.xlsb").string();
+        c.write(book);
+        const std::string before = ReadBytes(book);
+        messages.clear();
+
+        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+        try {
+            CleanWorkbook(*fileSystem, book);
+            ADD_FAILURE() << "cleaned";
+        } catch (const Error& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.reason));
+            EXPECT_THAT(error.what(), HasSubstr(book));
+        }
+        EXPECT_EQ(ReadBytes(book), before);
+        EXPECT_EQ(caseFolder.Names(), std::vector<std::string>{"Book.xlsb"});
+        EXPECT_TRUE(messages.empty());
+        EXPECT_FALSE(fs::exists(tools / "started"));
+    }
 }
 
 TEST_F(CleanWorkbookRealApplicationTest, AFailingEngineLeavesTheXlsAsItWas)

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <strings.h>
 
@@ -260,6 +263,47 @@ void ExtractEntry(const std::string& packagePath, const std::string& entryName, 
         target.Write(buffer.data(), static_cast<size_t>(read));
     }
     target.Keep();
+}
+
+bool EntryMatchesFile(const std::string& packagePath, const std::string& entryName, const std::string& sourcePath)
+{
+    Archive archive(packagePath, ZIP_RDONLY);
+    const std::optional<std::string> stored = FindEntryName(EntryNamesOf(archive), entryName);
+    if (!stored)
+        return false;
+    const zip_uint64_t index = archive.IndexOf(*stored);
+    const zip_stat_t stat = StatEntry(archive, index, *stored);
+    if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_CRC))
+        return false;
+
+    std::FILE* file = std::fopen(sourcePath.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+    std::vector<char> buffer(kCopyBufferSize);
+    std::uint64_t size = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (size_t read; (read = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
+        size += read;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
+    }
+    if (std::ferror(file) || size != stat.size || crc != stat.crc)
+        return false;
+
+    // Size and checksum agree: compare the bytes themselves.
+    std::rewind(file);
+    EntryReader reader(archive, index, *stored);
+    std::vector<char> inflated(kCopyBufferSize);
+    for (;;) {
+        const zip_int64_t got = zip_fread(reader.get(), inflated.data(), inflated.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return std::fread(buffer.data(), 1, 1, file) == 0;
+        if (std::fread(buffer.data(), 1, static_cast<size_t>(got), file) != static_cast<size_t>(got)
+            || std::memcmp(buffer.data(), inflated.data(), static_cast<size_t>(got)) != 0)
+            return false;
+    }
 }
 
 void RewritePackage(const std::string& packagePath, const std::vector<std::string>& removedEntries,

@@ -26,6 +26,11 @@ std::optional<std::string> FindEntryName(const std::vector<std::string>& entryNa
 void ExtractEntry(const std::string& packagePath, const std::string& entryName, const std::string& targetPath,
                   std::uint64_t sizeLimit);
 
+// Whether the entry called `entryName` (any case) holds exactly the bytes of
+// the file at `sourcePath`. Reads the file first (size and checksum) and
+// inflates the entry only when those agree.
+bool EntryMatchesFile(const std::string& packagePath, const std::string& entryName, const std::string& sourcePath);
+
 struct AddedEntry {
     // Full entry name; an entry of this name (any case) is replaced.
     std::string entryName;

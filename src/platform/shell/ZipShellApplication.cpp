@@ -96,6 +96,26 @@ public:
         pending_.push_back({info.st_dev, info.st_ino, packagePath, {entryName}});
     }
 
+    bool IsPending(const std::string& packagePath, const std::string& entryName)
+    {
+        const std::vector<std::string> entries = PendingEntries(packagePath);
+        return std::any_of(entries.begin(), entries.end(), [&](const std::string& pending) {
+            return strcasecmp(pending.c_str(), entryName.c_str()) == 0;
+        });
+    }
+
+    // The entry is back as it was: its removal is no longer to be written.
+    void DropPending(const std::string& packagePath, const std::string& entryName)
+    {
+        PendingRemoval* pending = Find(packagePath);
+        if (pending == nullptr)
+            return;
+        std::erase_if(pending->entries,
+                      [&](const std::string& name) { return strcasecmp(name.c_str(), entryName.c_str()) == 0; });
+        if (pending->entries.empty())
+            ClearPending(pending->device, pending->inode);
+    }
+
     void ClearPending(dev_t device, ino_t inode)
     {
         std::erase_if(pending_, [&](const PendingRemoval& p) { return p.device == device && p.inode == inode; });
@@ -236,9 +256,16 @@ public:
         struct stat package {};
         if (::stat(package_.c_str(), &package) != 0)
             throw PlatformError("Cannot open the package " + package_ + ": " + SystemReason(errno));
-        // One rewrite writes both the entries taken out before and this one.
-        RewritePackage(package_, state_->PendingEntries(package_), AddedEntry{inner_ + BaseName(item.name), source});
-        state_->ClearPending(package.st_dev, package.st_ino);
+        const std::string entryName = inner_ + BaseName(item.name);
+        if (state_->IsPending(package_, entryName) && EntryMatchesFile(package_, entryName, source)) {
+            // An entry taken out and put back unchanged: the package on disk
+            // still holds it as it was, so it is not written at all.
+            state_->DropPending(package_, entryName);
+        } else {
+            // One rewrite writes both the entries taken out before and this one.
+            RewritePackage(package_, state_->PendingEntries(package_), AddedEntry{entryName, source});
+            state_->ClearPending(package.st_dev, package.st_ino);
+        }
         if (::unlink(source.c_str()) != 0)
             throw PlatformError("Put " + source + " into " + Self() + " but cannot remove it: " +
                                 SystemReason(errno));

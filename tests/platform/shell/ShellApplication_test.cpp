@@ -106,6 +106,24 @@ TEST_F(ShellTest, TakesAnEntryOutAndPutsItBackInOneRewrite)
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+TEST_F(ShellTest, AnEntryPutBackUnchangedLeavesThePackageUnwritten)
+{
+    const std::string before = ReadBytes(package);
+    struct stat original {};
+    ::stat(package.c_str(), &original);
+    TakeOutStyleSheet();
+    View(package + "/xl/")->movehere(*View(folder.path())->items()->Item("styles.xml"));
+
+    EXPECT_FALSE(std::filesystem::exists(extracted));
+    EXPECT_TRUE(StyleEntry()) << "the entry is back in the package's view";
+    EXPECT_EQ(ReadBytes(package), before);
+    struct stat after {};
+    ::stat(package.c_str(), &after);
+    EXPECT_EQ(after.st_ino, original.st_ino) << "the package was not rewritten";
+    shell.reset();
+    EXPECT_EQ(ReadBytes(package), before) << "releasing the shell removes nothing";
+}
+
 TEST_F(ShellTest, ReleasingTheShellWritesAnEntryTakenOut)
 {
     TakeOutStyleSheet();
