@@ -276,6 +276,10 @@ bool EntryMatchesFile(const std::string& packagePath, const std::string& entryNa
     if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_CRC))
         return false;
 
+    // Most put-backs are changed files of another size: no byte need be read.
+    struct stat source {};
+    if (::stat(sourcePath.c_str(), &source) != 0 || static_cast<std::uint64_t>(source.st_size) != stat.size)
+        return false;
     std::FILE* file = std::fopen(sourcePath.c_str(), "rb");
     if (file == nullptr)
         return false;
