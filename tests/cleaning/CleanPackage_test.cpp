@@ -23,7 +23,6 @@ namespace {
 
 using namespace quendrel::testing::package;
 using quendrel::testing::ReadBytes;
-using quendrel::testing::ScratchFolder;
 using quendrel::testing::WriteBytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -71,7 +70,7 @@ protected:
 
     Contents Expected(const std::string& styleSheet) { return ContentsOf(testing::package::Workbook(styleSheet)); }
 
-    ScratchFolder folder;
+    testing::ScratchFolder folder;
     testing::RecordingShell popUps;
     int waits = 0;
     std::map<std::string, int> calls;
@@ -447,7 +446,7 @@ const std::string kStyledFods = testing::StyledSpreadsheetFods("Quarterly Total"
 )");
 
 // Converts `input` into `format` in its folder.
-void ConvertWithSoffice(const ScratchFolder& folder, const std::string& input, const std::string& format)
+void ConvertWithSoffice(const testing::ScratchFolder& folder, const std::string& input, const std::string& format)
 {
     const testing::SofficeRun run = testing::ConvertWithSoffice({folder / input}, format, folder.Path());
     ASSERT_EQ(run.status, 0) << run.output;

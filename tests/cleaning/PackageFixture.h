@@ -171,7 +171,6 @@ inline void WritePackageWithLargeEntry(const std::string& path, const std::strin
         uint64_t size;
         uint64_t offset = 0;
     };
-    auto* state = new Blanks{size};
     auto callback = [](void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) -> zip_int64_t {
         auto* blanks = static_cast<Blanks*>(userdata);
         switch (command) {
@@ -203,22 +202,17 @@ inline void WritePackageWithLargeEntry(const std::string& path, const std::strin
             return -1;
         }
     };
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (archive == nullptr)
-        throw std::runtime_error("cannot create " + path);
-    std::vector<Entry> others = WorkbookWithoutStyleSheet();
-    for (const Entry& entry : others) {
-        zip_source_t* source = zip_source_buffer_create(entry.content.data(), entry.content.size(), 0, nullptr);
-        zip_file_add(archive, entry.name.c_str(), source, 0);
+    ZipArchive archive(path, ZIP_CREATE | ZIP_TRUNCATE);
+    for (const Entry& entry : WorkbookWithoutStyleSheet())
+        archive.Put(entry.name, entry.content);
+    auto* state = new Blanks{size}; // freed by the source
+    zip_source_t* source = zip_source_function_create(callback, state, nullptr);
+    if (source == nullptr) {
+        delete state;
+        throw std::runtime_error("cannot stream " + entryName);
     }
-    zip_source_t* source = zip_source_function(archive, callback, state);
-    const zip_int64_t index = zip_file_add(archive, entryName.c_str(), source, 0);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        throw std::runtime_error("cannot write " + path);
-    }
+    archive.PutSource(entryName, source, 1);
+    archive.Commit();
 }
 
 } // namespace quendrel::testing::package

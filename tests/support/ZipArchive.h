@@ -50,6 +50,12 @@ public:
         zip_source_t* source = zip_source_buffer(archive_, kept.data(), kept.size(), 0);
         if (source == nullptr)
             Fail("cannot hold the bytes of " + name);
+        PutSource(name, source, level);
+    }
+
+    // Adds or replaces an entry read from `source`, which the archive takes over.
+    void PutSource(const std::string& name, zip_source_t* source, int level = 0)
+    {
         const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);
