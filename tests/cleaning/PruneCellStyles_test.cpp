@@ -1,8 +1,6 @@
 #include "cleaning/PruneCellStyles.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
