@@ -1,7 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <functional>
 #include <map>
@@ -11,14 +9,21 @@
 #include "cleaning/PruneCellStyles.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/scripting/FileSystemObject.h"
-#include "platform/scripting/WshShell.h"
 #include "platform/shell/ShellApplication.h"
 #include "text/TelexToUnicode.h"
+#include "support/FileBytes.h"
+#include "support/FileSizeLimit.h"
+#include "support/RecordingShell.h"
+#include "support/ScratchFolder.h"
+#include "support/Soffice.h"
+#include "support/StyledSpreadsheet.h"
 
 namespace quendrel {
 namespace {
 
 using namespace quendrel::testing::package;
+using quendrel::testing::ReadBytes;
+using quendrel::testing::WriteBytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -28,19 +33,6 @@ const std::u16string kNothingRemoved = u"Không Có styles Rác Nào";
 const std::u16string kFinished = u"Đã Thực Hiện Xong";
 
 std::u16string RemovedMessage(int count) { return u"Đã Xóa Xong:  " + TelexToUnicode(std::to_string(count)) + u" styles Rác"; }
-
-class RecordingPopUp : public scripting::WshShell {
-public:
-    explicit RecordingPopUp(std::vector<std::u16string>& shown) : shown_(shown) {}
-    int32_t PopUp(const std::u16string& text, int32_t, const std::u16string&, int32_t) override
-    {
-        shown_.push_back(text);
-        return kTimedOut;
-    }
-
-private:
-    std::vector<std::u16string>& shown_;
-};
 
 // Pauses cost nothing; the run's polls are counted.
 class InstantExcel : public excel::Application {
@@ -78,12 +70,10 @@ protected:
 
     Contents Expected(const std::string& styleSheet) { return ContentsOf(testing::package::Workbook(styleSheet)); }
 
-    TempFolder folder;
-    std::vector<std::u16string> shown;
+    testing::ScratchFolder folder;
+    testing::RecordingShell popUps;
     int waits = 0;
     std::map<std::string, int> calls;
-    ole::ScopedObjectFactory popUp{scripting::kWshShellProgId,
-                                   [this] { return std::make_unique<RecordingPopUp>(shown); }};
     ole::ScopedObjectFactory excel{excel::kExcelApplicationProgId,
                                    [this] { return std::make_unique<InstantExcel>(waits); }};
     ole::ScopedObjectFactory shellFactory{shell::kShellApplicationProgId,
@@ -99,7 +89,7 @@ TEST_F(CleanPackageTest, RemovesCustomStylesAndPassesThroughTheStatesOnDisk)
     std::vector<std::string> namesWhilePruning;
     StylePart part = XmlStylePart();
     part.prune = [&](const std::string& path) {
-        EXPECT_EQ(path, folder / "styles.xml");
+        EXPECT_EQ(path, (folder / "styles.xml").string());
         namesWhilePruning = folder.Names();
         return PruneCellStyles(path);
     };
@@ -107,7 +97,7 @@ TEST_F(CleanPackageTest, RemovesCustomStylesAndPassesThroughTheStatesOnDisk)
     CleanPackageStylePart(fileSystem, Workbook(), part);
 
     EXPECT_THAT(namesWhilePruning, ElementsAre("Book.xlsx.zip", "styles.xml"));
-    EXPECT_THAT(shown, ElementsAre(RemovedMessage(2), kFinished));
+    EXPECT_THAT(popUps.texts(), ElementsAre(RemovedMessage(2), kFinished));
     EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
     EXPECT_EQ(ReadPackage(Workbook()), Expected(PruneCellStylesText(StyleSheet(2)).text));
     EXPECT_EQ(waits, 0) << "every move is finished when it returns";
@@ -118,11 +108,11 @@ TEST_F(CleanPackageTest, ASecondRunPutsTheStyleSheetBackUnchanged)
     WriteWorkbook(StyleSheet(2));
     CleanPackage(fileSystem, Workbook());
     const Contents once = ReadPackage(Workbook());
-    shown.clear();
+    popUps.boxes.clear();
 
     CleanPackage(fileSystem, Workbook());
 
-    EXPECT_THAT(shown, ElementsAre(kNothingRemoved, kFinished));
+    EXPECT_THAT(popUps.texts(), ElementsAre(kNothingRemoved, kFinished));
     EXPECT_EQ(ReadPackage(Workbook()), once);
     EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
 }
@@ -130,7 +120,7 @@ TEST_F(CleanPackageTest, ASecondRunPutsTheStyleSheetBackUnchanged)
 TEST_F(CleanPackageTest, APathWithNoFileDoesNothing)
 {
     CleanPackage(fileSystem, Workbook());
-    EXPECT_THAT(shown, IsEmpty());
+    EXPECT_THAT(popUps.texts(), IsEmpty());
     EXPECT_THAT(folder.Names(), IsEmpty());
 }
 
@@ -139,7 +129,7 @@ TEST_F(CleanPackageTest, AStyleSheetWithoutAStyleListIsPutBackAsItWas)
     const std::string sheet = "<styleSheet><fonts count=\"1\"><font/></fonts></styleSheet>";
     WriteWorkbook(sheet);
     CleanPackage(fileSystem, Workbook());
-    EXPECT_THAT(shown, ElementsAre(kNothingRemoved, kFinished));
+    EXPECT_THAT(popUps.texts(), ElementsAre(kNothingRemoved, kFinished));
     EXPECT_EQ(ReadPackage(Workbook()), Expected(sheet));
 }
 
@@ -148,7 +138,7 @@ TEST_F(CleanPackageTest, NamesWithSpacesAndVietnameseLetters)
     const std::string name = "Sổ tay chi tiêu Đà Nẵng.xlsm";
     WriteWorkbook(StyleSheet(1), name);
     CleanPackage(fileSystem, Workbook(name));
-    EXPECT_THAT(shown, ElementsAre(RemovedMessage(1), kFinished));
+    EXPECT_THAT(popUps.texts(), ElementsAre(RemovedMessage(1), kFinished));
     EXPECT_THAT(folder.Names(), ElementsAre(name));
 }
 
@@ -168,11 +158,11 @@ TEST_F(CleanPackageTest, TheUsersOwnStylesXmlIsLeftAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(folder.path());
-        std::filesystem::create_directory(folder.path());
+        std::filesystem::remove_all(folder.Path());
+        std::filesystem::create_directory(folder.Path());
         WriteWorkbook(StyleSheet(2));
         c.make();
-        Contents before = folder.Snapshot();
+        Contents before = Snapshot(folder.Path());
         before.erase("Book.xlsx");
         std::string prunedAt;
         StylePart part = XmlStylePart();
@@ -180,14 +170,14 @@ TEST_F(CleanPackageTest, TheUsersOwnStylesXmlIsLeftAlone)
             prunedAt = path;
             return PruneCellStyles(path);
         };
-        shown.clear();
+        popUps.boxes.clear();
 
         CleanPackageStylePart(fileSystem, Workbook(), part);
 
         EXPECT_THAT(prunedAt, StartsWith(folder / ".quendrel-styles-"));
         EXPECT_EQ(std::filesystem::path(prunedAt).filename(), "styles.xml");
-        EXPECT_THAT(shown, ElementsAre(RemovedMessage(2), kFinished));
-        Contents after = folder.Snapshot();
+        EXPECT_THAT(popUps.texts(), ElementsAre(RemovedMessage(2), kFinished));
+        Contents after = Snapshot(folder.Path());
         after.erase("Book.xlsx");
         EXPECT_EQ(after, before) << "no private folder is left either";
         EXPECT_EQ(ReadPackage(Workbook()), Expected(PruneCellStylesText(StyleSheet(2)).text));
@@ -226,13 +216,13 @@ TEST_F(CleanPackageTest, BadPackagesFailClearlyAndChangeNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(folder.path());
-        std::filesystem::create_directory(folder.path());
+        std::filesystem::remove_all(folder.Path());
+        std::filesystem::create_directory(folder.Path());
         WriteBytes(Workbook(), c.bytes);
         if (c.packageNameTaken)
             WriteBytes(Workbook("Book.xlsx.zip"), "someone else's");
-        const Contents before = folder.Snapshot();
-        shown.clear();
+        const Contents before = Snapshot(folder.Path());
+        popUps.boxes.clear();
         try {
             CleanPackage(fileSystem, Workbook());
             ADD_FAILURE() << "no error";
@@ -241,8 +231,8 @@ TEST_F(CleanPackageTest, BadPackagesFailClearlyAndChangeNothing)
             EXPECT_THAT(error.what(), HasSubstr(c.reason));
             EXPECT_THAT(error.what(), HasSubstr("the workbook was left as it was"));
         }
-        EXPECT_EQ(folder.Snapshot(), before);
-        EXPECT_THAT(shown, IsEmpty());
+        EXPECT_EQ(Snapshot(folder.Path()), before);
+        EXPECT_THAT(popUps.texts(), IsEmpty());
     }
 }
 
@@ -359,7 +349,7 @@ TEST_P(CleanPackageFaultTest, AFailureAtAnyStepRestoresTheWorkbook)
     WriteWorkbook(StyleSheet(2));
     if (c.userStyleSheet)
         WriteBytes(folder / "styles.xml", "mine");
-    const Contents filesBefore = folder.Snapshot();
+    const Contents filesBefore = Snapshot(folder.Path());
     const Contents packageBefore = ReadPackage(Workbook());
 
     Faults faults{c.fault};
@@ -386,7 +376,7 @@ TEST_P(CleanPackageFaultTest, AFailureAtAnyStepRestoresTheWorkbook)
         EXPECT_THAT(error.what(), HasSubstr("the workbook was left as it was"));
     }
     EXPECT_EQ(ReadPackage(Workbook()), packageBefore);
-    Contents filesAfter = folder.Snapshot();
+    Contents filesAfter = Snapshot(folder.Path());
     filesAfter.erase("Book.xlsx");
     Contents expectedFiles = filesBefore;
     expectedFiles.erase("Book.xlsx");
@@ -415,28 +405,6 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// Writes fail past `bytes` (as on a full disk) while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t previous_{};
-};
-
 TEST_F(CleanPackageTest, AFullDiskLosesNothing)
 {
     std::vector<Entry> entries = testing::package::Workbook(StyleSheet(2));
@@ -450,7 +418,7 @@ TEST_F(CleanPackageTest, AFullDiskLosesNothing)
 
     std::string message;
     {
-        FileSizeLimit limit(64 * 1024); // the style sheet fits, the package does not
+        testing::FileSizeLimit limit(64 * 1024); // the style sheet fits, the package does not
         try {
             CleanPackage(fileSystem, Workbook());
         } catch (const PlatformError& error) {
@@ -471,41 +439,17 @@ namespace quendrel {
 namespace {
 
 // Two custom cell styles in a spreadsheet that LibreOffice turns into .xlsx.
-constexpr const char* kStyledFods = R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
- office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
- <office:styles>
-  <style:style style:name="Default" style:family="table-cell"/>
-  <style:style style:name="Quarterly Total" style:family="table-cell" style:parent-style-name="Default">
-   <style:text-properties fo:font-weight="bold"/>
-  </style:style>
-  <style:style style:name="Ghi chú" style:family="table-cell" style:parent-style-name="Default">
-   <style:table-cell-properties fo:background-color="#ffcc00"/>
-  </style:style>
- </office:styles>
- <office:body><office:spreadsheet><table:table table:name="Sheet1">
-  <table:table-row>
-   <table:table-cell table:style-name="Quarterly Total" office:value-type="float" office:value="42"><text:p>42</text:p></table:table-cell>
-   <table:table-cell table:style-name="Ghi chú" office:value-type="string"><text:p>xin chào</text:p></table:table-cell>
-  </table:table-row>
- </table:table></office:spreadsheet></office:body>
-</office:document>
-)";
+const std::string kStyledFods = testing::StyledSpreadsheetFods("Quarterly Total", "Ghi chú", R"(    <table:table-row>
+     <table:table-cell table:style-name="Quarterly Total" office:value-type="float" office:value="42"><text:p>42</text:p></table:table-cell>
+     <table:table-cell table:style-name="Ghi chú" office:value-type="string"><text:p>xin chào</text:p></table:table-cell>
+    </table:table-row>
+)");
 
-bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
-
-// Converts `input` into `format` in its folder with a private profile.
-void ConvertWithSoffice(const TempFolder& folder, const std::string& input, const std::string& format)
+// Converts `input` into `format` in its folder.
+void ConvertWithSoffice(const testing::ScratchFolder& folder, const std::string& input, const std::string& format)
 {
-    TempFolder profile;
-    const std::string command = "cd '" + folder.path() + "' && timeout 180 soffice -env:UserInstallation=file://" +
-                                profile.path() + " --headless --norestore --convert-to '" + format + "' '" + input +
-                                "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const testing::SofficeRun run = testing::ConvertWithSoffice({folder / input}, format, folder.Path());
+    ASSERT_EQ(run.status, 0) << run.output;
 }
 
 size_t CustomStyleCount(const std::string& styleSheet)
@@ -519,7 +463,7 @@ size_t CustomStyleCount(const std::string& styleSheet)
 
 TEST_F(CleanPackageTest, CleansAWorkbookThatLibreOfficeWrote)
 {
-    if (!HaveSoffice())
+    if (!testing::HaveSoffice())
         GTEST_SKIP() << "soffice is not installed";
     WriteBytes(folder / "Styled.fods", kStyledFods);
     ConvertWithSoffice(folder, "Styled.fods", "xlsx");
@@ -528,7 +472,7 @@ TEST_F(CleanPackageTest, CleansAWorkbookThatLibreOfficeWrote)
 
     CleanPackage(fileSystem, folder / "Styled.xlsx");
 
-    EXPECT_THAT(shown, ElementsAre(RemovedMessage(2), kFinished));
+    EXPECT_THAT(popUps.texts(), ElementsAre(RemovedMessage(2), kFinished));
     Contents after = ReadPackage(folder / "Styled.xlsx");
     EXPECT_EQ(CustomStyleCount(after.at("xl/styles.xml")), 0u);
     EXPECT_NE(after.at("xl/styles.xml").find("builtinId=\"0\""), std::string::npos) << "Normal stays";

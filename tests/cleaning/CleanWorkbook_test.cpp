@@ -10,8 +10,6 @@
 
 #include <QString>
 
-#include <zip.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -29,15 +27,18 @@
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/scripting/WshShell.h"
 #include "platform/shell/ShellApplication.h"
+#include "support/FileBytes.h"
+#include "support/ScratchFolder.h"
+#include "support/ZipArchive.h"
 
 namespace quendrel {
 namespace {
 
 namespace fs = std::filesystem;
 namespace xlsb = quendrel::testing::xlsb;
-using excel_test::ReadBytes;
-using excel_test::ScratchFolder;
-using excel_test::WriteBytes;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -58,19 +59,11 @@ const std::string kLegacyMarker = "LEGACY WORKBOOK\n";
 
 void WritePackage(const fs::path& file, const std::string& stylesXml)
 {
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    const std::pair<const char*, std::string> entries[] = {
-        {"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
-        {"xl/workbook.xml", "<?xml version=\"1.0\"?><workbook/>"},
-        {"xl/styles.xml", stylesXml},
-    };
-    for (const auto& [name, content] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-        zip_file_add(archive, name, source, ZIP_FL_OVERWRITE);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
+    testing::WriteZip(file, {
+                                {"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
+                                {"xl/workbook.xml", "<?xml version=\"1.0\"?><workbook/>"},
+                                {"xl/styles.xml", stylesXml},
+                            });
 }
 
 std::vector<std::string> CellStylesOf(const std::filesystem::path& workbook)
@@ -78,7 +71,7 @@ std::vector<std::string> CellStylesOf(const std::filesystem::path& workbook)
     const std::string bytes = ReadBytes(workbook);
     if (bytes.rfind(kLegacyMarker, 0) == 0)
         return excel_test::CellStyleNames(bytes.substr(kLegacyMarker.size()));
-    return excel_test::CellStyleNames(excel_test::ZipEntry(workbook, "xl/styles.xml").value_or(""));
+    return excel_test::CellStyleNames(testing::FindZipEntry(workbook, "xl/styles.xml").value_or(""));
 }
 
 std::string Utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
@@ -97,7 +90,7 @@ struct RunRecord {
     std::string Listing() const
     {
         std::string listing;
-        for (const std::string& name : excel_test::ScratchFolderNames(folder))
+        for (const std::string& name : testing::NamesIn(folder))
             listing += (listing.empty() ? "" : " ") + name;
         return listing;
     }
@@ -157,7 +150,7 @@ private:
         const std::string bytes = ReadBytes(path_);
         if (bytes.rfind(kLegacyMarker, 0) == 0)
             return bytes.substr(kLegacyMarker.size());
-        return excel_test::ZipEntry(path_, "xl/styles.xml").value_or("");
+        return testing::FindZipEntry(path_, "xl/styles.xml").value_or("");
     }
 
     RunRecord& record_;
@@ -323,7 +316,7 @@ TEST_F(CleanWorkbookTest, ConversionRunsFollowTheirStepsOnDisk)
                    && (e.find(" 56 |") != std::string::npos || e.find(" 50 |") != std::string::npos);
         });
         EXPECT_LT(firstPopUp, saveBack);
-        EXPECT_EQ(excel_test::ScratchFolderNames(caseFolder.Path()), std::vector<std::string>{c.chosen});
+        EXPECT_EQ(testing::NamesIn(caseFolder.Path()), std::vector<std::string>{c.chosen});
         EXPECT_EQ(CellStylesOf(chosen), kOnlyBuiltIn);
         EXPECT_EQ(ReadBytes(chosen).rfind(kLegacyMarker, 0), 0u);
     }
@@ -344,7 +337,7 @@ TEST_F(CleanWorkbookTest, ZipBasedWorkbooksAreCleanedInPlace)
         EXPECT_EQ(record.Of(1), (std::vector<std::string>{"ScreenUpdating false | " + name, "ScreenUpdating true | " + name}));
         EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
         EXPECT_EQ(CellStylesOf(caseFolder / name), kOnlyBuiltIn);
-        EXPECT_EQ(excel_test::ScratchFolderNames(caseFolder.Path()), std::vector<std::string>{name});
+        EXPECT_EQ(testing::NamesIn(caseFolder.Path()), std::vector<std::string>{name});
     }
 }
 
@@ -389,15 +382,15 @@ TEST_F(CleanWorkbookTest, ATakenIntermediateNameIsRefusedBeforeAnythingHappens)
         EXPECT_EQ(events, asked);
         EXPECT_EQ(ReadBytes(caseFolder / taken), "the user's own workbook");
         EXPECT_EQ(ReadBytes(caseFolder / chosen), kLegacyMarker + kStylesWithTwoCustom);
-        EXPECT_EQ(excel_test::ScratchFolderNames(caseFolder.Path()).size(), 2u);
+        EXPECT_EQ(testing::NamesIn(caseFolder.Path()).size(), 2u);
     }
 }
 
 TEST_F(CleanWorkbookTest, AnXlsbTheEngineCannotWriteBackIsCleanedInPlace)
 {
     record.canSaveXlsb = false;
-    xlsb::WriteZip(PathOf("Book.xlsb"), xlsb::WorkbookParts());
-    const xlsb::Parts before = xlsb::ReadZipEntries(PathOf("Book.xlsb"));
+    testing::WriteZip(PathOf("Book.xlsb"), xlsb::WorkbookParts());
+    const xlsb::Parts before = testing::ReadZipEntries(PathOf("Book.xlsb"));
 
     Run("Book.xlsb");
 
@@ -405,7 +398,7 @@ TEST_F(CleanWorkbookTest, AnXlsbTheEngineCannotWriteBackIsCleanedInPlace)
                                                       "ScreenUpdating true | Book.xlsb"}));
     EXPECT_THAT(messages, ElementsAre(u"Đã Xóa Xong:  3 styles Rác", kFinished));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsb"});
-    ExpectOnlyTheStylePartCleaned(before, xlsb::ReadZipEntries(PathOf("Book.xlsb")));
+    ExpectOnlyTheStylePartCleaned(before, testing::ReadZipEntries(PathOf("Book.xlsb")));
 }
 
 TEST_F(CleanWorkbookTest, AFailureOnTheWayRemovesTheIntermediateAndKeepsTheChosenFile)
@@ -454,7 +447,7 @@ TEST_F(CleanWorkbookTest, RunCleanupCommandCleansTheDialogsAnswerAndACancelDoesN
     EXPECT_EQ(record.Of(1), std::vector<std::string>{std::string("GetOpenFilename ") + kWorkbookFilterText + " | Book.xlsx"});
     EXPECT_EQ(record.instances, 1);
     EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(excel_test::ZipEntry(folder / "Book.xlsx", "xl/styles.xml"), kStylesWithTwoCustom);
+    EXPECT_EQ(testing::FindZipEntry(folder / "Book.xlsx", "xl/styles.xml"), kStylesWithTwoCustom);
 
     record = RunRecord{folder.Path()};
     record.dialogAnswer = PathOf("Book.xlsx");
@@ -507,15 +500,15 @@ TEST_F(CleanWorkbookRealApplicationTest, ACancelledDialogStartsNothingAndSaysNot
 
 TEST_F(CleanWorkbookRealApplicationTest, AnXlsbIsCleanedInPlaceWithoutTheEngine)
 {
-    xlsb::WriteZip(PathOf("Book.xlsb"), xlsb::WorkbookParts());
-    const xlsb::Parts before = xlsb::ReadZipEntries(PathOf("Book.xlsb"));
+    testing::WriteZip(PathOf("Book.xlsb"), xlsb::WorkbookParts());
+    const xlsb::Parts before = testing::ReadZipEntries(PathOf("Book.xlsb"));
     const int started = excel::LibreOfficeEngine::StartedConversions();
     Run("Book.xlsb");
     EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), started);
     EXPECT_FALSE(fs::exists(tools / "started"));
     EXPECT_THAT(messages, ElementsAre(u"Đã Xóa Xong:  3 styles Rác", kFinished));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsb"});
-    ExpectOnlyTheStylePartCleaned(before, xlsb::ReadZipEntries(PathOf("Book.xlsb")));
+    ExpectOnlyTheStylePartCleaned(before, testing::ReadZipEntries(PathOf("Book.xlsb")));
 
     // A second run finds nothing left to remove.
     messages.clear();
@@ -539,11 +532,11 @@ TEST_F(CleanWorkbookRealApplicationTest, ABadXlsbIsRefusedAndLeftAsItWas)
         const char* reason;
     } cases[] = {
         {"an encrypted workbook", [&](const std::string& path) { WriteBytes(path, ole); }, "encrypted"},
-        {"no style part", [&](const std::string& path) { xlsb::WriteZip(path, withoutStyles); }, "xl/styles.bin"},
+        {"no style part", [&](const std::string& path) { testing::WriteZip(path, withoutStyles); }, "xl/styles.bin"},
         {"a truncated style part",
-         [&](const std::string& path) { xlsb::WriteZip(path, xlsb::WorkbookParts(truncatedStyles)); }, "styles.bin"},
+         [&](const std::string& path) { testing::WriteZip(path, xlsb::WorkbookParts(truncatedStyles)); }, "styles.bin"},
         {"a record of gigabytes",
-         [&](const std::string& path) { xlsb::WriteZip(path, xlsb::WorkbookParts(hugeRecord)); }, "styles.bin"},
+         [&](const std::string& path) { testing::WriteZip(path, xlsb::WorkbookParts(hugeRecord)); }, "styles.bin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

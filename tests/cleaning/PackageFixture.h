@@ -3,21 +3,19 @@
 // Small zip packages for tests, built with libzip: a minimal workbook with a
 // style sheet of our choosing, and the odd damaged or oversized package.
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/FileBytes.h"
+#include "support/ZipArchive.h"
 
 namespace quendrel::testing::package {
 
@@ -30,128 +28,35 @@ struct Entry {
 
 using Contents = std::map<std::string, std::string>;
 
-inline std::string ReadBytes(const std::string& path)
+// Every file (name and bytes) in `folder`, links by their target.
+inline Contents Snapshot(const std::filesystem::path& folder)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::runtime_error("cannot read " + path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    Contents files;
+    for (auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink())
+            files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[name] = ReadBytes(entry.path());
+        else
+            files[name] = "<folder>";
+    }
+    return files;
 }
-
-inline void WriteBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file)
-        throw std::runtime_error("cannot write " + path);
-}
-
-// A private folder, removed with everything in it (made writable first).
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quendrel-package-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
-            if (entry.is_directory(ignored) && !entry.is_symlink(ignored))
-                ::chmod(entry.path().c_str(), 0755);
-        ::chmod(path_.c_str(), 0755);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-    // Names in the folder, sorted (a listing to compare before and after).
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (auto& entry : std::filesystem::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    // Every file (name and bytes) in the folder, links by their target.
-    Contents Snapshot() const
-    {
-        Contents files;
-        for (auto& entry : std::filesystem::directory_iterator(path_)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_symlink())
-                files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
-            else if (entry.is_regular_file())
-                files[name] = ReadBytes(entry.path().string());
-            else
-                files[name] = "<folder>";
-        }
-        return files;
-    }
-
-private:
-    std::string path_;
-};
 
 inline void WritePackage(const std::string& path, const std::vector<Entry>& entries)
 {
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (archive == nullptr)
-        throw std::runtime_error("cannot create " + path);
-    for (const Entry& entry : entries) {
-        zip_source_t* source = zip_source_buffer_create(entry.content.data(), entry.content.size(), 0, nullptr);
-        const zip_int64_t index = source ? zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-        if (index < 0) {
-            zip_source_free(source);
-            zip_discard(archive);
-            throw std::runtime_error("cannot add " + entry.name);
-        }
-        if (entry.level != 0)
-            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                     static_cast<zip_uint32_t>(entry.level));
-    }
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        throw std::runtime_error("cannot write " + path);
-    }
+    ZipArchive archive(path, ZIP_CREATE | ZIP_TRUNCATE);
+    for (const Entry& entry : entries)
+        archive.Put(entry.name, entry.content, entry.level);
+    archive.Commit();
 }
 
 // Every entry of the package with its inflated content.
 inline Contents ReadPackage(const std::string& path)
 {
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (archive == nullptr)
-        throw std::runtime_error("cannot open " + path + " as a zip package");
-    Contents contents;
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t stat;
-        zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
-        std::string data(stat.size, '\0');
-        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        if (file == nullptr || zip_fread(file, data.data(), data.size()) != static_cast<zip_int64_t>(data.size())) {
-            if (file)
-                zip_fclose(file);
-            zip_discard(archive);
-            throw std::runtime_error("cannot read " + std::string(stat.name));
-        }
-        zip_fclose(file);
-        contents[stat.name] = data;
-    }
-    zip_discard(archive);
-    return contents;
+    const ZipEntries entries = ReadZipEntries(path);
+    return Contents(entries.begin(), entries.end());
 }
 
 inline std::string CellStyle(const std::string& name, int xfId, int builtinId = -1)
@@ -266,7 +171,6 @@ inline void WritePackageWithLargeEntry(const std::string& path, const std::strin
         uint64_t size;
         uint64_t offset = 0;
     };
-    auto* state = new Blanks{size};
     auto callback = [](void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) -> zip_int64_t {
         auto* blanks = static_cast<Blanks*>(userdata);
         switch (command) {
@@ -298,22 +202,17 @@ inline void WritePackageWithLargeEntry(const std::string& path, const std::strin
             return -1;
         }
     };
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (archive == nullptr)
-        throw std::runtime_error("cannot create " + path);
-    std::vector<Entry> others = WorkbookWithoutStyleSheet();
-    for (const Entry& entry : others) {
-        zip_source_t* source = zip_source_buffer_create(entry.content.data(), entry.content.size(), 0, nullptr);
-        zip_file_add(archive, entry.name.c_str(), source, 0);
+    ZipArchive archive(path, ZIP_CREATE | ZIP_TRUNCATE);
+    for (const Entry& entry : WorkbookWithoutStyleSheet())
+        archive.Put(entry.name, entry.content);
+    auto* state = new Blanks{size}; // freed by the source
+    zip_source_t* source = zip_source_function_create(callback, state, nullptr);
+    if (source == nullptr) {
+        delete state;
+        throw std::runtime_error("cannot stream " + entryName);
     }
-    zip_source_t* source = zip_source_function(archive, callback, state);
-    const zip_int64_t index = zip_file_add(archive, entryName.c_str(), source, 0);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        throw std::runtime_error("cannot write " + path);
-    }
+    archive.PutSource(entryName, source, 1);
+    archive.Commit();
 }
 
 } // namespace quendrel::testing::package

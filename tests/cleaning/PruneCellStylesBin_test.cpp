@@ -1,21 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 #include "cleaning/CleanPackage.h"
 #include "cleaning/PruneCellStyles.h"
@@ -24,10 +16,12 @@
 #include "platform/excel/ExcelApplication.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
-#include "platform/scripting/WshShell.h"
 #include "platform/shell/ShellApplication.h"
-
-extern char** environ;
+#include "support/FileBytes.h"
+#include "support/RecordingShell.h"
+#include "support/ScratchFolder.h"
+#include "support/Soffice.h"
+#include "support/ZipArchive.h"
 
 namespace quendrel {
 namespace {
@@ -35,35 +29,8 @@ namespace {
 namespace xlsb = testing::xlsb;
 namespace fs = std::filesystem;
 
-// A scratch folder removed with everything in it.
-class XlsbScratchFolder {
-public:
-    XlsbScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quendrel-xlsb-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a scratch folder");
-        path_ = pattern;
-    }
-    ~XlsbScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    XlsbScratchFolder(const XlsbScratchFolder&) = delete;
-    XlsbScratchFolder& operator=(const XlsbScratchFolder&) = delete;
-
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string ReadTextFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::ReadBytes;
+using testing::ScratchFolder;
 
 std::vector<xlsb::StyleEntry> BuiltInOnly(const std::vector<xlsb::StyleEntry>& styles)
 {
@@ -233,29 +200,6 @@ TEST(PruneCellStylesBinBytes, RefusesAListWithoutBuiltInStyle)
 
 // --- The file, through the file-system object ---------------------------
 
-struct XlsbPopUp {
-    std::u16string text;
-    int32_t seconds;
-    std::u16string title;
-    int32_t type;
-};
-
-class XlsbRecordingShell : public scripting::WshShell {
-public:
-    explicit XlsbRecordingShell(std::vector<XlsbPopUp>& log)
-        : log_(log)
-    {
-    }
-    int32_t PopUp(const std::u16string& text, int32_t seconds, const std::u16string& title, int32_t type) override
-    {
-        log_.push_back({text, seconds, title, type});
-        return kTimedOut;
-    }
-
-private:
-    std::vector<XlsbPopUp>& log_;
-};
-
 // What must not change when nothing is written.
 struct XlsbFileState {
     std::string bytes;
@@ -275,7 +219,7 @@ protected:
     std::string Put(const std::string& name, const std::string& bytes)
     {
         const fs::path path = scratch_.Path() / name;
-        std::ofstream(path, std::ios::binary) << bytes;
+        testing::WriteBytes(path, bytes);
         const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
         utimensat(AT_FDCWD, path.c_str(), longAgo, 0);
         return path.string();
@@ -285,13 +229,11 @@ protected:
     {
         struct stat info {};
         stat(path.c_str(), &info);
-        return {ReadTextFile(path), info.st_ino, info.st_mtim};
+        return {ReadBytes(path), info.st_ino, info.st_mtim};
     }
 
-    XlsbScratchFolder scratch_;
-    std::vector<XlsbPopUp> popUps_;
-    ole::ScopedObjectFactory shell_{scripting::kWshShellProgId,
-                                    [this] { return std::make_unique<XlsbRecordingShell>(popUps_); }};
+    ScratchFolder scratch_;
+    testing::RecordingShell popUps_;
     ole::ScopedObjectFactory fileSystem_{scripting::kFileSystemObjectProgId,
                                          [] { return std::make_unique<scripting::FileSystemObject>(); }};
 };
@@ -302,11 +244,11 @@ TEST_F(PruneCellStylesBinFileTest, RemovesTheCustomEntriesAndTellsTheirCount)
 
     EXPECT_TRUE(PruneCellStylesBin(path));
 
-    EXPECT_EQ(ReadTextFile(path), xlsb::StylesPart(BuiltInOnly(xlsb::SampleStyles())));
-    ASSERT_EQ(popUps_.size(), 1u);
-    EXPECT_EQ(popUps_[0].text, u"Đã Xóa Xong:  3 styles Rác");
-    EXPECT_EQ(popUps_[0].seconds, 2);
-    EXPECT_EQ(popUps_[0].type, scripting::WshShell::kInformation);
+    EXPECT_EQ(ReadBytes(path), xlsb::StylesPart(BuiltInOnly(xlsb::SampleStyles())));
+    ASSERT_EQ(popUps_.boxes.size(), 1u);
+    EXPECT_EQ(popUps_.boxes[0].text, u"Đã Xóa Xong:  3 styles Rác");
+    EXPECT_EQ(popUps_.boxes[0].seconds, 2);
+    EXPECT_EQ(popUps_.boxes[0].type, scripting::WshShell::kInformation);
 }
 
 TEST_F(PruneCellStylesBinFileTest, AnswersFalseAndTouchesNothing)
@@ -329,7 +271,7 @@ TEST_F(PruneCellStylesBinFileTest, AnswersFalseAndTouchesNothing)
         EXPECT_TRUE(State(path) == before) << c.fileName << " was rewritten";
     }
     EXPECT_FALSE(PruneCellStylesBin((scratch_.Path() / "missing" / "styles.bin").string()));
-    EXPECT_TRUE(popUps_.empty());
+    EXPECT_TRUE(popUps_.boxes.empty());
 }
 
 TEST_F(PruneCellStylesBinFileTest, RefusesWithThePathAndChangesNothing)
@@ -346,7 +288,7 @@ TEST_F(PruneCellStylesBinFileTest, RefusesWithThePathAndChangesNothing)
         }
         EXPECT_TRUE(State(path) == before) << malformed.name << " was changed";
     }
-    EXPECT_TRUE(popUps_.empty());
+    EXPECT_TRUE(popUps_.boxes.empty());
 }
 
 TEST_F(PruneCellStylesBinFileTest, LeavesAListWithoutBuiltInStyleAsItIs)
@@ -363,7 +305,7 @@ TEST_F(PruneCellStylesBinFileTest, LeavesAListWithoutBuiltInStyleAsItIs)
         EXPECT_NE(text.find("left as it is"), std::string::npos) << text;
     }
     EXPECT_TRUE(State(path) == before);
-    EXPECT_TRUE(popUps_.empty());
+    EXPECT_TRUE(popUps_.boxes.empty());
 }
 
 TEST_F(PruneCellStylesBinFileTest, RefusesAnOversizedPartUnread)
@@ -372,7 +314,7 @@ TEST_F(PruneCellStylesBinFileTest, RefusesAnOversizedPartUnread)
     fs::resize_file(path, kMaxStyleSheetBytes + 1); // sparse: no disk space used
     EXPECT_THROW(PruneCellStylesBin(path), StyleSheetTooLargeError);
     EXPECT_EQ(fs::file_size(path), kMaxStyleSheetBytes + 1);
-    EXPECT_TRUE(popUps_.empty());
+    EXPECT_TRUE(popUps_.boxes.empty());
 }
 
 // The package handling with this pruner, as an .xlsb is cleaned in place.
@@ -394,7 +336,7 @@ protected:
 TEST_F(PruneCellStylesBinPackageTest, CleansTheWorkbookInPlace)
 {
     const std::string book = (scratch_.Path() / "Book.xlsb").string();
-    xlsb::WriteZip(book, xlsb::WorkbookParts());
+    testing::WriteZip(book, xlsb::WorkbookParts());
 
     CleanWorkbook(book);
 
@@ -402,12 +344,12 @@ TEST_F(PruneCellStylesBinPackageTest, CleansTheWorkbookInPlace)
     for (const auto& [name, bytes] : xlsb::WorkbookParts(xlsb::StylesPart(BuiltInOnly(xlsb::SampleStyles()))))
         expected[name] = bytes;
     std::map<std::string, std::string> actual;
-    for (const auto& [name, bytes] : xlsb::ReadZipEntries(book))
+    for (const auto& [name, bytes] : testing::ReadZipEntries(book))
         actual[name] = bytes;
     EXPECT_EQ(actual, expected);
-    ASSERT_EQ(popUps_.size(), 2u);
-    EXPECT_EQ(popUps_[0].text, u"Đã Xóa Xong:  3 styles Rác");
-    EXPECT_EQ(popUps_[1].text, u"Đã Thực Hiện Xong");
+    ASSERT_EQ(popUps_.boxes.size(), 2u);
+    EXPECT_EQ(popUps_.boxes[0].text, u"Đã Xóa Xong:  3 styles Rác");
+    EXPECT_EQ(popUps_.boxes[1].text, u"Đã Thực Hiện Xong");
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1)
         << "something was left beside the workbook";
 }
@@ -415,8 +357,8 @@ TEST_F(PruneCellStylesBinPackageTest, CleansTheWorkbookInPlace)
 TEST_F(PruneCellStylesBinPackageTest, LeavesAWorkbookWithoutBuiltInStyleAsItWas)
 {
     const std::string book = (scratch_.Path() / "Book.xlsb").string();
-    xlsb::WriteZip(book, xlsb::WorkbookParts(xlsb::StylesPart({{u"Budget", 1, false}})));
-    const std::string before = ReadTextFile(book);
+    testing::WriteZip(book, xlsb::WorkbookParts(xlsb::StylesPart({{u"Budget", 1, false}})));
+    const std::string before = ReadBytes(book);
 
     try {
         CleanWorkbook(book);
@@ -424,62 +366,12 @@ TEST_F(PruneCellStylesBinPackageTest, LeavesAWorkbookWithoutBuiltInStyleAsItWas)
     } catch (const Error& error) {
         EXPECT_NE(std::string(error.what()).find("holds no built-in style"), std::string::npos) << error.what();
     }
-    EXPECT_EQ(xlsb::ReadZipEntry(book, xlsb::kStylesEntry), xlsb::StylesPart({{u"Budget", 1, false}}));
+    EXPECT_EQ(testing::ReadZipEntry(book, xlsb::kStylesEntry), xlsb::StylesPart({{u"Budget", 1, false}}));
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1);
-    EXPECT_TRUE(popUps_.empty());
+    EXPECT_TRUE(popUps_.boxes.empty());
 }
 
 // --- LibreOffice reads the cleaned workbook --------------------------------
-
-std::optional<std::string> FindOnPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const fs::path candidate = fs::path(folder) / program;
-        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-    }
-    return std::nullopt;
-}
-
-// Runs a program directly (no shell) in a process group of its own, so that a
-// hung run can be ended with everything it started. Returns its exit status.
-int RunProgram(const std::vector<std::string>& arguments, const fs::path& logFile, std::chrono::seconds limit)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + arguments[0]);
-
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-child, SIGKILL);
-            waitpid(child, &status, 0);
-            throw std::runtime_error(arguments[0] + " did not finish in time");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 
 // The names of the style list of an xlsx's xl/styles.xml, as written.
 std::vector<std::string> CellStyleNames(const std::string& stylesXml)
@@ -537,9 +429,9 @@ struct ConvertedWorkbook {
 
 ConvertedWorkbook ReadConverted(const fs::path& xlsx)
 {
-    const std::vector<std::string> strings = SharedStrings(xlsb::ReadZipEntry(xlsx, "xl/sharedStrings.xml"));
-    const std::string sheet = xlsb::ReadZipEntry(xlsx, "xl/worksheets/sheet1.xml");
-    ConvertedWorkbook workbook{CellStyleNames(xlsb::ReadZipEntry(xlsx, "xl/styles.xml")), {}};
+    const std::vector<std::string> strings = SharedStrings(testing::ReadZipEntry(xlsx, "xl/sharedStrings.xml"));
+    const std::string sheet = testing::ReadZipEntry(xlsx, "xl/worksheets/sheet1.xml");
+    ConvertedWorkbook workbook{CellStyleNames(testing::ReadZipEntry(xlsx, "xl/styles.xml")), {}};
     for (const char* ref : {"A1", "B1", "A2", "B2", "A3"})
         workbook.values[ref] = CellValue(sheet, strings, ref);
     return workbook;
@@ -547,27 +439,23 @@ ConvertedWorkbook ReadConverted(const fs::path& xlsx)
 
 TEST(PruneCellStylesBinWithLibreOffice, OpensTheCleanedWorkbookWithItsValuesAndNoCustomStyle)
 {
-    const std::optional<std::string> soffice = FindOnPath("soffice");
-    if (!soffice)
+    if (!testing::HaveSoffice())
         GTEST_SKIP() << "soffice is not installed";
 
-    XlsbScratchFolder scratch;
+    ScratchFolder scratch;
     const fs::path original = scratch.Path() / "Original.xlsb";
     const fs::path cleaned = scratch.Path() / "Cleaned.xlsb";
-    xlsb::WriteZip(original, xlsb::WorkbookParts());
-    xlsb::WriteZip(cleaned, xlsb::WorkbookParts());
-    const BinaryStylePruning pruning = PruneCellStylesBinBytes(xlsb::ReadZipEntry(cleaned, xlsb::kStylesEntry));
+    testing::WriteZip(original, xlsb::WorkbookParts());
+    testing::WriteZip(cleaned, xlsb::WorkbookParts());
+    const BinaryStylePruning pruning = PruneCellStylesBinBytes(testing::ReadZipEntry(cleaned, xlsb::kStylesEntry));
     ASSERT_EQ(pruning.removedCount, 3u);
-    xlsb::ReplaceZipEntry(cleaned, xlsb::kStylesEntry, pruning.bytes);
+    testing::ReplaceZipEntry(cleaned, xlsb::kStylesEntry, pruning.bytes);
 
     const fs::path out = scratch.Path() / "out";
-    const int status = RunProgram({*soffice, "--headless", "--convert-to", "xlsx", "--outdir", out.string(),
-                                   "-env:UserInstallation=file://" + (scratch.Path() / "profile").string(),
-                                   original.string(), cleaned.string()},
-                                  scratch.Path() / "soffice.log", std::chrono::seconds(180));
-    ASSERT_EQ(status, 0) << ReadTextFile(scratch.Path() / "soffice.log");
-    ASSERT_TRUE(fs::exists(out / "Original.xlsx")) << ReadTextFile(scratch.Path() / "soffice.log");
-    ASSERT_TRUE(fs::exists(out / "Cleaned.xlsx")) << ReadTextFile(scratch.Path() / "soffice.log");
+    const testing::SofficeRun run = testing::ConvertWithSoffice({original, cleaned}, "xlsx", out);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(fs::exists(out / "Original.xlsx")) << run.output;
+    ASSERT_TRUE(fs::exists(out / "Cleaned.xlsx")) << run.output;
 
     const std::map<std::string, std::string> expectedValues{
         {"A1", "42"}, {"B1", "Hello"}, {"A2", "3.5"}, {"B2", "inline text"}, {"A3", "7"}};

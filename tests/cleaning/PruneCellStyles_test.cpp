@@ -1,8 +1,6 @@
 #include "cleaning/PruneCellStyles.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,7 +14,9 @@
 
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
-#include "platform/scripting/WshShell.h"
+#include "support/FileBytes.h"
+#include "support/RecordingShell.h"
+#include "support/ScratchFolder.h"
 
 namespace quendrel {
 namespace {
@@ -183,47 +183,15 @@ TEST(RemovedStylesMessageTest, ReadsAsTheUserSeesIt)
 
 // --- The file -----------------------------------------------------------------
 
-class RecordingShell : public scripting::WshShell {
-public:
-    explicit RecordingShell(std::vector<std::u16string>& texts) : texts_(texts) {}
-    int32_t PopUp(const std::u16string& text, int32_t, const std::u16string&, int32_t) override
-    {
-        texts_.push_back(text);
-        return kTimedOut;
-    }
-
-private:
-    std::vector<std::u16string>& texts_;
-};
-
 // A scratch folder with the real file-system object and a recording pop-up.
 class PruneCellStylesFileTest : public ::testing::Test {
 protected:
-    PruneCellStylesFileTest()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quendrel-prune-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a scratch folder");
-        folder_ = pattern;
-    }
-    ~PruneCellStylesFileTest() override
-    {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-
     std::string PathOf(const std::string& name) const { return (folder_ / name).string(); }
 
     std::string Write(const std::string& name, const std::string& bytes) const
     {
-        std::ofstream(PathOf(name), std::ios::binary) << bytes;
+        testing::WriteBytes(PathOf(name), bytes);
         return PathOf(name);
-    }
-
-    static std::string Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     // Dates the file back, so that a rewrite would show in its time stamp.
@@ -245,22 +213,20 @@ protected:
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
 
-    std::vector<std::u16string> shown;
+    testing::RecordingShell popUps;
 
 private:
-    fs::path folder_;
+    testing::ScratchFolder folder_;
     ole::ScopedObjectFactory fileSystem_{scripting::kFileSystemObjectProgId,
                                          [] { return std::make_unique<scripting::FileSystemObject>(); }};
-    ole::ScopedObjectFactory shell_{scripting::kWshShellProgId,
-                                    [this] { return std::make_unique<RecordingShell>(shown); }};
 };
 
 TEST_F(PruneCellStylesFileTest, RewritesTheFileAndTellsTheCount)
 {
     const std::string path = Write("styles.xml", kHead + kPruneCases[0].input + kTail);
     EXPECT_TRUE(PruneCellStyles(path));
-    EXPECT_EQ(Read(path), kHead + kPruneCases[0].expected + kTail);
-    EXPECT_THAT(shown, ::testing::ElementsAre(u"\u0110\u00E3 X\u00F3a Xong:  2 styles R\u00E1c"));
+    EXPECT_EQ(testing::ReadBytes(path), kHead + kPruneCases[0].expected + kTail);
+    EXPECT_THAT(popUps.texts(), ::testing::ElementsAre(u"\u0110\u00E3 X\u00F3a Xong:  2 styles R\u00E1c"));
 }
 
 TEST_F(PruneCellStylesFileTest, NothingToRemoveLeavesTheFileUntouched)
@@ -271,9 +237,9 @@ TEST_F(PruneCellStylesFileTest, NothingToRemoveLeavesTheFileUntouched)
         const struct stat before = Aged(path);
         EXPECT_FALSE(PruneCellStyles(path));
         ExpectUntouched(path, before);
-        EXPECT_EQ(Read(path), sheet);
+        EXPECT_EQ(testing::ReadBytes(path), sheet);
     }
-    EXPECT_THAT(shown, ::testing::IsEmpty());
+    EXPECT_THAT(popUps.texts(), ::testing::IsEmpty());
 }
 
 TEST_F(PruneCellStylesFileTest, OnlyAFileNamedExactlyStylesXmlIsTaken)
@@ -290,7 +256,7 @@ TEST_F(PruneCellStylesFileTest, OnlyAFileNamedExactlyStylesXmlIsTaken)
     EXPECT_FALSE(PruneCellStyles(PathOf("styles.xml")));
     fs::create_directory(PathOf("styles.xml"));
     EXPECT_FALSE(PruneCellStyles(PathOf("styles.xml")));
-    EXPECT_THAT(shown, ::testing::IsEmpty());
+    EXPECT_THAT(popUps.texts(), ::testing::IsEmpty());
 }
 
 TEST_F(PruneCellStylesFileTest, ALargerStyleSheetIsRefusedUnread)
@@ -307,7 +273,7 @@ TEST_F(PruneCellStylesFileTest, ALargerStyleSheetIsRefusedUnread)
     }
     ExpectUntouched(path, before);
     EXPECT_EQ(fs::file_size(path), kMaxStyleSheetBytes + 1);
-    EXPECT_THAT(shown, ::testing::IsEmpty());
+    EXPECT_THAT(popUps.texts(), ::testing::IsEmpty());
 }
 
 TEST_F(PruneCellStylesFileTest, ALinkNamedStylesXmlIsNotWrittenThrough)
@@ -316,8 +282,8 @@ TEST_F(PruneCellStylesFileTest, ALinkNamedStylesXmlIsNotWrittenThrough)
     const std::string target = Write("elsewhere.xml", sheet);
     fs::create_symlink(target, PathOf("styles.xml"));
     EXPECT_THROW(PruneCellStyles(PathOf("styles.xml")), scripting::FileSystemError);
-    EXPECT_EQ(Read(target), sheet);
-    EXPECT_THAT(shown, ::testing::IsEmpty());
+    EXPECT_EQ(testing::ReadBytes(target), sheet);
+    EXPECT_THAT(popUps.texts(), ::testing::IsEmpty());
 }
 
 } // namespace

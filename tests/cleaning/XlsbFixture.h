@@ -4,16 +4,15 @@
 // parts written by hand after the published binary workbook format, zipped
 // with libzip. LibreOffice reads such a workbook but cannot write one.
 
-#include <zip.h>
-
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/ZipArchive.h"
 
 namespace quendrel::testing::xlsb {
 
@@ -324,8 +323,8 @@ inline constexpr const char* kWorkbookRelationships =
 
 inline constexpr const char* kStylesEntry = "xl/styles.bin";
 
-// Entry name -> bytes, in the order they are zipped.
-using Parts = std::vector<std::pair<std::string, std::string>>;
+// Entry name -> bytes, in the order they are zipped (testing::WriteZip).
+using Parts = ZipEntries;
 
 inline Parts WorkbookParts(std::string stylesPart = StylesPart(SampleStyles()))
 {
@@ -338,118 +337,6 @@ inline Parts WorkbookParts(std::string stylesPart = StylesPart(SampleStyles()))
         {kStylesEntry, std::move(stylesPart)},
         {"xl/sharedStrings.bin", SharedStringsPart()},
     };
-}
-
-// --- Zip access -----------------------------------------------------------
-
-// An open archive; discarded unless Commit() wrote it.
-class Archive {
-public:
-    Archive(const std::string& path, int flags)
-        : path_(path)
-    {
-        int error = 0;
-        archive_ = zip_open(path.c_str(), flags, &error);
-        if (archive_ == nullptr) {
-            zip_error_t detail;
-            zip_error_init_with_code(&detail, error);
-            std::string reason = zip_error_strerror(&detail);
-            zip_error_fini(&detail);
-            throw std::runtime_error("cannot open the archive " + path + ": " + reason);
-        }
-    }
-    ~Archive()
-    {
-        if (archive_ != nullptr)
-            zip_discard(archive_);
-    }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-
-    // Adds or replaces an entry; the archive keeps its own copy of the bytes.
-    void Put(const std::string& name, const std::string& bytes)
-    {
-        buffers_.push_back(std::make_unique<std::string>(bytes));
-        const std::string& kept = *buffers_.back();
-        zip_source_t* source = zip_source_buffer(archive_, kept.data(), kept.size(), 0);
-        if (source == nullptr)
-            Fail("cannot hold the bytes of " + name);
-        if (zip_file_add(archive_, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(source);
-            Fail("cannot add " + name);
-        }
-    }
-
-    std::string Read(const std::string& name)
-    {
-        zip_stat_t stat;
-        if (zip_stat(archive_, name.c_str(), 0, &stat) != 0)
-            Fail("no entry " + name);
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen(archive_, name.c_str(), 0), &zip_fclose);
-        if (!file)
-            Fail("cannot open " + name);
-        std::string bytes(stat.size, '\0');
-        if (zip_fread(file.get(), bytes.data(), bytes.size()) != static_cast<zip_int64_t>(bytes.size()))
-            Fail("cannot read " + name);
-        return bytes;
-    }
-
-    // Every entry, in the archive's order.
-    Parts ReadAll()
-    {
-        Parts parts;
-        const zip_int64_t count = zip_get_num_entries(archive_, 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            const std::string name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), 0);
-            parts.emplace_back(name, Read(name));
-        }
-        return parts;
-    }
-
-    void Commit()
-    {
-        if (zip_close(archive_) != 0)
-            Fail("cannot write");
-        archive_ = nullptr;
-        buffers_.clear();
-    }
-
-private:
-    [[noreturn]] void Fail(const std::string& what)
-    {
-        throw std::runtime_error(path_ + ": " + what + ": " + zip_strerror(archive_));
-    }
-
-    std::string path_;
-    zip_t* archive_ = nullptr;
-    std::vector<std::unique_ptr<std::string>> buffers_;
-};
-
-inline void WriteZip(const std::string& path, const Parts& parts)
-{
-    Archive archive(path, ZIP_CREATE | ZIP_TRUNCATE);
-    for (const auto& [name, bytes] : parts)
-        archive.Put(name, bytes);
-    archive.Commit();
-}
-
-inline std::string ReadZipEntry(const std::string& path, const std::string& name)
-{
-    Archive archive(path, ZIP_RDONLY);
-    return archive.Read(name);
-}
-
-inline Parts ReadZipEntries(const std::string& path)
-{
-    Archive archive(path, ZIP_RDONLY);
-    return archive.ReadAll();
-}
-
-inline void ReplaceZipEntry(const std::string& path, const std::string& name, const std::string& bytes)
-{
-    Archive archive(path, 0);
-    archive.Put(name, bytes);
-    archive.Commit();
 }
 
 } // namespace quendrel::testing::xlsb

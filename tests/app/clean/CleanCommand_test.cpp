@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "cleaning/PackageFixture.h"
+#include "support/FileBytes.h"
+#include "support/ScratchFolder.h"
 
 extern char** environ;
 
@@ -13,6 +15,9 @@ namespace quendrel {
 namespace {
 
 using namespace quendrel::testing::package;
+using quendrel::testing::ReadBytes;
+using quendrel::testing::ScratchFolder;
+using quendrel::testing::WriteBytes;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -23,15 +28,15 @@ struct Outcome {
 };
 
 // Runs `argv` in `folder`, its output captured.
-Outcome RunProgram(const std::vector<std::string>& argv, const TempFolder& folder)
+Outcome RunProgram(const std::vector<std::string>& argv, const ScratchFolder& folder)
 {
-    TempFolder capture;
+    ScratchFolder capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, folder.Path().c_str());
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -49,7 +54,7 @@ Outcome RunProgram(const std::vector<std::string>& argv, const TempFolder& folde
     return outcome;
 }
 
-Outcome Clean(const std::vector<std::string>& workbooks, const TempFolder& folder)
+Outcome Clean(const std::vector<std::string>& workbooks, const ScratchFolder& folder)
 {
     std::vector<std::string> argv{QUENDREL_CLEAN_PROGRAM};
     argv.insert(argv.end(), workbooks.begin(), workbooks.end());
@@ -71,7 +76,7 @@ void WriteWorkbook(const std::string& path, int customStyles)
 
 TEST(CleanCommand, CleansEachWorkbookAndPrintsItsMessagesInOrder)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     WriteWorkbook(folder / "Book.xlsx", 2);
     WriteWorkbook(folder / "Sổ tay Đà Nẵng.XLSM", 1);
     WriteWorkbook(folder / "Clean.xlam", 0);
@@ -91,7 +96,7 @@ TEST(CleanCommand, CleansEachWorkbookAndPrintsItsMessagesInOrder)
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"Book.xlsx", "Clean.xlam", "Sổ tay Đà Nẵng.XLSM",
                                                          "Template.xltx", "notes.txt"}));
     EXPECT_EQ(ReadPackage(folder / "Book.xlsx").at("xl/styles.xml").find("Custom"), std::string::npos);
-    Contents after = folder.Snapshot();
+    Contents after = Snapshot(folder.Path());
     EXPECT_EQ(after.at("notes.txt"), skipped.at("notes.txt"));
     EXPECT_EQ(after.at("Template.xltx"), skipped.at("Template.xltx"));
 }
@@ -102,34 +107,34 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
 {
     struct Case {
         const char* what;
-        std::function<void(const TempFolder&)> make;
+        std::function<void(const ScratchFolder&)> make;
         std::string reason;
     } cases[] = {
-        {"not a zip", [](const TempFolder& f) { WriteBytes(f / "Book.xlsx", "hello"); }, "not a zip package"},
-        {"truncated", [](const TempFolder& f) {
+        {"not a zip", [](const ScratchFolder& f) { WriteBytes(f / "Book.xlsx", "hello"); }, "not a zip package"},
+        {"truncated", [](const ScratchFolder& f) {
              WriteWorkbook(f / "Book.xlsx", 2);
              WriteBytes(f / "Book.xlsx", ReadBytes(f / "Book.xlsx").substr(0, 200));
          }, "truncated"},
-        {"encrypted", [](const TempFolder& f) {
+        {"encrypted", [](const ScratchFolder& f) {
              WriteBytes(f / "Book.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(2048, '\1'));
          }, "password"},
-        {"no style sheet", [](const TempFolder& f) { WritePackage(f / "Book.xlsx", WorkbookWithoutStyleSheet()); },
+        {"no style sheet", [](const ScratchFolder& f) { WritePackage(f / "Book.xlsx", WorkbookWithoutStyleSheet()); },
          "no style sheet xl/styles.xml"},
-        {"a style sheet of gigabytes", [](const TempFolder& f) {
+        {"a style sheet of gigabytes", [](const ScratchFolder& f) {
              WriteWorkbook(f / "Book.xlsx", 2);
              SetStatedSize(f / "Book.xlsx", "xl/styles.xml", 4000000000u);
          }, "256 MiB"},
-        {"package name taken", [](const TempFolder& f) {
+        {"package name taken", [](const ScratchFolder& f) {
              WriteWorkbook(f / "Book.xlsx", 2);
              WriteBytes(f / "Book.xlsx.zip", "mine");
          }, "Book.xlsx.zip"},
-        {"no such file", [](const TempFolder&) {}, "no such file"},
+        {"no such file", [](const ScratchFolder&) {}, "no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TempFolder folder;
+        ScratchFolder folder;
         c.make(folder);
-        const Contents before = folder.Snapshot();
+        const Contents before = Snapshot(folder.Path());
 
         const Outcome outcome = Clean({folder / "Book.xlsx"}, folder);
 
@@ -138,13 +143,13 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
         EXPECT_THAT(outcome.err, HasSubstr(folder / "Book.xlsx"));
         EXPECT_THAT(outcome.err, HasSubstr(c.reason));
         EXPECT_THAT(outcome.out, IsEmpty());
-        EXPECT_EQ(folder.Snapshot(), before);
+        EXPECT_EQ(Snapshot(folder.Path()), before);
     }
 }
 
 TEST(CleanCommand, OneFailureDoesNotStopTheOthers)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     WriteBytes(folder / "Broken.xlsx", "hello");
     WriteWorkbook(folder / "Book.xlsx", 1);
     const Outcome outcome = Clean({"Broken.xlsx", "Book.xlsx"}, folder);
@@ -155,31 +160,31 @@ TEST(CleanCommand, OneFailureDoesNotStopTheOthers)
 
 TEST(CleanCommand, AReadOnlyFolderIsReportedAndLeftAsItWas)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     WriteWorkbook(folder / "Book.xlsx", 2);
-    const Contents before = folder.Snapshot();
+    const Contents before = Snapshot(folder.Path());
     Outcome outcome;
     if (::geteuid() != 0) {
-        ::chmod(folder.path().c_str(), 0555);
+        ::chmod(folder.Path().c_str(), 0555);
         outcome = Clean({folder / "Book.xlsx"}, folder);
     } else {
         // Permissions do not stop root: a read-only mount of the folder does.
-        TempFolder here;
+        ScratchFolder here;
         if (RunProgram({"unshare", "--mount", "true"}, here).status != 0)
             GTEST_SKIP() << "no mount namespace to make a read-only folder in";
         outcome = RunProgram({"unshare", "--mount", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
-                       folder.path(), QUENDREL_CLEAN_PROGRAM, folder / "Book.xlsx"},
+                       folder.Path(), QUENDREL_CLEAN_PROGRAM, folder / "Book.xlsx"},
                       here);
     }
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, HasSubstr(folder / "Book.xlsx"));
     EXPECT_THAT(outcome.err, HasSubstr("Read-only"));
-    EXPECT_EQ(folder.Snapshot(), before);
+    EXPECT_EQ(Snapshot(folder.Path()), before);
 }
 
 TEST(CleanCommand, UsageErrorsAndHelp)
 {
-    TempFolder folder;
+    ScratchFolder folder;
     struct Case {
         std::vector<std::string> arguments;
         int status;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -12,13 +13,16 @@
 #include "platform/excel/LibreOfficeFixture.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Errors.h"
+#include "support/FileBytes.h"
+#include "support/ScratchFolder.h"
+#include "support/ZipArchive.h"
 
 namespace quendrel::excel {
 namespace {
 
-using excel_test::ReadBytes;
-using excel_test::ScratchFolder;
-using excel_test::WriteBytes;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::WriteBytes;
 namespace fs = std::filesystem;
 
 constexpr const char* kWorkbookFilterText = "Excel Files, *.xls; *.xlsx;*.xlsm;*.xlsb;*.xlam";
@@ -224,8 +228,9 @@ TEST_F(FakeSofficeTest, FailedConversionsLeaveTheTargetAndCarryTheReason)
 bool ProcessIsGone(pid_t pid)
 {
     // Killed orphans may linger as zombies until the system reaps them.
-    const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty())
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat) || stat.empty())
         return true;
     const auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
@@ -281,7 +286,7 @@ TEST(ExcelLibreOfficeRoundTrip, XlsToXlsmAndBackKeepsCellsAndStyles)
     workbook->SaveAs((folder / "Book.xlsm").string(), xlOpenXMLWorkbookMacroEnabled);
     workbook->Close(true);
     EXPECT_TRUE(HasSignatureOf(folder / "Book.xlsm", *TargetKindForFormat(xlOpenXMLWorkbookMacroEnabled)));
-    const auto styles = excel_test::ZipEntry(folder / "Book.xlsm", "xl/styles.xml");
+    const auto styles = testing::FindZipEntry(folder / "Book.xlsm", "xl/styles.xml");
     ASSERT_TRUE(styles.has_value());
     EXPECT_NE(styles->find("Warning Zone"), std::string::npos);
 

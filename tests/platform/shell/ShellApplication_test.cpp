@@ -1,7 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
@@ -9,11 +7,18 @@
 #include "cleaning/PackageFixture.h"
 #include "platform/kernel/Errors.h"
 #include "platform/shell/ShellApplication.h"
+#include "support/FileBytes.h"
+#include "support/FileSizeLimit.h"
+#include "support/ScratchFolder.h"
 
 namespace quendrel::shell {
 namespace {
 
 using namespace quendrel::testing::package;
+using quendrel::testing::FileSizeLimit;
+using quendrel::testing::ReadBytes;
+using quendrel::testing::ScratchFolder;
+using quendrel::testing::WriteBytes;
 using ::testing::HasSubstr;
 
 // The stored (compressed) bytes of every entry, to prove that entries which
@@ -64,9 +69,9 @@ protected:
 
     std::optional<FolderItem> StyleEntry() { return View(package)->items()->Item("xl/styles.xml"); }
 
-    void TakeOutStyleSheet() { View(folder.path())->movehere(*StyleEntry()); }
+    void TakeOutStyleSheet() { View(folder.Path())->movehere(*StyleEntry()); }
 
-    TempFolder folder;
+    ScratchFolder folder;
     std::string package = folder / "Book.xlsx.zip";
     std::string extracted = folder / "styles.xml";
     std::unique_ptr<ShellApplication> shell = CreateZipShellApplication();
@@ -87,7 +92,7 @@ TEST_F(ShellTest, TakesAnEntryOutAndPutsItBackInOneRewrite)
     WriteBytes(extracted, StyleSheet(3000));
     auto styleFolder = View(package + "/xl/");
     ASSERT_TRUE(styleFolder);
-    styleFolder->movehere(*View(folder.path())->items()->Item("styles.xml"));
+    styleFolder->movehere(*View(folder.Path())->items()->Item("styles.xml"));
 
     EXPECT_FALSE(std::filesystem::exists(extracted));
     Contents expected = ContentsOf(Workbook(StyleSheet(3000)));
@@ -112,7 +117,7 @@ TEST_F(ShellTest, AnEntryPutBackUnchangedLeavesThePackageUnwritten)
     struct stat original {};
     ::stat(package.c_str(), &original);
     TakeOutStyleSheet();
-    View(package + "/xl/")->movehere(*View(folder.path())->items()->Item("styles.xml"));
+    View(package + "/xl/")->movehere(*View(folder.Path())->items()->Item("styles.xml"));
 
     EXPECT_FALSE(std::filesystem::exists(extracted));
     EXPECT_TRUE(StyleEntry()) << "the entry is back in the package's view";
@@ -141,7 +146,7 @@ TEST_F(ShellTest, NamespaceViewsFoldersPackagesAndFoldersInsidePackages)
         std::string path;
         bool given;
     } cases[] = {
-        {folder.path(), true},        {folder.path() + "/", true},      {folder / "sub", true},
+        {folder.Path(), true},        {folder.Path().string() + "/", true},      {folder / "sub", true},
         {package, true},              {package + "/xl/", true},         {package + "/xl/worksheets", true},
         {package + "/XL/", true},     {package + "/docProps/", false},  {folder / "missing", false},
         {folder / "missing.zip/xl", false}, {folder / "notes.zip.txt", false}, {"", false},
@@ -238,33 +243,11 @@ TEST_F(ShellTest, RefusesAnEncryptedEntry)
 TEST_F(ShellTest, MovingAFileInAddsAnEntry)
 {
     WriteBytes(folder / "notes.txt", "new");
-    View(package)->movehere(*View(folder.path())->items()->Item("notes.txt"));
+    View(package)->movehere(*View(folder.Path())->items()->Item("notes.txt"));
     EXPECT_EQ(ReadPackage(package).at("notes.txt"), "new");
     EXPECT_EQ(ReadPackage(package).size(), Workbook("").size() + 1);
     EXPECT_FALSE(std::filesystem::exists(folder / "notes.txt"));
 }
-
-// Writes fail past `bytes` (as on a full disk) while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t previous_{};
-};
 
 TEST_F(ShellTest, AFailedRewriteLeavesThePackageAndTheSourceAsTheyWere)
 {
@@ -282,7 +265,7 @@ TEST_F(ShellTest, AFailedRewriteLeavesThePackageAndTheSourceAsTheyWere)
     WriteBytes(extracted, PrunedStyleSheet(2));
     {
         FileSizeLimit limit(packageBytes.size() / 2);
-        EXPECT_THROW(View(package + "/xl")->movehere(*View(folder.path())->items()->Item("styles.xml")),
+        EXPECT_THROW(View(package + "/xl")->movehere(*View(folder.Path())->items()->Item("styles.xml")),
                      PlatformError);
     }
     EXPECT_EQ(ReadBytes(package), packageBytes);
@@ -306,10 +289,10 @@ TEST_F(ShellTest, MovesBetweenDiskFoldersNeverReplace)
 {
     std::filesystem::create_directory(folder / "sub");
     WriteBytes(folder / "a.txt", "a");
-    View(folder / "sub")->movehere(*View(folder.path())->items()->Item("a.txt"));
+    View(folder / "sub")->movehere(*View(folder.Path())->items()->Item("a.txt"));
     EXPECT_EQ(ReadBytes(folder / "sub/a.txt"), "a");
     WriteBytes(folder / "a.txt", "second");
-    EXPECT_THROW(View(folder / "sub")->movehere(*View(folder.path())->items()->Item("a.txt")), PlatformError);
+    EXPECT_THROW(View(folder / "sub")->movehere(*View(folder.Path())->items()->Item("a.txt")), PlatformError);
     EXPECT_EQ(ReadBytes(folder / "sub/a.txt"), "a");
     EXPECT_EQ(ReadBytes(folder / "a.txt"), "second");
 }
