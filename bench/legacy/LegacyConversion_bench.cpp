@@ -21,6 +21,7 @@
 #include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/excel/LibreOfficeFixture.h"
+#include "support/ScratchFolder.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/scripting/WshShell.h"
@@ -31,7 +32,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using quendrel::excel_test::ScratchFolder;
+using quendrel::testing::ScratchFolder;
 
 class ConsolePopUp final : public quendrel::scripting::WshShell {
 public:
