@@ -23,6 +23,12 @@ namespace quendrel::gdi {
 
 enum class PixelFormat { Monochrome, Colour32 };
 
+// Returns a surface's words to the store of recycled pixel memory.
+struct RecycleWords {
+    size_t count = 0;
+    void operator()(uint32_t* words) const;
+};
+
 class Surface {
 public:
     Surface(int width, int height, PixelFormat format);
@@ -80,7 +86,7 @@ private:
     int height_;
     PixelFormat format_;
     // Not initialised: pendingFill_ stands for the words until they are written.
-    std::unique_ptr<uint32_t[]> words_;
+    std::unique_ptr<uint32_t[], RecycleWords> words_;
     // Written out lazily, also from the const accessors: the pixels it stands
     // for do not change, only where they are kept.
     mutable std::optional<uint32_t> pendingFill_;
