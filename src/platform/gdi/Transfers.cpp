@@ -107,6 +107,20 @@ void RunBlockWithGaps(Surface& dest, const Rect64& block, Rop3 rop, const Patter
     }
 }
 
+// A block over the whole surface whose result is one colour: the surface
+// keeps that colour pending instead of writing it. False when the result is
+// not one colour.
+bool KeepAsOneColour(Surface& dest, Rop3 rop, const Pattern& pattern)
+{
+    const bool uniformInputs = !rop.usesSource() && (!rop.usesPattern() || pattern.solid());
+    if (!uniformInputs || (rop.usesDestination() && !dest.pendingFill()))
+        return false;
+    uint32_t word = dest.pendingFill().value_or(0);
+    ApplyRowRop(rop, pattern, 0, 0, &word, nullptr, nullptr, 1);
+    dest.fillWithWord(word);
+    return true;
+}
+
 // Runs the raster operation over a clipped destination block.
 void RunBlock(const DeviceContext& destDc, Surface& dest, const Rect64& block, Rop3 rop, const SourceRows& source)
 {
@@ -118,19 +132,13 @@ void RunBlock(const DeviceContext& destDc, Surface& dest, const Rect64& block, R
         return;
     }
 
-    // A block over the whole surface decides what the surface's pending
-    // colour becomes: a result that is one colour stays pending, an operation
-    // that does not read the destination drops it unwritten, and one that does
-    // gets it written row by row just ahead of itself, while the row is in cache.
     std::optional<uint32_t> fillAhead;
     if (CoversSurface(block, dest)) {
-        const bool uniformResult = !rop.usesSource() && (!rop.usesPattern() || pattern.solid());
-        if (uniformResult && (!rop.usesDestination() || dest.pendingFill())) {
-            uint32_t word = dest.pendingFill().value_or(0);
-            ApplyRowRop(rop, pattern, 0, 0, &word, nullptr, nullptr, 1);
-            dest.fillWithWord(word);
+        if (KeepAsOneColour(dest, rop, pattern))
             return;
-        }
+        // Every word is about to be written, so a pending colour is not
+        // written out first; an operation that reads it gets it row by row
+        // just ahead of itself, while the row is in cache.
         if (rop.usesDestination())
             fillAhead = dest.pendingFill();
         dest.discardPendingFill();
