@@ -10,6 +10,14 @@
 
 namespace quendrel::gdi {
 
+// The loops are bound by memory, yet 32-byte vectors still save a good part
+// of their time where the processor has them; the loader picks the version.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUENDREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define QUENDREL_WIDE_VECTORS
+#endif
+
 namespace {
 
 constexpr uint32_t kOpaque = Pixel::kOpaque;
@@ -88,12 +96,12 @@ constexpr uint8_t kPatCopy = 0xF0;
 
 } // namespace
 
-void ApplyRopGeneral(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n)
+QUENDREL_WIDE_VECTORS void ApplyRopGeneral(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n)
 {
     General(rop, d, s, PatternRun{p}, n);
 }
 
-void ApplyRop(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n)
+QUENDREL_WIDE_VECTORS void ApplyRop(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n)
 {
     if (rop.index() == kPatCopy)
         std::memcpy(d, p, static_cast<size_t>(n) * 4);
@@ -101,7 +109,7 @@ void ApplyRop(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n
         General(rop, d, s, PatternRun{p}, n);
 }
 
-void ApplyRopSolidPattern(Rop3 rop, uint32_t* d, const uint32_t* s, uint32_t p, int n)
+QUENDREL_WIDE_VECTORS void ApplyRopSolidPattern(Rop3 rop, uint32_t* d, const uint32_t* s, uint32_t p, int n)
 {
     if (rop.index() == kPatCopy)
         std::fill_n(d, n, p);
