@@ -15,9 +15,11 @@ namespace {
 // fault per 4 KiB. Small buffers are left to the allocator, which keeps them.
 class RecycledWords {
 public:
+    // Never destroyed: bitmaps held by other static objects may be freed
+    // after it would have been.
     static RecycledWords& Instance()
     {
-        static RecycledWords store;
+        static RecycledWords& store = *new RecycledWords;
         return store;
     }
 
@@ -49,12 +51,6 @@ public:
             }
         }
         delete[] words;
-    }
-
-    ~RecycledWords()
-    {
-        for (const Buffer& buffer : buffers_)
-            delete[] buffer.words;
     }
 
 private:
