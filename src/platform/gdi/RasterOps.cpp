@@ -10,13 +10,31 @@
 
 namespace quendrel::gdi {
 
+// The loops are bound by memory, yet 32-byte vectors still save a good part
+// of their time where the processor has them; the loader picks the version.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define QUENDREL_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define QUENDREL_WIDE_VECTORS
+#endif
+
 namespace {
 
 constexpr uint32_t kOpaque = Pixel::kOpaque;
 
+// The pattern input of a loop: a run of words, or one word for all pixels.
+struct PatternRun {
+    const uint32_t* __restrict words;
+    uint32_t operator[](int i) const { return words[i]; }
+};
+struct SolidPattern {
+    uint32_t word;
+    uint32_t operator[](int) const { return word; }
+};
+
 // The general path works on all 32 bits and then forces the alpha byte.
-template <bool UsesPattern, bool UsesSource>
-void GeneralLoop(Rop3 rop, uint32_t* __restrict d, const uint32_t* __restrict s, const uint32_t* __restrict p, int n)
+template <bool UsesPattern, bool UsesSource, typename Patterns>
+void GeneralLoop(Rop3 rop, uint32_t* __restrict d, const uint32_t* __restrict s, Patterns p, int n)
 {
     for (int i = 0; i < n; ++i) {
         const uint32_t pw = UsesPattern ? p[i] : 0;
@@ -25,9 +43,8 @@ void GeneralLoop(Rop3 rop, uint32_t* __restrict d, const uint32_t* __restrict s,
     }
 }
 
-} // namespace
-
-void ApplyRopGeneral(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n)
+template <typename Patterns>
+void General(Rop3 rop, uint32_t* d, const uint32_t* s, Patterns p, int n)
 {
     const bool pattern = rop.usesPattern();
     const bool source = rop.usesSource();
@@ -41,22 +58,63 @@ void ApplyRopGeneral(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p
         GeneralLoop<false, false>(rop, d, s, p, n);
 }
 
-void ApplyRop(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n)
+// d[i] = combine(s[i], d[i]) over words that do not overlap, in a plain loop
+// the compiler vectorises.
+template <typename Combine>
+void SourceLoop(uint32_t* __restrict d, const uint32_t* __restrict s, int n, Combine combine)
+{
+    for (int i = 0; i < n; ++i)
+        d[i] = combine(s[i], d[i]);
+}
+
+// The operations without a pattern that have a fast loop; false for the rest.
+bool ApplyFastRop(Rop3 rop, uint32_t* d, const uint32_t* s, int n)
 {
     switch (rop.index()) {
-    case 0xCC: std::memmove(d, s, static_cast<size_t>(n) * 4); return;              // SRCCOPY
-    case 0x88: for (int i = 0; i < n; ++i) d[i] &= s[i]; return;                     // SRCAND
-    case 0xEE: for (int i = 0; i < n; ++i) d[i] |= s[i]; return;                     // SRCPAINT
-    case 0x66: for (int i = 0; i < n; ++i) d[i] = (d[i] ^ s[i]) | kOpaque; return;   // SRCINVERT
-    case 0xBB: for (int i = 0; i < n; ++i) d[i] |= ~s[i]; return;                    // MERGEPAINT
-    case 0x33: for (int i = 0; i < n; ++i) d[i] = ~s[i] | kOpaque; return;           // NOTSRCCOPY
-    case 0x55: for (int i = 0; i < n; ++i) d[i] = ~d[i] | kOpaque; return;           // DSTINVERT
-    case 0xF0: std::memcpy(d, p, static_cast<size_t>(n) * 4); return;                // PATCOPY
-    case 0x00: std::fill(d, d + n, Pixel::kBlack); return;                           // BLACKNESS
-    case 0xFF: std::fill(d, d + n, Pixel::kWhite); return;                           // WHITENESS
-    case 0xAA: return;                                                               // D
-    default: ApplyRopGeneral(rop, d, s, p, n); return;
+    case 0xCC: std::memcpy(d, s, static_cast<size_t>(n) * 4); return true; // SRCCOPY
+    case 0x88: SourceLoop(d, s, n, [](uint32_t sw, uint32_t dw) { return dw & sw; }); return true; // SRCAND
+    case 0xEE: SourceLoop(d, s, n, [](uint32_t sw, uint32_t dw) { return dw | sw; }); return true; // SRCPAINT
+    case 0x66: // SRCINVERT
+        SourceLoop(d, s, n, [](uint32_t sw, uint32_t dw) { return (dw ^ sw) | kOpaque; });
+        return true;
+    case 0xBB: SourceLoop(d, s, n, [](uint32_t sw, uint32_t dw) { return dw | ~sw; }); return true; // MERGEPAINT
+    case 0x33: // NOTSRCCOPY
+        SourceLoop(d, s, n, [](uint32_t sw, uint32_t) { return ~sw | kOpaque; });
+        return true;
+    case 0x55: // DSTINVERT
+        for (int i = 0; i < n; ++i)
+            d[i] = ~d[i] | kOpaque;
+        return true;
+    case 0x00: std::fill_n(d, n, Pixel::kBlack); return true; // BLACKNESS
+    case 0xFF: std::fill_n(d, n, Pixel::kWhite); return true; // WHITENESS
+    case 0xAA: return true;                                   // D
+    default: return false;
     }
+}
+
+constexpr uint8_t kPatCopy = 0xF0;
+
+} // namespace
+
+QUENDREL_WIDE_VECTORS void ApplyRopGeneral(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n)
+{
+    General(rop, d, s, PatternRun{p}, n);
+}
+
+QUENDREL_WIDE_VECTORS void ApplyRop(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n)
+{
+    if (rop.index() == kPatCopy)
+        std::memcpy(d, p, static_cast<size_t>(n) * 4);
+    else if (!ApplyFastRop(rop, d, s, n))
+        General(rop, d, s, PatternRun{p}, n);
+}
+
+QUENDREL_WIDE_VECTORS void ApplyRopSolidPattern(Rop3 rop, uint32_t* d, const uint32_t* s, uint32_t p, int n)
+{
+    if (rop.index() == kPatCopy)
+        std::fill_n(d, n, p);
+    else if (!ApplyFastRop(rop, d, s, n))
+        General(rop, d, s, SolidPattern{p}, n);
 }
 
 void CopyWordsInParallel(uint32_t* d, const uint32_t* s, size_t n)

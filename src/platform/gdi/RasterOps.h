@@ -1,7 +1,7 @@
 #pragma once
 
-// The block loops every transfer ends in: one row of destination words
-// combined with a row of source words and a row of pattern words under a
+// The block loops every transfer ends in: one run of destination words
+// combined with a run of source words and a run of pattern words under a
 // ternary raster operation, with fast loops for the common operations.
 
 #include <cstddef>
@@ -12,8 +12,11 @@
 namespace quendrel::gdi {
 
 // d[i] = rop(p[i], s[i], d[i]) with the alpha byte kept opaque. s or p may be
-// null when the operation does not use them.
+// null when the operation does not use them. d must not overlap s or p: the
+// loops are vectorised on that promise.
 void ApplyRop(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n);
+// The same with one pattern word for every pixel (a solid brush).
+void ApplyRopSolidPattern(Rop3 rop, uint32_t* d, const uint32_t* s, uint32_t p, int n);
 // The same through the general evaluator only (the reference for the fast loops).
 void ApplyRopGeneral(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/gdi/Gdi.h"
@@ -20,8 +20,13 @@ struct Rect64 {
     bool empty() const { return width <= 0 || height <= 0; }
 };
 
-// Rows of source words already in the destination's format, by block row.
-using SourceRows = std::function<const uint32_t*(int row)>;
+// The source words of a block, already in the destination's format: row r
+// starts at words + r * stride. words is null when the operation has no source.
+struct SourceRows {
+    const uint32_t* words = nullptr;
+    size_t stride = 0;
+    const uint32_t* row(int64_t r) const { return words ? words + static_cast<size_t>(r) * stride : nullptr; }
+};
 
 // Converts source words into the destination's format: a monochrome source
 // on a colour destination takes the destination's text colour for black and
@@ -42,16 +47,17 @@ public:
         }
     }
     bool needed() const { return kind_ != Kind::None; }
-    void convert(const uint32_t* in, uint32_t* out, int n) const
+    // in and out may be the same words.
+    void convert(const uint32_t* in, uint32_t* out, size_t n) const
     {
         if (kind_ == Kind::MonoToColour) {
-            for (int i = 0; i < n; ++i)
+            for (size_t i = 0; i < n; ++i)
                 out[i] = in[i] == Pixel::kBlack ? black_ : white_;
         } else if (kind_ == Kind::ColourToMono) {
-            for (int i = 0; i < n; ++i)
+            for (size_t i = 0; i < n; ++i)
                 out[i] = in[i] == background_ ? Pixel::kWhite : Pixel::kBlack;
-        } else {
-            std::memcpy(out, in, static_cast<size_t>(n) * 4);
+        } else if (in != out) {
+            std::memcpy(out, in, n * 4);
         }
     }
 
@@ -61,32 +67,101 @@ private:
     uint32_t black_ = 0, white_ = 0, background_ = 0;
 };
 
-// Runs the raster operation over a clipped destination block.
-void RunBlock(const DeviceContext& destDc, Surface& dest, const Rect64& block, Rop3 rop, const SourceRows& source)
+bool CoversSurface(const Rect64& block, const Surface& surface)
+{
+    return block.x == 0 && block.y == 0 && block.width == surface.width() && block.height == surface.height();
+}
+
+// The rop applied to n words of one row, with the pattern of row y when the
+// rop uses one. patternRow holds at least n words for patterns that are not solid.
+void ApplyRowRop(Rop3 rop, const Pattern& pattern, int x, int64_t y, uint32_t* d, const uint32_t* s,
+                 uint32_t* patternRow, int n)
+{
+    if (!rop.usesPattern()) {
+        ApplyRop(rop, d, s, nullptr, n);
+    } else if (pattern.solid()) {
+        ApplyRopSolidPattern(rop, d, s, pattern.solidWord(), n);
+    } else {
+        pattern.fillRow(x, static_cast<int>(y), n, patternRow, nullptr);
+        ApplyRop(rop, d, s, patternRow, n);
+    }
+}
+
+// A hatch in TRANSPARENT mode, row by row: the gaps keep the destination.
+void RunBlockWithGaps(Surface& dest, const Rect64& block, Rop3 rop, const Pattern& pattern, const SourceRows& source)
 {
     const int x = static_cast<int>(block.x);
     const int width = static_cast<int>(block.width);
+    std::vector<uint32_t> patternRow(static_cast<size_t>(width));
+    std::vector<uint8_t> writeMask(static_cast<size_t>(width));
+    std::vector<uint32_t> kept(static_cast<size_t>(width));
+    for (int64_t row = 0; row < block.height; ++row) {
+        const int y = static_cast<int>(block.y + row);
+        uint32_t* d = dest.row(y) + x;
+        pattern.fillRow(x, y, width, patternRow.data(), writeMask.data());
+        std::memcpy(kept.data(), d, static_cast<size_t>(width) * 4);
+        ApplyRop(rop, d, source.row(row), patternRow.data(), width);
+        for (int i = 0; i < width; ++i)
+            if (!writeMask[static_cast<size_t>(i)])
+                d[i] = kept[static_cast<size_t>(i)];
+    }
+}
+
+// A block over the whole surface whose result is one colour: the surface
+// keeps that colour pending instead of writing it. False when the result is
+// not one colour.
+bool KeepAsOneColour(Surface& dest, Rop3 rop, const Pattern& pattern)
+{
+    const bool uniformInputs = !rop.usesSource() && (!rop.usesPattern() || pattern.solid());
+    if (!uniformInputs || (rop.usesDestination() && !dest.pendingFill()))
+        return false;
+    uint32_t word = dest.pendingFill().value_or(0);
+    ApplyRowRop(rop, pattern, 0, 0, &word, nullptr, nullptr, 1);
+    dest.fillWithWord(word);
+    return true;
+}
+
+// Runs the raster operation over a clipped destination block.
+void RunBlock(const DeviceContext& destDc, Surface& dest, const Rect64& block, Rop3 rop, const SourceRows& source)
+{
     const Pattern pattern = rop.usesPattern() ? Pattern::From(destDc, dest) : Pattern();
     if (rop.usesPattern() && !pattern.present())
         return; // a hollow brush paints nothing
-    std::vector<uint32_t> patternRow(rop.usesPattern() ? static_cast<size_t>(width) : 0);
-    std::vector<uint8_t> writeMask(pattern.hasGaps() ? static_cast<size_t>(width) : 0);
-    std::vector<uint32_t> kept(pattern.hasGaps() ? static_cast<size_t>(width) : 0);
-    if (rop.usesPattern() && pattern.solid())
-        std::fill(patternRow.begin(), patternRow.end(), pattern.solidWord());
-    for (int row = 0; row < block.height; ++row) {
-        const int y = static_cast<int>(block.y) + row;
-        uint32_t* d = dest.row(y) + x;
-        const uint32_t* s = source ? source(row) : nullptr;
-        if (rop.usesPattern() && !pattern.solid())
-            pattern.fillRow(x, y, width, patternRow.data(), pattern.hasGaps() ? writeMask.data() : nullptr);
-        if (pattern.hasGaps())
-            std::memcpy(kept.data(), d, static_cast<size_t>(width) * 4);
-        ApplyRop(rop, d, s, patternRow.data(), width);
-        if (pattern.hasGaps())
-            for (int i = 0; i < width; ++i)
-                if (!writeMask[static_cast<size_t>(i)])
-                    d[i] = kept[static_cast<size_t>(i)];
+    if (pattern.hasGaps()) {
+        RunBlockWithGaps(dest, block, rop, pattern, source);
+        return;
+    }
+
+    std::optional<uint32_t> fillAhead;
+    if (CoversSurface(block, dest)) {
+        if (KeepAsOneColour(dest, rop, pattern))
+            return;
+        // Every word is about to be written, so a pending colour is not
+        // written out first; an operation that reads it gets it row by row
+        // just ahead of itself, while the row is in cache.
+        if (rop.usesDestination())
+            fillAhead = dest.pendingFill();
+        dest.discardPendingFill();
+    }
+
+    const int x = static_cast<int>(block.x);
+    const int width = static_cast<int>(block.width);
+    const bool destContiguous = x == 0 && width == dest.width();
+    const bool sourceContiguous = !source.words || source.stride == static_cast<size_t>(width);
+    const bool patternPerRow = rop.usesPattern() && !pattern.solid();
+    if (destContiguous && sourceContiguous && !patternPerRow && !fillAhead) {
+        // Rows follow each other in both: the block is one run.
+        ApplyRowRop(rop, pattern, 0, block.y, dest.row(static_cast<int>(block.y)), source.words, nullptr,
+                    static_cast<int>(block.width * block.height));
+        return;
+    }
+    std::vector<uint32_t> patternRow(patternPerRow ? static_cast<size_t>(width) : 0);
+    for (int64_t row = 0; row < block.height; ++row) {
+        const int64_t y = block.y + row;
+        uint32_t* d = dest.row(static_cast<int>(y)) + x;
+        if (fillAhead)
+            std::fill_n(d, width, *fillAhead);
+        ApplyRowRop(rop, pattern, x, y, d, source.row(row), patternRow.data(), width);
     }
 }
 
@@ -101,41 +176,32 @@ Rect64 ClipTo(Rect64 r, int width, int height, int64_t& dx, int64_t& dy)
     return c;
 }
 
-// A copy of a source block when it lies in the destination's own surface.
+// The source words of a block, read in place when they need no conversion
+// and do not lie in the destination itself; otherwise a converted or
+// snapshot copy, so that the operation never reads words it has written.
 class SourceBlock {
 public:
-    SourceBlock(const Surface& source, const Surface* dest, const FormatConversion& conversion, int64_t x,
-                int64_t y, int64_t width)
-        : source_(source), conversion_(conversion), x_(static_cast<int>(x)), y_(static_cast<int>(y)),
-          width_(static_cast<int>(width)), rowBuffer_(conversion.needed() ? static_cast<size_t>(width) : 0),
-          copyOfSelf_(&source == dest)
+    SourceBlock(const Surface& source, const Surface& dest, const FormatConversion& conversion, int64_t x,
+                int64_t y, int64_t width, int64_t height)
     {
-    }
-    void snapshot(int height)
-    {
-        if (!copyOfSelf_)
+        const auto columns = static_cast<size_t>(width);
+        const auto firstRow = static_cast<int>(y);
+        const uint32_t* first = source.row(firstRow) + x;
+        if (&source != &dest && !conversion.needed()) {
+            rows_ = SourceRows{first, static_cast<size_t>(source.stride())};
             return;
-        copy_.resize(static_cast<size_t>(width_) * static_cast<size_t>(height));
+        }
+        copy_.resize(columns * static_cast<size_t>(height));
         for (int row = 0; row < height; ++row)
-            std::memcpy(copy_.data() + static_cast<size_t>(row) * width_, source_.row(y_ + row) + x_,
-                        static_cast<size_t>(width_) * 4);
+            conversion.convert(source.row(firstRow + row) + x, copy_.data() + static_cast<size_t>(row) * columns,
+                               columns);
+        rows_ = SourceRows{copy_.data(), columns};
     }
-    const uint32_t* row(int row)
-    {
-        const uint32_t* in = copyOfSelf_ ? copy_.data() + static_cast<size_t>(row) * width_ : source_.row(y_ + row) + x_;
-        if (!conversion_.needed())
-            return in;
-        conversion_.convert(in, rowBuffer_.data(), width_);
-        return rowBuffer_.data();
-    }
+    const SourceRows& rows() const { return rows_; }
 
 private:
-    const Surface& source_;
-    const FormatConversion& conversion_;
-    int x_, y_, width_;
-    std::vector<uint32_t> rowBuffer_;
+    SourceRows rows_;
     std::vector<uint32_t> copy_;
-    bool copyOfSelf_;
 };
 
 struct Endpoints {
@@ -162,6 +228,8 @@ bool Resolve(HDC destHandle, HDC sourceHandle, bool needsSource, Endpoints& ends
 // A copy far larger than the cache: contiguous rows in one parallel copy.
 void CopyLargeBlock(Surface& dest, const Rect64& destRect, const Surface& source, int64_t sourceX, int64_t sourceY)
 {
+    if (CoversSurface(destRect, dest))
+        dest.discardPendingFill(); // about to be overwritten
     const auto width = static_cast<size_t>(destRect.width);
     const int x = static_cast<int>(destRect.x), sx = static_cast<int>(sourceX);
     if (x == 0 && sx == 0 && destRect.width == dest.width() && destRect.width == source.width()) {
@@ -199,9 +267,9 @@ bool Transfer(const Endpoints& ends, Rop3 rop, Rect64 destRect, int64_t sourceX,
         CopyLargeBlock(*ends.dest, destRect, *ends.source, sourceX, sourceY);
         return true;
     }
-    SourceBlock block(*ends.source, ends.dest, conversion, sourceX, sourceY, destRect.width);
-    block.snapshot(static_cast<int>(destRect.height));
-    RunBlock(*ends.destDc, *ends.dest, destRect, rop, [&block](int row) { return block.row(row); });
+    const SourceBlock block(*ends.source, *ends.dest, conversion, sourceX, sourceY, destRect.width,
+                            destRect.height);
+    RunBlock(*ends.destDc, *ends.dest, destRect, rop, block.rows());
     return true;
 }
 
@@ -480,15 +548,9 @@ bool StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
     for (size_t row = 0; row < rows.size(); ++row)
         stretcher.stretchRow(rows[row], stretched.data() + row * width64);
     const FormatConversion conversion(*ends.destDc, *ends.dest, ends.sourceDc, *ends.source);
-    std::vector<uint32_t> converted(width64);
+    conversion.convert(stretched.data(), stretched.data(), stretched.size());
     RunBlock(*ends.destDc, *ends.dest, Rect64{dh.start + c0, dv.start + r0, c1 - c0, r1 - r0}, operation,
-             [&](int row) {
-                 const uint32_t* in = stretched.data() + static_cast<size_t>(row) * width64;
-                 if (!conversion.needed())
-                     return in;
-                 conversion.convert(in, converted.data(), static_cast<int>(width64));
-                 return static_cast<const uint32_t*>(converted.data());
-             });
+             SourceRows{stretched.data(), width64});
     return true;
 }
 
