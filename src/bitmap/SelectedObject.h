@@ -14,6 +14,11 @@ public:
         : dc_(dc), created_(created), previous_(gdi::SelectObject(dc, created))
     {
     }
+    // Takes over a selection already made: `created` is in `dc` in place of `previous`.
+    SelectedObject(gdi::HDC dc, gdi::HGDIOBJ created, gdi::HGDIOBJ previous)
+        : dc_(dc), created_(created), previous_(previous)
+    {
+    }
     ~SelectedObject() { Release(); }
     SelectedObject(const SelectedObject&) = delete;
     SelectedObject& operator=(const SelectedObject&) = delete;

@@ -20,30 +20,6 @@ namespace {
 constexpr double kPointsPerInch = 72.0;
 constexpr runtime::Byte kTrueByte = 255; // the low byte of True (-1)
 
-// Restores the font that FontTohDc replaced and deletes the one it made.
-class FontSelection {
-public:
-    FontSelection(gdi::HDC dc, gdi::HFONT font, gdi::HFONT previous) : dc_(dc), font_(font), previous_(previous) {}
-    ~FontSelection() { Release(); }
-    FontSelection(const FontSelection&) = delete;
-    FontSelection& operator=(const FontSelection&) = delete;
-
-    void Release()
-    {
-        if (released_)
-            return;
-        released_ = true;
-        gdi::SelectObject(dc_, previous_);
-        gdi::DeleteObject(font_);
-    }
-
-private:
-    gdi::HDC dc_;
-    gdi::HFONT font_;
-    gdi::HFONT previous_;
-    bool released_ = false;
-};
-
 uint32_t DrawTextFormat(clsBitmap::Long alignment)
 {
     switch (alignment) {
@@ -117,7 +93,7 @@ void clsBitmap::DrawString(std::u16string_view strText, Integer intTop, Integer 
         RectToPixels(area);
     const std::string narrowText = runtime::ToAnsi(strText);
     const SelectedFont font = FontTohDc(fntFormat, hSurfaceDc_, intAngle);
-    FontSelection selection(hSurfaceDc_, font.font, font.previous);
+    bitmap_detail::SelectedObject selection(hSurfaceDc_, font.font, font.previous);
 
     gdi::SetBkMode(hSurfaceDc_, gdi::TRANSPARENT);
     gdi::SetTextColor(hSurfaceDc_, lngColour);
@@ -130,7 +106,7 @@ clsBitmap::Integer clsBitmap::GetTextHeight(const ole::StdFont& fntFormat)
 {
     Surface scratch = CreateSurface(gdi::RECT{0, 0, 1, 1}, 0, UseBackgroundColour);
     const SelectedFont font = FontTohDc(fntFormat, scratch.dc, 0);
-    FontSelection selection(scratch.dc, font.font, font.previous);
+    bitmap_detail::SelectedObject selection(scratch.dc, font.font, font.previous);
     gdi::TEXTMETRIC metrics;
     gdi::GetTextMetricsA(scratch.dc, &metrics);
     const Integer height = runtime::Narrow<Integer>(metrics.tmHeight);
@@ -157,7 +133,7 @@ clsBitmap::Integer clsBitmap::GetFontPointSize(ole::StdFont* fntDetails, std::u1
         Surface scratch = CreateSurface(gdi::RECT{0, 0, 1, 1}, 0, UseBackgroundColour);
         fntDetails->Size(8);
         const SelectedFont font = FontTohDc(*fntDetails, scratch.dc, 0);
-        FontSelection selection(scratch.dc, font.font, font.previous);
+        bitmap_detail::SelectedObject selection(scratch.dc, font.font, font.previous);
         const std::string narrowText = runtime::ToAnsi(strText);
         gdi::GetTextExtentPoint32A(scratch.dc, narrowText.data(), static_cast<int>(narrowText.size()), &extent);
     }

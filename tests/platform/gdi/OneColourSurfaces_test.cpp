@@ -21,16 +21,7 @@ constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr COLORREF kBrush = RGB(0x33, 0x66, 0x99);
 constexpr COLORREF kFill = RGB(0xC0, 0x30, 0x0F);
 
-// Bit i of the index is the result for inputs (P, S, D) = the bits of i.
-COLORREF ReferenceRop(uint8_t index, COLORREF p, COLORREF s, COLORREF d)
-{
-    uint32_t result = 0;
-    for (int bit = 0; bit < 24; ++bit) {
-        const int row = (((p >> bit) & 1) << 2) | (((s >> bit) & 1) << 1) | ((d >> bit) & 1);
-        result |= static_cast<uint32_t>((index >> row) & 1) << bit;
-    }
-    return static_cast<COLORREF>(result);
-}
+using testing::ReferenceRop;
 
 constexpr int kWidth = 21;
 constexpr int kHeight = 7;

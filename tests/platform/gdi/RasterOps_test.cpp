@@ -15,16 +15,7 @@ namespace {
 using testing::Selected;
 using testing::TestSurface;
 
-// Bit i of the index is the result for inputs (P, S, D) = the bits of i.
-COLORREF ReferenceRop(uint8_t index, COLORREF p, COLORREF s, COLORREF d)
-{
-    uint32_t result = 0;
-    for (int bit = 0; bit < 24; ++bit) {
-        const int row = (((p >> bit) & 1) << 2) | (((s >> bit) & 1) << 1) | ((d >> bit) & 1);
-        result |= static_cast<uint32_t>((index >> row) & 1) << bit;
-    }
-    return static_cast<COLORREF>(result);
-}
+using testing::ReferenceRop;
 
 constexpr int kWidth = 13; // not a multiple of the 8-pixel pattern
 constexpr int kHeight = 9;

@@ -10,6 +10,19 @@
 
 namespace quendrel::gdi::testing {
 
+// The reference for every raster operation, bit by bit: bit i of the index is
+// the result for the inputs (P, S, D) that make up i.
+inline COLORREF ReferenceRop(uint8_t index, COLORREF p, COLORREF s, COLORREF d)
+{
+    uint32_t result = 0;
+    for (int bit = 0; bit < 24; ++bit) {
+        const int row = (((p >> bit) & 1) << 2) | (((s >> bit) & 1) << 1) | ((d >> bit) & 1);
+        result |= static_cast<uint32_t>((index >> row) & 1) << bit;
+    }
+    return static_cast<COLORREF>(result);
+}
+
+
 class TestSurface {
 public:
     TestSurface(int width, int height, bool monochrome = false)
