@@ -310,21 +310,30 @@ std::u16string RemovedStylesMessage(std::size_t removedCount)
            + u" " + TelexToUnicode(std::u16string(u"Rác"));
 }
 
-bool PruneCellStyles(const std::string& stylesPath)
+bool PruneStyleFile(const std::string& stylesPath, std::string_view fileName,
+                    const std::function<StyleFilePruning(std::string)>& prune)
 {
     auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
     if (!fileSystem->FileExists(stylesPath))
         return false;
-    if (fileSystem->GetFile(stylesPath).Name() != kStyleSheetFileName)
+    if (fileSystem->GetFile(stylesPath).Name() != fileName)
         return false;
-    const CellStylePruning pruned = PruneCellStylesText(ReadStyleSheet(*fileSystem, stylesPath));
+    const StyleFilePruning pruned = prune(ReadStyleSheet(*fileSystem, stylesPath));
     if (pruned.removedCount == 0)
         return false;
     auto stream = fileSystem->CreateTextFile(stylesPath, true);
-    stream->Write(pruned.text);
+    stream->Write(pruned.bytes);
     stream->Close();
     ShowMessage(RemovedStylesMessage(pruned.removedCount));
     return true;
+}
+
+bool PruneCellStyles(const std::string& stylesPath)
+{
+    return PruneStyleFile(stylesPath, kStyleSheetFileName, [](std::string styleSheet) {
+        CellStylePruning pruned = PruneCellStylesText(styleSheet);
+        return StyleFilePruning{std::move(pruned.text), pruned.removedCount};
+    });
 }
 
 } // namespace quendrel

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,19 @@ CellStylePruning PruneCellStylesText(std::string_view styleSheet);
 
 // "Đã Xóa Xong:  <count> styles Rác".
 std::u16string RemovedStylesMessage(std::size_t removedCount);
+
+// What a pruner makes of a style part: its new bytes and how many entries went.
+struct StyleFilePruning {
+    std::string bytes;
+    std::size_t removedCount = 0;
+};
+
+// The file side every style pruner shares, through its own file-system
+// object: no file at `stylesPath` or a name other than `fileName` (exactly)
+// is false; a file beyond kMaxStyleSheetBytes is refused unread; the file is
+// rewritten and the count message shown only when `prune` removed entries.
+bool PruneStyleFile(const std::string& stylesPath, std::string_view fileName,
+                    const std::function<StyleFilePruning(std::string)>& prune);
 
 // Prunes the style sheet at `stylesPath` through its own file-system object.
 // Returns true when entries were removed: the file was rewritten and the

@@ -2,10 +2,7 @@
 
 #include <cstdint>
 
-#include "app/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
-#include "platform/ole/AutomationObject.h"
-#include "platform/scripting/FileSystemObject.h"
 
 namespace quendrel {
 
@@ -167,18 +164,6 @@ std::string WithoutCustomStyles(std::string_view part, const StyleListSurvey& su
 }
 
 // The whole file, refused unread when it is larger than a style sheet may be.
-std::string ReadStylePart(scripting::FileSystemObject& fileSystem, const std::string& path)
-{
-    auto stream = fileSystem.OpenTextFile(path);
-    const uint64_t size = stream->SizeInBytes();
-    if (size > kMaxStyleSheetBytes)
-        throw StyleSheetTooLargeError("The style part \"" + path + "\" is " + std::to_string(size)
-                                      + " bytes, more than a style part may be; it is left unchanged");
-    std::string bytes = stream->ReadAll();
-    stream->Close();
-    return bytes;
-}
-
 // The core's refusals, told with the file they concern.
 BinaryStylePruning PruneNamingThePath(std::string_view part, const std::string& path)
 {
@@ -208,21 +193,10 @@ BinaryStylePruning PruneCellStylesBinBytes(std::string_view part)
 
 bool PruneCellStylesBin(const std::string& stylesPath)
 {
-    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-    if (!fileSystem->FileExists(stylesPath))
-        return false;
-    if (fileSystem->GetFile(stylesPath).Name() != kStylePartFileName)
-        return false;
-
-    const BinaryStylePruning pruning = PruneNamingThePath(ReadStylePart(*fileSystem, stylesPath), stylesPath);
-    if (pruning.removedCount == 0)
-        return false;
-
-    auto stream = fileSystem->CreateTextFile(stylesPath, true);
-    stream->Write(pruning.bytes);
-    stream->Close();
-    ShowMessage(RemovedStylesMessage(pruning.removedCount));
-    return true;
+    return PruneStyleFile(stylesPath, kStylePartFileName, [&](std::string part) {
+        BinaryStylePruning pruned = PruneNamingThePath(part, stylesPath);
+        return StyleFilePruning{std::move(pruned.bytes), pruned.removedCount};
+    });
 }
 
 } // namespace quendrel
