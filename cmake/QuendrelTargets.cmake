@@ -43,3 +43,24 @@ function(quendrel_benchmark name)
   add_executable(quendrel_${name}_bench ${sources})
   target_link_libraries(quendrel_${name}_bench PRIVATE ${Q_DEPS} benchmark::benchmark)
 endfunction()
+
+# quendrel_fuzz_target(<name> DEPS <libraries>...): the folder's *.cpp files
+# define LLVMFuzzerTestOneInput. Every build makes a replay program that CTest
+# runs over the folder's corpus/ (the inputs that once found a fault, and a few
+# seeds); a build with QUENDREL_FUZZ=ON (clang) also makes the libFuzzer
+# program quendrel_<name>_fuzz, which scripts/fuzz.sh runs.
+function(quendrel_fuzz_target name)
+  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(quendrel_${name}_replay ${sources} ${QUENDREL_ROOT_DIR}/tests/fuzz/ReplayMain.cpp)
+  target_link_libraries(quendrel_${name}_replay PRIVATE ${Q_DEPS})
+  target_include_directories(quendrel_${name}_replay PRIVATE ${QUENDREL_ROOT_DIR}/tests)
+  add_test(NAME fuzz.${name}.replay
+           COMMAND quendrel_${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  if(QUENDREL_FUZZ)
+    add_executable(quendrel_${name}_fuzz ${sources})
+    target_link_libraries(quendrel_${name}_fuzz PRIVATE ${Q_DEPS})
+    target_include_directories(quendrel_${name}_fuzz PRIVATE ${QUENDREL_ROOT_DIR}/tests)
+    target_link_options(quendrel_${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()

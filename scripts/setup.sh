@@ -11,6 +11,9 @@ packages=(
   fonts-liberation fonts-comic-neue fontconfig
   xvfb xauth zip unzip gzip python3
 )
+# Callers add their own (scripts/fuzz.sh: the clang toolchain).
+read -r -a extra <<< "${EXTRA_PACKAGES:-}"
+packages+=("${extra[@]}")
 
 missing=()
 for package in "${packages[@]}"; do
