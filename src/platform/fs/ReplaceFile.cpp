@@ -365,15 +365,21 @@ void ReplaceFileContents(const std::filesystem::path& path, std::string_view new
 
 void CreateFileContents(const std::filesystem::path& path, std::string_view content)
 {
+    CreateFile(path, 0666, [&](int fd) { WriteAll(fd, content, path.string()); });
+}
+
+void CreateFile(const std::filesystem::path& path, unsigned mode,
+                const std::function<void(int temporaryFd)>& writeContent)
+{
     const std::string shown = path.string();
     ThrowIfInterrupted();
     const std::filesystem::path folderPath = path.has_parent_path() ? path.parent_path() : ".";
     UniqueFd folder = OpenFolder(folderPath, shown);
     TemporaryFile temporary(folder.Get(), folderPath, shown);
-    WriteAll(temporary.Fd(), content, shown);
+    writeContent(temporary.Fd());
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(temporary.Fd(), 0666 & ~mask) != 0 || ::fdatasync(temporary.Fd()) != 0)
+    if (::fchmod(temporary.Fd(), static_cast<mode_t>(mode) & ~mask) != 0 || ::fdatasync(temporary.Fd()) != 0)
         throw FileError("write", shown, errno);
     ThrowIfInterrupted();
     temporary.Name(std::string(kTemporaryPrefix));

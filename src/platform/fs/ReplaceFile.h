@@ -23,8 +23,11 @@ void ReplaceFile(const std::filesystem::path& path,
 // The same with the complete new content in memory.
 void ReplaceFileContents(const std::filesystem::path& path, std::string_view newContent);
 
-// Creates a new file at `path` with `content` the same way (written and
-// synced under a temporary name first); fails when anything is at `path`.
+// Creates a new file at `path` the same way (written and synced under a
+// temporary name first, permissions `mode` less the umask); fails when
+// anything is at `path`, leaving nothing behind.
+void CreateFile(const std::filesystem::path& path, unsigned mode,
+                const std::function<void(int temporaryFd)>& writeContent);
 void CreateFileContents(const std::filesystem::path& path, std::string_view content);
 
 // The steps of a replacement, in order, for tests that stop it at each one.
