@@ -4,6 +4,7 @@
 #include "app/clean/ConsolePopUp.h"
 #include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
+#include "platform/fs/Interruption.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
 
@@ -23,7 +24,8 @@ constexpr const char* kUsage =
     "errors go to standard error.\n"
     "\n"
     "Exit status: 0 when every workbook was handled, 1 when any failed,\n"
-    "2 for a usage error.\n";
+    "2 for a usage error, 128 plus the signal's number when stopped by\n"
+    "SIGINT, SIGTERM or SIGHUP (the workbook being cleaned is left as it was).\n";
 
 void RegisterServices()
 {
@@ -44,6 +46,9 @@ bool CleanOne(scripting::FileSystemObject& fileSystem, const std::string& argume
         }
         CleanChosenWorkbook(fileSystem, path);
         return true;
+    } catch (const fs::InterruptedError& error) {
+        err << kProgramName << ": " << argument << ": " << error.what() << '\n';
+        throw;
     } catch (const std::exception& error) {
         const std::string detail = error.what();
         err << kProgramName << ": ";
@@ -89,8 +94,15 @@ int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out
                                           [&out] { return std::make_unique<ConsolePopUp>(out); });
     auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
     bool allHandled = true;
-    for (const std::string& workbook : workbooks)
-        allHandled = CleanOne(*fileSystem, workbook, err) && allHandled;
+    try {
+        for (const std::string& workbook : workbooks) {
+            allHandled = CleanOne(*fileSystem, workbook, err) && allHandled;
+            // A stop that came after a workbook was safely written ends the run here.
+            fs::ThrowIfInterrupted();
+        }
+    } catch (const fs::InterruptedError& error) {
+        return error.ExitStatus();
+    }
     return allHandled ? kExitHandled : kExitFailed;
 }
 
