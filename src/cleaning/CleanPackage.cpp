@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/ShowMessage.h"
@@ -290,8 +291,12 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
     auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
     if (!fileSystem.FileExists(packagePath))
         return;
-    for (const std::string& note : fs::RecoverInterruptedRuns(fileSystem.GetParentFolderName(packagePath)))
-        ShowMessage(Utf16FromUtf8(note));
+    // Once a folder per process: what a stopped run leaves is there at the start.
+    static std::set<std::string> recoveredFolders;
+    const std::string folder = fileSystem.GetParentFolderName(packagePath);
+    if (recoveredFolders.insert(folder).second)
+        for (const std::string& note : fs::RecoverInterruptedRuns(folder))
+            ShowMessage(Utf16FromUtf8(note));
 
     auto view = std::make_shared<fs::RunView>();
     const ViewInUse inUse(fileSystem, view);

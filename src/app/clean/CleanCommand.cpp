@@ -5,6 +5,7 @@
 #include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/Interruption.h"
+#include "platform/fs/ReplaceFile.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
 
@@ -94,6 +95,7 @@ int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out
                                           [&out] { return std::make_unique<ConsolePopUp>(out); });
     auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
     bool allHandled = true;
+    const fs::DeferredFolderSync folderSync;
     try {
         for (const std::string& workbook : workbooks) {
             allHandled = CleanOne(*fileSystem, workbook, err) && allHandled;

@@ -30,6 +30,18 @@ void CreateFile(const std::filesystem::path& path, unsigned mode,
                 const std::function<void(int temporaryFd)>& writeContent);
 void CreateFileContents(const std::filesystem::path& path, std::string_view content);
 
+// While alive, replacements leave the fsync of their folders to its end, one
+// per folder: the rename is atomic either way, and a power cut before the
+// folder is synced leaves the original under its name. For a call that
+// writes many workbooks in one folder.
+class DeferredFolderSync {
+public:
+    DeferredFolderSync();
+    ~DeferredFolderSync();
+    DeferredFolderSync(const DeferredFolderSync&) = delete;
+    DeferredFolderSync& operator=(const DeferredFolderSync&) = delete;
+};
+
 // The steps of a replacement, in order, for tests that stop it at each one.
 enum class ReplaceStep { Opened, Written, MetadataCopied, Synced, Linked, Renamed };
 // Called at every step when set; what it throws ends the replacement there.

@@ -95,7 +95,12 @@ void RunView::Rename(const std::string& from, const std::string& to)
 
 void RunView::Write(const std::string& path, std::string content)
 {
-    nodes_[path] = {Node::Kind::InView, {}, std::make_shared<const std::string>(std::move(content))};
+    Write(path, std::make_shared<const std::string>(std::move(content)));
+}
+
+void RunView::Write(const std::string& path, std::shared_ptr<const std::string> content)
+{
+    nodes_[path] = {Node::Kind::InView, {}, std::move(content)};
 }
 
 void RunView::Remove(const std::string& path)

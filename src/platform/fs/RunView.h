@@ -37,6 +37,7 @@ public:
     void Rename(const std::string& from, const std::string& to);
     // A file in the view, new or over what the view showed there.
     void Write(const std::string& path, std::string content);
+    void Write(const std::string& path, std::shared_ptr<const std::string> content);
     // The file goes from the view; fails when there is none.
     void Remove(const std::string& path);
 

@@ -4,13 +4,13 @@
 #include "platform/fs/ReplaceFile.h"
 #include "platform/fs/RunView.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <dirent.h>
-#include <sys/mman.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,10 +238,20 @@ TextStream::TextStream(int fileDescriptor, std::string path, Mode mode)
 {
 }
 
-TextStream::TextStream(int fileDescriptor, std::string path, Mode mode, std::function<void(int)> closing)
-    : fileDescriptor_(fileDescriptor)
+TextStream::TextStream(std::shared_ptr<const std::string> content, std::string path)
+    : fileDescriptor_(-1)
     , path_(std::move(path))
-    , mode_(mode)
+    , mode_(Mode::Read)
+    , inMemory_(true)
+    , memoryContent_(std::move(content))
+{
+}
+
+TextStream::TextStream(std::string path, std::function<void(std::string)> closing)
+    : fileDescriptor_(-1)
+    , path_(std::move(path))
+    , mode_(Mode::Write)
+    , inMemory_(true)
     , closing_(std::move(closing))
 {
 }
@@ -257,7 +267,7 @@ TextStream::~TextStream()
 
 void TextStream::RequireOpen(Mode mode, const char* action) const
 {
-    if (fileDescriptor_ < 0)
+    if (fileDescriptor_ < 0 && !inMemory_)
         throw FileSystemError(action, path_, "the stream is closed", EBADF);
     if (mode != mode_)
         throw FileSystemError(action, path_,
@@ -269,6 +279,11 @@ void TextStream::RequireOpen(Mode mode, const char* action) const
 std::string TextStream::ReadAll()
 {
     RequireOpen(Mode::Read, "read");
+    if (inMemory_) {
+        const size_t from = std::min(memoryPosition_, memoryContent_->size());
+        memoryPosition_ = memoryContent_->size();
+        return memoryContent_->substr(from);
+    }
     std::string bytes;
     bytes.reserve(FileSize(fileDescriptor_, path_));
     char buffer[1 << 16];
@@ -288,21 +303,22 @@ std::string TextStream::ReadAll()
 void TextStream::Write(std::string_view bytes)
 {
     RequireOpen(Mode::Write, "write to");
+    if (inMemory_)
+        return static_cast<void>(memoryWritten_.append(bytes));
     WriteAll(fileDescriptor_, bytes, path_);
 }
 
 void TextStream::Close()
 {
-    if (fileDescriptor_ < 0)
-        return;
-    if (closing_) {
-        const UniqueFd memory(fileDescriptor_);
-        fileDescriptor_ = -1;
-        if (::lseek(memory.Get(), 0, SEEK_SET) != 0)
-            throw FileSystemError("close", path_, errno);
-        closing_(memory.Get());
+    if (inMemory_) {
+        inMemory_ = false;
+        memoryContent_.reset();
+        if (closing_)
+            closing_(std::move(memoryWritten_));
         return;
     }
+    if (fileDescriptor_ < 0)
+        return;
     int fd = fileDescriptor_;
     fileDescriptor_ = -1;
     // Some file systems report a failed write only here.
@@ -312,43 +328,12 @@ void TextStream::Close()
 
 std::uint64_t TextStream::SizeInBytes() const
 {
+    if (inMemory_)
+        return mode_ == Mode::Read ? memoryContent_->size() : memoryWritten_.size();
     if (fileDescriptor_ < 0)
         throw FileSystemError("read the size of", path_, "the stream is closed", EBADF);
     return FileSize(fileDescriptor_, path_);
 }
-
-namespace {
-
-// An anonymous file in memory holding `bytes`, read from its start.
-int MemoryFile(const std::string& path, std::string_view bytes)
-{
-    UniqueFd fd(::memfd_create("quendrel-view", MFD_CLOEXEC));
-    if (fd.Get() < 0)
-        throw FileSystemError("open", path, errno);
-    WriteAll(fd.Get(), bytes, path);
-    if (::lseek(fd.Get(), 0, SEEK_SET) != 0)
-        throw FileSystemError("open", path, errno);
-    return fd.Release();
-}
-
-std::string ReadWhole(int fd, const std::string& path)
-{
-    std::string bytes;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemError("read", path, errno);
-        }
-        if (got == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-}
-
-} // namespace
 
 bool FileSystemObject::FileExists(const std::string& path)
 {
@@ -559,7 +544,7 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const std::string& pa
         if (node.kind == fs::RunView::Node::Kind::Absent)
             throw FileSystemError("open", path, ENOENT);
         if (node.kind == fs::RunView::Node::Kind::InView)
-            return std::make_unique<TextStream>(MemoryFile(path, *node.content), path, TextStream::Mode::Read);
+            return std::make_unique<TextStream>(node.content, path);
         diskPath = node.diskPath;
     }
     UniqueFd fd(::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -583,8 +568,7 @@ std::unique_ptr<TextStream> FileSystemObject::CreateTextFile(const std::string& 
                                       : "it is not a regular file",
                                   ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) ? ELOOP : EINVAL);
         std::shared_ptr<fs::RunView> view = view_;
-        return std::make_unique<TextStream>(MemoryFile(path, {}), path, TextStream::Mode::Write,
-                                            [view, path](int fd) { view->Write(path, ReadWhole(fd, path)); });
+        return std::make_unique<TextStream>(path, [view, path](std::string bytes) { view->Write(path, std::move(bytes)); });
     }
     UniqueFd fd = OpenForWriting(path, overwrite, 0666, "create");
     Truncate(fd.Get(), path);

@@ -80,9 +80,10 @@ public:
     enum class Mode { Read, Write };
 
     TextStream(int fileDescriptor, std::string path, Mode mode);
-    // A stream whose written bytes go to `closing` (given the descriptor,
-    // at its start) when it is closed.
-    TextStream(int fileDescriptor, std::string path, Mode mode, std::function<void(int)> closing);
+    // A stream over bytes in memory (a file of a run's view): reading them,
+    // or writing bytes that go to `closing` when the stream is closed.
+    TextStream(std::shared_ptr<const std::string> content, std::string path);
+    TextStream(std::string path, std::function<void(std::string)> closing);
     ~TextStream();
     TextStream(const TextStream&) = delete;
     TextStream& operator=(const TextStream&) = delete;
@@ -103,7 +104,11 @@ private:
     int fileDescriptor_;
     std::string path_;
     Mode mode_;
-    std::function<void(int)> closing_;
+    bool inMemory_ = false;
+    std::shared_ptr<const std::string> memoryContent_;
+    size_t memoryPosition_ = 0;
+    std::string memoryWritten_;
+    std::function<void(std::string)> closing_;
 };
 
 class FileSystemObject : public ole::AutomationObject {

@@ -457,11 +457,10 @@ std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packageP
     if (entry.method == 0) {
         content = std::move(stored);
     } else {
-        content.resize(static_cast<size_t>(entry.size));
         Decompressor decompressor;
         size_t actual = 0;
         // One byte of room more than stated tells a real size beyond it.
-        content.resize(content.size() + 1);
+        content.resize(static_cast<size_t>(entry.size) + 1);
         const libdeflate_result result = libdeflate_deflate_decompress(
             decompressor.handle, stored.data(), stored.size(), content.data(), content.size(), &actual);
         if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
@@ -489,7 +488,7 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
                         const std::string& packagePath)
 {
     std::vector<ZipEntry> entries;
-    std::map<std::string, std::string> added = edits.replaced;
+    std::map<std::string, std::shared_ptr<const std::string>> added = edits.replaced;
     std::vector<const std::string*> contents;
     for (const ZipEntry& entry : directory.entries) {
         if (std::find(edits.removed.begin(), edits.removed.end(), entry.name) != edits.removed.end())
@@ -498,7 +497,7 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
         const std::string* content = nullptr;
         for (auto it = added.begin(); it != added.end(); ++it)
             if (strcasecmp(it->first.c_str(), entry.name.c_str()) == 0) {
-                content = &edits.replaced.at(it->first);
+                content = edits.replaced.at(it->first).get();
                 added.erase(it);
                 break;
             }
@@ -541,7 +540,8 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
             writer.CopyRaw(sourceFd, from, spanEnd(from) - from);
         }
     }
-    for (const auto& [name, content] : added) {
+    for (const auto& [name, bytes] : added) {
+        const std::string& content = *bytes;
         ZipEntry entry;
         entry.name = name;
         entry.date = 0x21; // 1980-01-01

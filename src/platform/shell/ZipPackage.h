@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,7 +65,7 @@ struct PackageEdits {
     std::vector<std::string> removed;
     // Entry name -> new content: replaces the entry of that name (any case)
     // in place, or is added at the end.
-    std::map<std::string, std::string> replaced;
+    std::map<std::string, std::shared_ptr<const std::string>> replaced;
 };
 
 // Writes the package open at `sourceFd` (read through `directory`) with

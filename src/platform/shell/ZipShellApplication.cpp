@@ -51,8 +51,10 @@ std::string WithoutTrailingSlashes(std::string path)
 struct PackageState {
     std::string diskPath;
     std::optional<ZipDirectory> directory;
-    std::map<std::string, std::string> takenOut;
-    std::map<std::string, std::string> putIn;
+    // The bytes as taken out, kept to tell an unchanged put-back; dropped
+    // once the entry is replaced.
+    std::map<std::string, std::shared_ptr<const std::string>> takenOut;
+    std::map<std::string, std::shared_ptr<const std::string>> putIn;
 
     bool Unchanged() const { return takenOut.empty() && putIn.empty(); }
 
@@ -62,7 +64,8 @@ struct PackageState {
         for (const auto& [name, bytes] : takenOut)
             if (putIn.find(name) == putIn.end())
                 edits.removed.push_back(name);
-        edits.replaced = putIn;
+        for (const auto& [name, bytes] : putIn)
+            edits.replaced.emplace(name, bytes);
         return edits;
     }
 };
@@ -125,13 +128,13 @@ public:
         return names;
     }
 
-    std::string TakeOut(const std::string& shownPath, const std::string& entryName)
+    std::shared_ptr<const std::string> TakeOut(const std::string& shownPath, const std::string& entryName)
     {
         PackageState& package = Package(shownPath);
         const std::vector<std::string> visible = VisibleEntries(shownPath);
         if (std::find(visible.begin(), visible.end(), entryName) == visible.end())
             throw PlatformError("The package " + shownPath + " no longer holds " + entryName);
-        std::string bytes;
+        std::shared_ptr<const std::string> bytes;
         if (const auto put = package.putIn.find(entryName); put != package.putIn.end()) {
             bytes = put->second;
             package.putIn.erase(put);
@@ -139,24 +142,27 @@ public:
             const auto entry = std::find_if(package.directory->entries.begin(), package.directory->entries.end(),
                                             [&](const ZipEntry& e) { return e.name == entryName; });
             const fs::UniqueFd fd = OpenPackage(package.diskPath, shownPath);
-            bytes = ReadEntry(fd.Get(), *entry, shownPath, settings_.maxInflatedEntrySize);
+            bytes = std::make_shared<const std::string>(
+                ReadEntry(fd.Get(), *entry, shownPath, settings_.maxInflatedEntrySize));
         }
-        package.takenOut.emplace(entryName, bytes);
+        package.takenOut[entryName] = bytes;
         Changed(package);
         return bytes;
     }
 
-    void PutIn(const std::string& shownPath, const std::string& entryName, std::string bytes)
+    void PutIn(const std::string& shownPath, const std::string& entryName, std::shared_ptr<const std::string> bytes)
     {
         PackageState& package = Package(shownPath);
         const std::optional<std::string> stored = FindEntryName(EntryNames(*package.directory), entryName);
         const std::string name = stored ? *stored : entryName;
         const auto taken = package.takenOut.find(name);
-        if (taken != package.takenOut.end() && taken->second == bytes) {
+        if (taken != package.takenOut.end() && taken->second && *taken->second == *bytes) {
             // Put back unchanged: the package on disk holds it as it was.
             package.takenOut.erase(taken);
             package.putIn.erase(name);
         } else {
+            if (taken != package.takenOut.end())
+                taken->second.reset();
             package.putIn[name] = std::move(bytes);
         }
         Changed(package);
@@ -272,7 +278,11 @@ public:
         const std::string source = item.Path();
         if (!state_->view().IsFile(source))
             throw PlatformError("Cannot move " + source + " into " + Self() + ": it is not a regular file");
-        state_->PutIn(package_, inner_ + BaseName(item.name), state_->view().Read(source));
+        fs::RunView::Node node = state_->view().Look(source);
+        auto bytes = node.kind == fs::RunView::Node::Kind::InView
+                         ? node.content
+                         : std::make_shared<const std::string>(state_->view().Read(source));
+        state_->PutIn(package_, inner_ + BaseName(item.name), std::move(bytes));
         state_->view().Remove(source);
     }
 
