@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "about/Credits.h"
-#include "app/EventHandler.h"
+#include "ui/EventHandler.h"
 
 namespace quendrel {
 
