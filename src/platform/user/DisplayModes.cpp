@@ -4,13 +4,25 @@
 #include <QScreen>
 #include <cmath>
 
+#include "platform/user/XRandRModes.h"
+
 namespace quendrel::user {
 
 namespace {
 
+// The X server's modes where the program shows on one that has RandR.
+std::unique_ptr<DisplayModes> SystemDisplayModes()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (auto modes = OpenXRandRModes())
+            return modes;
+    }
+    return std::make_unique<CurrentModeOnly>();
+}
+
 std::unique_ptr<DisplayModes>& Current()
 {
-    static std::unique_ptr<DisplayModes> modes = std::make_unique<CurrentModeOnly>();
+    static std::unique_ptr<DisplayModes> modes = SystemDisplayModes();
     return modes;
 }
 

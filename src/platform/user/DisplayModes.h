@@ -3,10 +3,10 @@
 // Display modes: the platform's mode record and the two calls that list and
 // change modes, over a back end that tests can replace.
 //
-// The back end here lists the display's current mode only (mode 0, and the
-// current and stored settings), answers CDS_TEST with success for that mode
-// alone, and never changes the display; so nothing needs restoring when the
-// program ends.
+// On an X server with RandR the back end is the server's real modes
+// (XRandRModes.h). Elsewhere (offscreen, Wayland) it lists the display's
+// current mode only (mode 0, and the current and stored settings), answers
+// CDS_TEST with success for that mode alone, and never changes the display.
 
 #include <cstddef>
 #include <cstdint>
