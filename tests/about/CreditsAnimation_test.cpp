@@ -1,3 +1,7 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -224,6 +228,21 @@ TEST(AboutWindow, ItsTimerPaintsTheCreditsAndTheScrollOutlivesTheWindow)
     about.timText_Timer();
     EXPECT_EQ(about.animation().intScrollY(), scroll - 1) << "a reopened window goes on where it stopped";
     about.Unload();
+}
+
+TEST(AboutWindow, AnswersEscapeWithinAboutAFrameWhileScrolling)
+{
+    QWidget mainWindow;
+    frmAboutScreen about(&mainWindow);
+    about.Show();
+    QTest::qWait(200); // a few frames on the real clock
+    ASSERT_TRUE(about.blnStarted());
+    QElapsedTimer clock;
+    clock.start();
+    QCoreApplication::postEvent(about.window(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QTRY_VERIFY_WITH_TIMEOUT(!about.IsLoaded(), 2000);
+    EXPECT_LT(clock.elapsed(), 200) << "the pause between frames is at most 50 ms";
+    EXPECT_TRUE(mainWindow.isVisible());
 }
 
 } // namespace
