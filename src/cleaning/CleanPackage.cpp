@@ -289,6 +289,12 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
 {
     auto shell = ole::CreateObject<shell::ShellApplication>(shell::kShellApplicationProgId);
     auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
+    // A FIFO or device named like a workbook is no "missing file": say so.
+    std::error_code statusError;
+    const auto type = std::filesystem::status(packagePath, statusError).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::directory && !statusError)
+        throw PlatformError("Could not clean " + packagePath + ": it is not a regular file; nothing was changed.");
     if (!fileSystem.FileExists(packagePath))
         return;
     // Once a folder per process: what a stopped run leaves is there at the start.

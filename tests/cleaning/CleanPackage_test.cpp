@@ -3,6 +3,9 @@
 
 #include <csignal>
 #include <functional>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <map>
 
 #include "cleaning/CleanPackage.h"
@@ -455,6 +458,94 @@ INSTANTIATE_TEST_SUITE_P(
                 name += *p;
         return name;
     });
+
+// The cleaned workbook is the same file to its user: reached through a link,
+// with other hard links, its mode and extended attributes.
+TEST_F(CleanPackageTest, KeepsLinksModeAndAttributes)
+{
+    std::filesystem::create_directory(folder / "real");
+    const std::string real = folder / "real" / "Book.xlsx";
+    WritePackage(real, testing::package::Workbook(StyleSheet(2)));
+    ::chmod(real.c_str(), 0604);
+    ::setxattr(real.c_str(), "user.tag", "kept", 4, 0);
+    std::filesystem::create_hard_link(real, folder / "real" / "Copy.xlsx");
+    std::filesystem::create_symlink("real/Book.xlsx", Workbook());
+
+    CleanPackage(fileSystem, Workbook());
+
+    EXPECT_TRUE(std::filesystem::is_symlink(Workbook()));
+    const Contents cleaned = Expected(PruneCellStylesText(StyleSheet(2)).text);
+    EXPECT_EQ(ReadPackage(real), cleaned);
+    EXPECT_EQ(ReadPackage(folder / "real" / "Copy.xlsx"), cleaned) << "every hard link sees the cleaned workbook";
+    struct stat status {};
+    ::stat(real.c_str(), &status);
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    char tag[8] = {};
+    EXPECT_EQ(::getxattr(real.c_str(), "user.tag", tag, sizeof tag), 4);
+    EXPECT_STREQ(tag, "kept");
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "real"));
+    EXPECT_THAT(testing::NamesIn(folder / "real"), ElementsAre("Book.xlsx", "Copy.xlsx"));
+}
+
+// What cannot be cleaned is told with the file and the reason, before any
+// success message, and nothing changes.
+TEST_F(CleanPackageTest, WhatCannotBeWrittenIsAClearErrorAndChangesNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<bool()> make; // false: not possible here
+        std::function<void()> undo;
+        const char* reason;
+    } cases[] = {
+        {"a FIFO named like a workbook", [&] { return ::mkfifo(Workbook().c_str(), 0600) == 0; }, [] {},
+         "not a regular file"},
+        {"an immutable workbook",
+         [&] {
+             WriteWorkbook(StyleSheet(2));
+             return std::system(("chattr +i '" + Workbook() + "' 2>/dev/null").c_str()) == 0;
+         },
+         [&] { std::system(("chattr -i '" + Workbook() + "'").c_str()); }, "immutable"},
+        {"an immutable folder",
+         [&] {
+             WriteWorkbook(StyleSheet(2));
+             return std::system(("chattr +i '" + folder.Path().string() + "' 2>/dev/null").c_str()) == 0;
+         },
+         [&] { std::system(("chattr -i '" + folder.Path().string() + "'").c_str()); }, "Operation not permitted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder.Path());
+        std::filesystem::create_directory(folder.Path());
+        if (!c.make()) {
+            c.undo();
+            continue; // chattr needs root and a file system that has the flag
+        }
+        const Contents before = Snapshot(folder.Path());
+        popUps.boxes.clear();
+        try {
+            CleanPackage(fileSystem, Workbook());
+            ADD_FAILURE() << "no error";
+        } catch (const PlatformError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(Workbook()));
+            EXPECT_THAT(error.what(), HasSubstr(c.reason));
+        }
+        c.undo();
+        EXPECT_EQ(Snapshot(folder.Path()), before);
+        EXPECT_THAT(popUps.texts(), IsEmpty());
+    }
+}
+
+TEST_F(CleanPackageTest, TheNextRunTidiesWhatAKilledRunLeft)
+{
+    WriteWorkbook(StyleSheet(2));
+    WriteBytes(folder / ".quendrel-tmp.Xy12Ab34", "half a package");
+
+    CleanPackage(fileSystem, Workbook());
+
+    ASSERT_EQ(popUps.texts().size(), 3u);
+    EXPECT_NE(popUps.texts()[0].find(u".quendrel-tmp.Xy12Ab34"), std::u16string::npos) << "the user is told";
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+}
 
 TEST_F(CleanPackageTest, AFullDiskLosesNothing)
 {

@@ -1,5 +1,7 @@
 #include "app/clean/CleanCommand.h"
 
+#include <filesystem>
+
 
 #include "app/clean/ConsolePopUp.h"
 #include "cleaning/CleanWorkbook.h"
@@ -40,7 +42,7 @@ bool CleanOne(scripting::FileSystemObject& fileSystem, const std::string& argume
 {
     try {
         const std::string path = fileSystem.GetAbsolutePathName(argument);
-        if (!fileSystem.FileExists(path)) {
+        if (!fileSystem.FileExists(path) && (fileSystem.FolderExists(path) || !std::filesystem::exists(path))) {
             err << kProgramName << ": " << argument << ": "
                 << (fileSystem.FolderExists(path) ? "is a folder, not a workbook" : "no such file") << '\n';
             return false;
