@@ -1,5 +1,6 @@
 #include "cleaning/PruneCellStyles.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -276,7 +277,8 @@ std::string Rebuilt(std::string_view text, const std::optional<ByteRange>& count
     return out;
 }
 
-std::string ReadStyleSheet(scripting::FileSystemObject& fileSystem, const std::string& stylesPath)
+std::shared_ptr<const std::string> ReadStyleSheet(scripting::FileSystemObject& fileSystem,
+                                                  const std::string& stylesPath)
 {
     auto stream = fileSystem.OpenTextFile(stylesPath);
     const auto tooLarge = [&](std::uint64_t size) {
@@ -286,10 +288,10 @@ std::string ReadStyleSheet(scripting::FileSystemObject& fileSystem, const std::s
     };
     if (std::uint64_t size = stream->SizeInBytes(); size > kMaxStyleSheetBytes)
         throw tooLarge(size);
-    std::string styleSheet = stream->ReadAll();
+    std::shared_ptr<const std::string> styleSheet = stream->ReadAllShared();
     stream->Close();
-    if (styleSheet.size() > kMaxStyleSheetBytes)
-        throw tooLarge(styleSheet.size());
+    if (styleSheet->size() > kMaxStyleSheetBytes)
+        throw tooLarge(styleSheet->size());
     return styleSheet;
 }
 
@@ -317,18 +319,18 @@ std::u16string RemovedStylesMessage(std::size_t removedCount)
 }
 
 bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
-                    std::string_view fileName, const std::function<StyleFilePruning(std::string)>& prune,
+                    std::string_view fileName, const std::function<StyleFilePruning(std::string_view)>& prune,
                     const MessageSink& show)
 {
     if (!fileSystem.FileExists(stylesPath))
         return false;
     if (fileSystem.GetFile(stylesPath).Name() != fileName)
         return false;
-    const StyleFilePruning pruned = prune(ReadStyleSheet(fileSystem, stylesPath));
+    StyleFilePruning pruned = prune(*ReadStyleSheet(fileSystem, stylesPath));
     if (pruned.removedCount == 0)
         return false;
     auto stream = fileSystem.CreateTextFile(stylesPath, true);
-    stream->Write(pruned.bytes);
+    stream->WriteMoved(std::move(pruned.bytes));
     stream->Close();
     if (show)
         show(RemovedStylesMessage(pruned.removedCount));
@@ -342,7 +344,7 @@ bool PruneCellStyles(scripting::FileSystemObject& fileSystem, const std::string&
 {
     return PruneStyleFile(
         fileSystem, stylesPath, kStyleSheetFileName,
-        [](std::string styleSheet) {
+        [](std::string_view styleSheet) {
             CellStylePruning pruned = PruneCellStylesText(styleSheet);
             return StyleFilePruning{std::move(pruned.text), pruned.removedCount};
         },

@@ -65,7 +65,7 @@ using MessageSink = std::function<void(const std::u16string&)>;
 // rewritten and the count message given to `show` only when `prune` removed
 // entries.
 bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
-                    std::string_view fileName, const std::function<StyleFilePruning(std::string)>& prune,
+                    std::string_view fileName, const std::function<StyleFilePruning(std::string_view)>& prune,
                     const MessageSink& show = {});
 
 // Prunes the style sheet at `stylesPath` through its own file-system object.

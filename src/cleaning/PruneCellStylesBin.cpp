@@ -196,7 +196,7 @@ bool PruneCellStylesBin(scripting::FileSystemObject& fileSystem, const std::stri
 {
     return PruneStyleFile(
         fileSystem, stylesPath, kStylePartFileName,
-        [&](std::string part) {
+        [&](std::string_view part) {
             BinaryStylePruning pruned = PruneNamingThePath(part, stylesPath);
             return StyleFilePruning{std::move(pruned.bytes), pruned.removedCount};
         },

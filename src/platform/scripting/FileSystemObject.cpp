@@ -300,6 +300,25 @@ std::string TextStream::ReadAll()
     }
 }
 
+std::shared_ptr<const std::string> TextStream::ReadAllShared()
+{
+    RequireOpen(Mode::Read, "read");
+    if (inMemory_ && memoryPosition_ == 0) {
+        memoryPosition_ = memoryContent_->size();
+        return memoryContent_;
+    }
+    return std::make_shared<const std::string>(ReadAll());
+}
+
+void TextStream::WriteMoved(std::string&& bytes)
+{
+    RequireOpen(Mode::Write, "write to");
+    if (inMemory_ && memoryWritten_.empty())
+        memoryWritten_ = std::move(bytes);
+    else
+        Write(std::string_view(bytes));
+}
+
 void TextStream::Write(std::string_view bytes)
 {
     RequireOpen(Mode::Write, "write to");

@@ -90,8 +90,12 @@ public:
 
     // The rest of the file, every byte as it is stored.
     std::string ReadAll();
+    // The same, shared rather than copied where the bytes are in memory.
+    std::shared_ptr<const std::string> ReadAllShared();
     // Writes all of `bytes` as they are.
     void Write(std::string_view bytes);
+    // The same, taking the bytes over where they stay in memory.
+    void WriteMoved(std::string&& bytes);
     void Close();
 
     // Size of the open file now, so a reader can refuse a file that is too

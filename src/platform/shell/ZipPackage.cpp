@@ -477,11 +477,11 @@ std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packageP
 std::string Deflate(std::string_view bytes)
 {
     Compressor compressor;
-    std::string out(libdeflate_deflate_compress_bound(compressor.handle, bytes.size()), '\0');
-    const size_t size =
-        libdeflate_deflate_compress(compressor.handle, bytes.data(), bytes.size(), out.data(), out.size());
-    out.resize(size);
-    return out;
+    // Not zero-filled: only the bytes written are touched, and kept.
+    const size_t bound = libdeflate_deflate_compress_bound(compressor.handle, bytes.size());
+    const std::unique_ptr<char[]> out(new char[bound]);
+    const size_t size = libdeflate_deflate_compress(compressor.handle, bytes.data(), bytes.size(), out.get(), bound);
+    return std::string(out.get(), size);
 }
 
 void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const PackageEdits& edits, int targetFd,
