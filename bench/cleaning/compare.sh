@@ -82,7 +82,9 @@ source = os.path.join(work, "source.xlsx")
 devnull = open(os.devnull, "wb")
 
 def timed(argv):
-    """Wall time, processor time and peak memory (max RSS, KiB) of one child."""
+    """Wall time, processor time and peak memory (max RSS, KiB) of one child.
+    The fresh copies are written out first, so that no contestant flushes them."""
+    os.sync()
     start = time.perf_counter()
     child = subprocess.Popen(argv, stdout=devnull)
     _, status, usage = os.wait4(child.pid, 0)
