@@ -91,6 +91,7 @@ struct StreamSurvey {
     std::vector<Removal> removals;
     std::vector<std::size_t> positionFields;
     std::vector<std::size_t> sheetPositions;
+    std::vector<std::size_t> substreamStarts; // in stream order
     std::size_t keptCount = 0;
 };
 
@@ -151,7 +152,8 @@ StreamSurvey SurveyStream(std::string_view stream)
         if (depth == 0 && record.type != kBof)
             Fail("the record" + At(record.begin) + " lies outside every substream");
         if (record.type == kBof) {
-            ++depth;
+            if (depth++ == 0)
+                survey.substreamStarts.push_back(record.begin);
         } else if (record.type == kEof) {
             if (--depth == 0)
                 inGlobals = false;
@@ -200,22 +202,18 @@ public:
         return position - (removedBefore_[count - 1] + (std::min(position, last.end) - last.begin));
     }
 
-    bool Removed(std::size_t position) const
-    {
-        const auto after = std::upper_bound(removals_.begin(), removals_.end(), position,
-                                            [](std::size_t p, const Removal& removal) { return p < removal.begin; });
-        return after != removals_.begin() && position < std::prev(after)->end;
-    }
-
 private:
     const std::vector<Removal>& removals_;
     std::vector<std::size_t> removedBefore_;
 };
 
-void CheckSheetPositions(std::string_view stream, const StreamSurvey& survey, const PositionMap& map)
+// Every sheet position must be where a substream begins; those never lie in
+// the global part, so the removal cannot move one onto another record.
+void CheckSheetPositions(const StreamSurvey& survey)
 {
     for (std::size_t position : survey.sheetPositions)
-        if (position > stream.size() - kHeaderSize || Read16(stream, position) != kBof || map.Removed(position))
+        if (!std::binary_search(survey.substreamStarts.begin(), survey.substreamStarts.end(), position)
+            || position == 0)
             Fail("the sheet list points to byte " + std::to_string(position) + ", where no sheet begins");
 }
 
@@ -224,8 +222,8 @@ void CheckSheetPositions(std::string_view stream, const StreamSurvey& survey, co
 StyleRecordPruning PruneStyleRecords(std::string_view workbookStream)
 {
     const StreamSurvey survey = SurveyStream(workbookStream);
+    CheckSheetPositions(survey);
     const PositionMap map(survey.removals);
-    CheckSheetPositions(workbookStream, survey, map);
     if (survey.removals.empty())
         return {std::string(workbookStream), 0};
     if (survey.keptCount == 0)

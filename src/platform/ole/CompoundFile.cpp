@@ -1,7 +1,9 @@
 #include "platform/ole/CompoundFile.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace quendrel::ole {
 
@@ -177,6 +179,8 @@ void CompoundFile::WalkTree()
         std::uint32_t parent;
     };
     std::vector<Pending> pending{{Read32(bytes_, EntryOffset(0) + kChildAt), 0}};
+    // Names are unique within a storage, as the format requires; a stream is found by its name.
+    std::set<std::pair<std::uint32_t, std::u16string>> names;
     while (!pending.empty()) {
         const Pending next = pending.back();
         pending.pop_back();
@@ -205,6 +209,11 @@ void CompoundFile::WalkTree()
         if (entry.type == EntryType::Stream)
             entry.size = Read32(bytes_, at + kSizeAt)
                          | (majorVersion_ == 4 ? std::uint64_t{Read32(bytes_, at + kSizeAt + 4)} << 32 : 0);
+        std::u16string upper;
+        for (char16_t c : entry.name)
+            upper.push_back(UpperAscii(c));
+        if (!names.emplace(next.parent, std::move(upper)).second)
+            Fail("two entries of one storage have the same name (entry " + std::to_string(next.id) + ")");
         entries_.push_back(std::move(entry));
 
         pending.push_back({Read32(bytes_, at + kLeftAt), next.parent});

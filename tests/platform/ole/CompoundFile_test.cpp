@@ -203,6 +203,11 @@ TEST(CompoundFileTest, DamagedFilesAreRefused)
          }, "twice"},
         {"a tree pointing past the directory", [&](std::string& b) { Put32(b, directory + 76, 40); }, "past the directory"},
         {"a name of 70 bytes", [&](std::string& b) { b[directory + 128 + 64] = 70; }, "impossible length"},
+        {"two entries of one name", [&](std::string& b) {
+             for (std::size_t e = 1; e < 4; ++e)
+                 if (b[directory + 128 * e] == 'S')
+                     b.replace(directory + 128 * e, 68, b.substr(directory + 128 * (e == 1 ? 2 : 1), 68));
+         }, "same name"},
         {"no root entry", [&](std::string& b) { b[directory + 66] = 1; }, "root entry"},
         {"a mini chain out of the mini stream", [&](std::string& b) {
              for (std::size_t e = 1; e < 4; ++e)
