@@ -227,7 +227,7 @@ StyleRecordPruning PruneStyleRecords(std::string_view workbookStream)
     if (survey.removals.empty())
         return {std::string(workbookStream), 0};
     if (survey.keptCount == 0)
-        throw NoBuiltInStyleError("the workbook holds no built-in style, only " + std::to_string(survey.removals.size())
+        throw NoBuiltInStyleError("it holds no built-in style, only " + std::to_string(survey.removals.size())
                                   + (survey.removals.size() == 1 ? " custom one" : " custom ones")
                                   + ", so it is left as it is");
 
