@@ -115,9 +115,12 @@ std::size_t SurveyStyle(std::string_view stream, const Record& style, StreamSurv
         end = ReadRecord(stream, end).end;
     if (NextIs(stream, end, kStyleExt)) {
         const Record extension = ReadRecord(stream, end);
-        if (extension.BodySize() <= kStyleExtFlagsAt)
-            Fail("the style extension" + At(extension.begin) + " is too short");
-        builtIn = builtIn || (static_cast<unsigned char>(stream[extension.body + kStyleExtFlagsAt]) & kStyleExtBuiltInBit);
+        // Only a custom style's extension is read: it may mark the style built-in.
+        if (!builtIn) {
+            if (extension.BodySize() <= kStyleExtFlagsAt)
+                Fail("the style extension" + At(extension.begin) + " is too short");
+            builtIn = (static_cast<unsigned char>(stream[extension.body + kStyleExtFlagsAt]) & kStyleExtBuiltInBit) != 0;
+        }
         end = extension.end;
         while (NextIs(stream, end, kContinueFrt))
             end = ReadRecord(stream, end).end;

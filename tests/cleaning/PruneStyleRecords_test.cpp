@@ -31,6 +31,7 @@ TEST(PruneStyleRecordsTest, CustomStylesGoWithWhatBelongsToThem)
 {
     const std::string normal = xls::BuiltInStyle(0, 0);
     const std::string budget = xls::CustomStyle(1, "Budget");
+    const std::string stray = xls::Record(xls::record::kStyleExt, "\x01");
     const struct {
         const char* what;
         std::vector<std::string> before;
@@ -45,6 +46,8 @@ TEST(PruneStyleRecordsTest, CustomStylesGoWithWhatBelongsToThem)
          {normal, xls::CustomStyle(3, "Check Cell") + xls::StyleExtension(true, "Check Cell", 23), budget},
          {normal, xls::CustomStyle(3, "Check Cell") + xls::StyleExtension(true, "Check Cell", 23)}},
         {"a custom style before the built-in one", {budget, normal}, {normal}},
+        {"a stray extension after a removed one stays where it was",
+         {normal, budget + xls::StyleExtension(false, "Budget") + stray}, {normal + stray}},
         {"an extension after a kept style is not taken by the next custom one",
          {normal + xls::StyleExtension(true, "Normal", 0), budget}, {normal + xls::StyleExtension(true, "Normal", 0)}},
     };
