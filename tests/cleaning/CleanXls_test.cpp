@@ -128,7 +128,7 @@ TEST_F(CleanXlsTest, NothingToRemoveLeavesTheFileUntouched)
     const std::string before = ReadBytes(Book());
     struct stat statusBefore {};
     ::stat(Book().c_str(), &statusBefore);
-    ::chmod(folder.Path().c_str(), 0555); // no temporary file could be made beside it
+    ::chmod(folder.Path().c_str(), 0555); // not even a temporary file beside it (unless run as root)
 
     Clean();
 
@@ -137,6 +137,7 @@ TEST_F(CleanXlsTest, NothingToRemoveLeavesTheFileUntouched)
     ::stat(Book().c_str(), &statusAfter);
     EXPECT_EQ(ReadBytes(Book()), before);
     EXPECT_EQ(statusAfter.st_ino, statusBefore.st_ino);
+    EXPECT_EQ(statusAfter.st_mtim.tv_sec, statusBefore.st_mtim.tv_sec);
     EXPECT_EQ(statusAfter.st_mtim.tv_nsec, statusBefore.st_mtim.tv_nsec);
     EXPECT_THAT(messages, ElementsAre(kNothingRemoved, kFinished));
 }
