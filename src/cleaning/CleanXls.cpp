@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ShowMessage.h"
+#include "ui/ShowMessage.h"
 #include "cleaning/CleanPackage.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
