@@ -14,6 +14,8 @@
 
 #include "cleaning/XlsFixture.h"
 #include "platform/ole/AutomationObject.h"
+#include "platform/fs/ReplaceFile.h"
+#include "platform/kernel/Errors.h"
 #include "platform/ole/CompoundFile.h"
 #include "platform/scripting/WshShell.h"
 #include "support/CompoundFileBuilder.h"
@@ -140,6 +142,28 @@ TEST_F(CleanXlsTest, NothingToRemoveLeavesTheFileUntouched)
     EXPECT_EQ(statusAfter.st_mtim.tv_sec, statusBefore.st_mtim.tv_sec);
     EXPECT_EQ(statusAfter.st_mtim.tv_nsec, statusBefore.st_mtim.tv_nsec);
     EXPECT_THAT(messages, ElementsAre(kNothingRemoved, kFinished));
+}
+
+TEST_F(CleanXlsTest, AWriteStoppedAtAnyStepLeavesTheWorkbookAsItWas)
+{
+    const std::string original = xls::XlsFile(Stream(xls::SampleStyles(), 300));
+    for (const quendrel::fs::ReplaceStep step : {quendrel::fs::ReplaceStep::Opened, quendrel::fs::ReplaceStep::Written,
+                                       quendrel::fs::ReplaceStep::MetadataCopied, quendrel::fs::ReplaceStep::Synced}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        messages.clear();
+        WriteBytes(Book(), original);
+        const auto cleaning = PrepareNativeXlsCleaning(Book());
+        ASSERT_TRUE(cleaning);
+        quendrel::fs::SetReplaceStepHook([step](quendrel::fs::ReplaceStep reached) {
+            if (reached == step)
+                throw PlatformError("stopped");
+        });
+        EXPECT_THROW(FinishNativeXlsCleaning(Book(), *cleaning), PlatformError);
+        quendrel::fs::SetReplaceStepHook(nullptr);
+        EXPECT_EQ(ReadBytes(Book()), original);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"Budget.xls"});
+        EXPECT_TRUE(messages.empty()) << "no count for a workbook that was not written";
+    }
 }
 
 TEST_F(CleanXlsTest, WorkbooksThatCannotBeCleanedAreRefusedUntouched)
