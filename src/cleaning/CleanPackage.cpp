@@ -298,11 +298,15 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
     if (!fileSystem.FileExists(packagePath))
         return;
     // Once a folder per process: what a stopped run leaves is there at the start.
+    // A workbook given through a link was written in its target's folder.
     static std::set<std::string> recoveredFolders;
-    const std::string folder = fileSystem.GetParentFolderName(packagePath);
-    if (recoveredFolders.insert(folder).second)
-        for (const std::string& note : fs::RecoverInterruptedRuns(folder))
-            ShowMessage(Utf16FromUtf8(note));
+    std::error_code linkError;
+    const std::filesystem::path target = std::filesystem::canonical(packagePath, linkError);
+    for (const std::string& folder :
+         {fileSystem.GetParentFolderName(packagePath), linkError ? std::string() : target.parent_path().string()})
+        if (!folder.empty() && recoveredFolders.insert(folder).second)
+            for (const std::string& note : fs::RecoverInterruptedRuns(folder))
+                ShowMessage(Utf16FromUtf8(note));
 
     auto view = std::make_shared<fs::RunView>();
     const ViewInUse inUse(fileSystem, view);
