@@ -15,6 +15,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Errors.h"
 #include "platform/scripting/FileSystemObject.h"
+#include "platform/shell/PackageParts.h"
 #include "platform/shell/ShellApplication.h"
 #include "text/TelexToUnicode.h"
 
@@ -50,6 +51,8 @@ std::string DurationText(std::chrono::milliseconds duration)
         return std::to_string(duration.count() / 1000) + " seconds";
     return std::to_string(duration.count()) + " ms";
 }
+
+std::string BaseName(const std::string& entryName) { return entryName.substr(FolderOfEntry(entryName).size()); }
 
 std::string WithoutFinalStop(std::string text)
 {
@@ -87,8 +90,7 @@ public:
                const std::string& packagePath, const StylePart& part, const PackageCleaningLimits& limits)
         : fileSystem_(fileSystem), shell_(shell), excel_(excel), part_(part), limits_(limits),
           packagePath_(packagePath), packageName_(packagePath + ".zip"),
-          folder_(fileSystem.GetParentFolderName(packagePath)),
-          styleFolderPath_(packageName_ + "/" + FolderOfEntry(part.entryName))
+          folder_(fileSystem.GetParentFolderName(packagePath))
     {
     }
 
@@ -96,6 +98,7 @@ public:
     {
         fileSystem_.MoveFile(packagePath_, packageName_);
         stage_ = Stage::Renamed;
+        ChooseEntry();
         ChooseExtractionFolder();
         TakeOut();
         fs::ThrowIfInterrupted();
@@ -153,17 +156,29 @@ public:
 private:
     enum class Stage { Untouched, Renamed, RenamedBack, Done };
 
+    // The style part as the package's relationships name it; the package on
+    // disk is still the original.
+    void ChooseEntry()
+    {
+        entryName_ = shell::FindStylePartInPackage(packagePath_, packageName_, part_.contentType, part_.entryName);
+        styleFolderPath_ = packageName_ + "/" + FolderOfEntry(entryName_);
+    }
+
     // The style sheet comes out beside the workbook, unless that name is
     // taken: a file or link of the user's is never touched, so it then comes
-    // out into a private folder of ours beside the workbook.
+    // out into a private folder of ours beside the workbook. It comes out
+    // under the entry's own name and is pruned under the name the pruner
+    // takes.
     void ChooseExtractionFolder()
     {
         extractionFolder_ = folder_;
-        if (NameIsTaken(folder_ + "/" + part_.extractedName)) {
+        const std::string takenOutName = BaseName(entryName_);
+        if (NameIsTaken(folder_ + "/" + part_.extractedName) || NameIsTaken(folder_ + "/" + takenOutName)) {
             privateFolder_ = fileSystem_.CreatePrivateFolder(folder_, kPrivateFolderPrefix);
             extractionFolder_ = *privateFolder_;
         }
         extractedPath_ = extractionFolder_ + "/" + part_.extractedName;
+        takenOutPath_ = extractionFolder_ + "/" + takenOutName;
     }
 
     std::unique_ptr<shell::Folder> View(const std::string& path, const std::string& what)
@@ -176,26 +191,33 @@ private:
 
     void TakeOut()
     {
-        auto entry = View(packageName_, "the workbook's package")->items()->Item(part_.entryName);
+        auto entry = View(packageName_, "the workbook's package")->items()->Item(entryName_);
         if (!entry)
-            throw PlatformError("The workbook " + packagePath_ + " has no style sheet " + part_.entryName);
+            throw PlatformError("The workbook " + packagePath_ + " has no style sheet " + entryName_);
+        // Held from here: a folder whose only entry is the style part is not
+        // seen again until the part is back.
+        styleFolder_ = View(styleFolderPath_, "the package's style folder");
         View(extractionFolder_, "the workbook's folder")->movehere(*entry);
-        if (!fileSystem_.FileExists(extractedPath_))
-            throw PlatformError("The style sheet " + part_.entryName + " of " + packagePath_ +
-                                " did not arrive at " + extractedPath_);
+        if (!fileSystem_.FileExists(takenOutPath_))
+            throw PlatformError("The style sheet " + entry->name + " of " + packagePath_ + " did not arrive at " +
+                                takenOutPath_);
+        if (takenOutPath_ != extractedPath_)
+            fileSystem_.MoveFile(takenOutPath_, extractedPath_);
     }
 
     void PutBack()
     {
-        auto item = View(extractionFolder_, "the style sheet's folder")->items()->Item(part_.extractedName);
+        if (takenOutPath_ != extractedPath_ && fileSystem_.FileExists(extractedPath_))
+            fileSystem_.MoveFile(extractedPath_, takenOutPath_);
+        auto item = View(extractionFolder_, "the style sheet's folder")->items()->Item(BaseName(takenOutPath_));
         if (!item)
             throw PlatformError("The extracted style sheet " + extractedPath_ + " is missing");
-        View(styleFolderPath_, "the package's style folder")->movehere(*item);
+        styleFolder_->movehere(*item);
     }
 
     void PollUntilPutBack()
     {
-        PollWhile([&] { return fileSystem_.FileExists(extractedPath_); }, "putting the style sheet back");
+        PollWhile([&] { return fileSystem_.FileExists(takenOutPath_); }, "putting the style sheet back");
     }
 
     template <class Condition>
@@ -228,9 +250,13 @@ private:
     const std::string packagePath_;
     const std::string packageName_;
     const std::string folder_;
-    const std::string styleFolderPath_;
+    std::string entryName_;
+    std::string styleFolderPath_;
     std::string extractionFolder_;
     std::string extractedPath_;
+    // Where the entry comes out under its own name.
+    std::string takenOutPath_;
+    std::unique_ptr<shell::Folder> styleFolder_;
     std::optional<std::string> privateFolder_;
     std::vector<std::u16string> heldMessages_;
 
@@ -268,7 +294,8 @@ StylePart XmlStylePart()
     return {"xl/styles.xml", std::string(kStyleSheetFileName),
             [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
                 return PruneCellStyles(fileSystem, extractedPath, show);
-            }};
+            },
+            std::string(shell::kStylesContentType)};
 }
 
 StylePart BinaryStylePart()
@@ -276,7 +303,8 @@ StylePart BinaryStylePart()
     return {"xl/styles.bin", std::string(kStylePartFileName),
             [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
                 return PruneCellStylesBin(fileSystem, extractedPath, show);
-            }};
+            },
+            std::string(shell::kBinaryStylesContentType)};
 }
 
 void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath)

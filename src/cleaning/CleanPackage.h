@@ -23,7 +23,8 @@ namespace quendrel {
 // pruned once taken out. The XML form is "xl/styles.xml"; a binary workbook's
 // is "xl/styles.bin" with its own pruner.
 struct StylePart {
-    // Full entry name inside the package, with "/" separators.
+    // Full entry name inside the package, with "/" separators; the one taken
+    // when the package's relationships and content types name none.
     std::string entryName;
     // Name of the file the entry becomes when taken out (its last component).
     std::string extractedName;
@@ -33,6 +34,8 @@ struct StylePart {
     std::function<bool(scripting::FileSystemObject& fileSystem, const std::string& extractedPath,
                        const MessageSink& show)>
         prune;
+    // How the package's content types name the part.
+    std::string contentType;
 };
 
 // "Không Có styles Rác Nào": a run that found nothing to remove.

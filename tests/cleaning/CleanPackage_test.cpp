@@ -157,6 +157,89 @@ TEST_F(CleanPackageTest, NamesWithSpacesAndVietnameseLetters)
     EXPECT_THAT(folder.Names(), ElementsAre(name));
 }
 
+// The style part is the one the workbook's relationships name, whatever its
+// path and case; it is pruned as "styles.xml" and goes back under its own
+// name, and a decoy at xl/styles.xml stays as it was.
+TEST_F(CleanPackageTest, TheStylePartIsTheOneTheRelationshipsName)
+{
+    struct Case {
+        const char* entry;
+        const char* target;
+        bool decoy = false;
+        // A file of the user's named like the entry, beside the workbook.
+        const char* usersFile = nullptr;
+    } cases[] = {
+        {"xl/Styles.xml", "styles.xml"},
+        {"xl/Styles.xml", "/XL/STYLES.XML"},
+        {"xl/custom/st.xml", "theme/../custom/st.xml", true},
+        {"xl/custom/st.xml", "../xl/custom/st.xml", true, "st.xml"},
+        {"xl/my styles.xml", "my%20styles.xml", true},
+        {"Styles.xml", "/Styles.xml", true},
+    };
+    const std::string decoy = StyleSheet(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " <- " + c.target);
+        std::filesystem::remove_all(folder.Path());
+        std::filesystem::create_directory(folder.Path());
+        std::vector<Entry> entries = RelatedWorkbook(c.entry, c.target, StyleSheet(2));
+        if (c.decoy)
+            entries.push_back({"xl/styles.xml", decoy});
+        WritePackage(Workbook(), entries);
+        if (c.usersFile)
+            WriteBytes(folder / c.usersFile, "the user's");
+        popUps.boxes.clear();
+
+        CleanPackage(fileSystem, Workbook());
+
+        EXPECT_THAT(popUps.texts(), ElementsAre(RemovedMessage(2), kFinished));
+        Contents expected = ContentsOf(RelatedWorkbook(c.entry, c.target, PruneCellStylesText(StyleSheet(2)).text));
+        if (c.decoy)
+            expected["xl/styles.xml"] = decoy;
+        EXPECT_EQ(ReadPackage(Workbook()), expected);
+        if (c.usersFile) {
+            EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", c.usersFile));
+            EXPECT_EQ(ReadBytes(folder / c.usersFile), "the user's");
+        } else {
+            EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+        }
+    }
+}
+
+// Relationships that name nothing usable leave the style sheet found by its
+// usual name: a package is not refused for what it never needed before.
+TEST_F(CleanPackageTest, RelationshipsThatNameNothingUsableFallBackToTheUsualName)
+{
+    const std::string officeDocument =
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\"";
+    const std::string styles = "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\"";
+    struct Case {
+        const char* what;
+        std::string packageRelationships;
+        std::string workbookRelationships;
+    } cases[] = {
+        {"cut short", "<Relationships><Relationship " + officeDocument + " Target=\"xl/workbook.xml", ""},
+        {"not XML", "\x89PNG\r\n garbage <<<>>> '\"", "garbage"},
+        {"a missing part", "<Relationships><Relationship " + officeDocument + " Target=\"xl/workbook.xml\"/>",
+         "<Relationships><Relationship " + styles + " Target=\"missing.xml\"/></Relationships>"},
+        {"an external target", "<Relationships><Relationship " + officeDocument + " Target=\"xl/workbook.xml\"/>",
+         "<Relationships><Relationship " + styles +
+             " TargetMode=\"External\" Target=\"file:///C:/styles.xml\"/></Relationships>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Entry> entries = testing::package::Workbook(StyleSheet(2));
+        entries[1].content = c.packageRelationships;
+        entries.push_back({"xl/_rels/workbook.xml.rels", c.workbookRelationships});
+        WritePackage(Workbook(), entries);
+        popUps.boxes.clear();
+
+        CleanPackage(fileSystem, Workbook());
+
+        EXPECT_THAT(popUps.texts(), ElementsAre(RemovedMessage(2), kFinished));
+        EXPECT_EQ(ReadPackage(Workbook()).at("xl/styles.xml"), PruneCellStylesText(StyleSheet(2)).text);
+    }
+}
+
 // A file or link of the user's named styles.xml beside the workbook is never
 // read, replaced, followed or removed: the style sheet goes through a private
 // folder instead.
@@ -213,6 +296,10 @@ TEST_F(CleanPackageTest, BadPackagesFailClearlyAndChangeNothing)
         SetStatedSize(Workbook(), "xl/styles.xml", 3u << 30);
         return ReadBytes(Workbook());
     }();
+    const std::string hugeRelationships = [&] {
+        WritePackageWithLargeEntry(Workbook(), "_rels/.rels", (16u << 20) + 1);
+        return ReadBytes(Workbook());
+    }();
     const std::string noStyleSheet = [&] {
         WritePackage(Workbook(), WorkbookWithoutStyleSheet());
         return ReadBytes(Workbook());
@@ -228,6 +315,7 @@ TEST_F(CleanPackageTest, BadPackagesFailClearlyAndChangeNothing)
         {"encrypted", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1024, '\0'), "encrypted"},
         {"no style sheet", noStyleSheet, "has no style sheet xl/styles.xml"},
         {"a style sheet of gigabytes", bomb, "256 MiB"},
+        {"relationships of megabytes", hugeRelationships, "_rels/.rels of the package " + Workbook() + " is larger than 16 MiB"},
         {"package name taken", good, "Book.xlsx.zip", true},
     };
     for (const Case& c : cases) {

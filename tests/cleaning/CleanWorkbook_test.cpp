@@ -345,6 +345,33 @@ TEST_F(CleanWorkbookTest, ZipBasedWorkbooksAreCleanedInPlace)
     }
 }
 
+// The workbook's relationships say where its style sheet is; one at the
+// usual name that they do not name is no style sheet of the workbook's.
+TEST_F(CleanWorkbookTest, TheStyleSheetIsCleanedWhereTheWorkbookNamesIt)
+{
+    const fs::path book = folder / "Book.xlsx";
+    testing::WriteZip(book, {
+        {"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
+        {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                        "<Relationship Id=\"rId1\" Target=\"/xl/workbook.xml\" Type=\"http://schemas."
+                        "openxmlformats.org/officeDocument/2006/relationships/officeDocument\"/></Relationships>"},
+        {"xl/workbook.xml", "<?xml version=\"1.0\"?><workbook/>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships><Relationship Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+         "relationships/styles\" Target=\"theme/../custom/St.xml\" Id=\"rId2\"/></Relationships>"},
+        {"xl/custom/St.xml", kStylesWithTwoCustom},
+        {"xl/styles.xml", kStylesWithTwoCustom},
+    });
+
+    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    CleanWorkbook(*fileSystem, book.string());
+
+    EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
+    EXPECT_EQ(excel_test::CellStyleNames(testing::FindZipEntry(book, "xl/custom/St.xml").value_or("")), kOnlyBuiltIn);
+    EXPECT_EQ(testing::FindZipEntry(book, "xl/styles.xml"), kStylesWithTwoCustom);
+    EXPECT_EQ(testing::NamesIn(folder.Path()), std::vector<std::string>{"Book.xlsx"});
+}
+
 TEST_F(CleanWorkbookTest, OtherFilesAreLeftAloneWithoutAWord)
 {
     for (const std::string name : {"Book.xltx", "notes.txt", "README", "False", "Book.xls.bak"})

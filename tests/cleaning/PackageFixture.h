@@ -106,6 +106,31 @@ inline std::vector<Entry> Workbook(const std::string& styleSheet)
     };
 }
 
+// A workbook whose relationships name its style part: the style sheet is
+// stored as `styleEntry` and the workbook's relationship points at it with
+// `styleTarget`.
+inline std::vector<Entry> RelatedWorkbook(const std::string& styleEntry, const std::string& styleTarget,
+                                          const std::string& styleSheet)
+{
+    return {
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Override PartName=\"/xl/workbook.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+        {"_rels/.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+         "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+         "Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/workbook.xml", "<workbook><sheets><sheet name=\"Sheet1\" sheetId=\"1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+         "Target='" + styleTarget + "' Id='rId3' "
+         "Type='http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles'/></Relationships>"},
+        {styleEntry, styleSheet},
+    };
+}
+
 inline std::vector<Entry> WorkbookWithoutStyleSheet()
 {
     std::vector<Entry> entries = Workbook("");
