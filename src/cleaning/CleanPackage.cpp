@@ -1,7 +1,9 @@
 #include "cleaning/CleanPackage.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/ShowMessage.h"
@@ -60,6 +62,45 @@ std::string WithoutFinalStop(std::string text)
         text.pop_back();
     return text;
 }
+
+// The style-part names beside workbooks that runs of this process have taken
+// out to. Parallel runs in one folder would otherwise meet at the same name,
+// and one could take the other's file for its own; a second run takes its
+// part out into a private folder instead.
+class ExtractionClaim {
+public:
+    ExtractionClaim() = default;
+    ExtractionClaim(const ExtractionClaim&) = delete;
+    ExtractionClaim& operator=(const ExtractionClaim&) = delete;
+    ~ExtractionClaim()
+    {
+        if (!path_.empty()) {
+            std::lock_guard lock(Mutex());
+            Claimed().erase(path_);
+        }
+    }
+    bool TryClaim(const std::string& path)
+    {
+        std::lock_guard lock(Mutex());
+        if (!Claimed().insert(path).second)
+            return false;
+        path_ = path;
+        return true;
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::set<std::string>& Claimed()
+    {
+        static std::set<std::string> claimed;
+        return claimed;
+    }
+    std::string path_;
+};
 
 // One run over one package. Every step records how far it came, so that a
 // failure can undo exactly what was done.
@@ -153,7 +194,8 @@ private:
     void ChooseExtractionFolder()
     {
         extractionFolder_ = folder_;
-        if (NameIsTaken(folder_ + "/" + part_.extractedName)) {
+        const std::string beside = folder_ + "/" + part_.extractedName;
+        if (!claim_.TryClaim(beside) || NameIsTaken(beside)) {
             privateFolder_ = fileSystem_.CreatePrivateFolder(folder_, kPrivateFolderPrefix);
             extractionFolder_ = *privateFolder_;
         }
@@ -269,6 +311,7 @@ private:
     std::string extractionFolder_;
     std::string extractedPath_;
     std::optional<std::string> privateFolder_;
+    ExtractionClaim claim_;
 
     Stage stage_ = Stage::Untouched;
     std::optional<std::string> original_;
