@@ -10,6 +10,7 @@ packages=(
   libreoffice-calc-nogui
   fonts-liberation fonts-comic-neue fontconfig
   xvfb xauth zip unzip gzip python3
+  desktop-file-utils appstream dpkg-dev file
 )
 # Callers add their own (scripts/fuzz.sh: the clang toolchain).
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"
@@ -35,5 +36,11 @@ else
   echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
   exit 1
 fi
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt or dpkg run holds the lock: wait for it (up to 10 minutes)
+# instead of failing at once.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+if command -v fuser >/dev/null 2>&1 && "${as_root[@]}" fuser /var/lib/dpkg/lock-frontend >/dev/null 2>&1; then
+  echo "Waiting for another package manager to finish (it holds /var/lib/dpkg/lock-frontend)..."
+fi
+"${as_root[@]}" apt-get "${lock_wait[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"

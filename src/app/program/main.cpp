@@ -20,7 +20,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quendrel"));
     QApplication::setApplicationName(QStringLiteral("quendrel"));
-    QApplication::setDesktopFileName(QStringLiteral("quendrel"));
+    QApplication::setDesktopFileName(QStringLiteral("example.quendrel.Quendrel"));
     application.setQuitOnLastWindowClosed(false);
     quendrel::RegisterPlatformObjects();
 
