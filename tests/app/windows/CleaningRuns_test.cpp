@@ -187,6 +187,31 @@ TEST(CleaningRuns, TheWindowStaysAliveDuringARun)
     EXPECT_FALSE(HasCustomStyles(folder / "Book.xlsx"));
 }
 
+// Closing the window is never refused, but the run under way ends first:
+// a workbook is never left half-cleaned. The ones still waiting are dropped.
+TEST(CleaningRuns, ClosingDuringARunFinishesItAndDropsTheRest)
+{
+    RegisterPlatformObjects();
+    HeldShell shell;
+    ScratchFolder folder;
+    WritePackage(folder / "First.xlsx", Workbook(StyleSheet(2)));
+    WritePackage(folder / "Second.xlsx", Workbook(StyleSheet(2)));
+    Deletestyles window;
+    window.Form_Load();
+
+    window.CleanWorkbooks({QString::fromStdString(folder / "First.xlsx"), QString::fromStdString(folder / "Second.xlsx")});
+    shell.WaitUntilHeld();
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.IsCleaning());
+
+    shell.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.IsCleaning(), 20000);
+    EXPECT_FALSE(HasCustomStyles(folder / "First.xlsx"));
+    EXPECT_TRUE(HasCustomStyles(folder / "Second.xlsx"));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"First.xlsx", "Second.xlsx"}));
+}
+
 // The real boxes come up on the user-interface thread while the run waits
 // for each on its own.
 TEST(CleaningRuns, MessageBoxesAreShownOnTheUserInterfaceThread)
