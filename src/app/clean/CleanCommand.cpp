@@ -63,11 +63,12 @@ bool IsLeftoverName(const std::string& fileName)
 }
 
 // The workbooks below `folder`, sorted; other files are skipped, and links to
-// folders are not followed.
+// folders are not followed, nor folders the user may not read.
 std::vector<std::string> WorkbooksIn(const fs::path& folder)
 {
     std::vector<std::string> found;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
         std::error_code error;
         const std::string fileName = it->path().filename().string();
         if (it->is_regular_file(error) && IsWorkbookName(fileName) && !IsLeftoverName(fileName))

@@ -10,6 +10,8 @@
 
 #include "cleaning/PackageFixture.h"
 #include "support/FileBytes.h"
+#include "support/Soffice.h"
+#include "support/StyledSpreadsheet.h"
 #include "support/ScratchFolder.h"
 
 extern char** environ;
@@ -332,6 +334,31 @@ TEST(CleanCommand, UsageErrorsHelpAndVersion)
         if (c.status == 2)
             EXPECT_THAT(outcome.err, HasSubstr("Try 'quendrel-clean --help'"));
     }
+    EXPECT_EQ(Snapshot(folder.Path()), before);
+}
+
+// An .xls is counted through a converted copy in a private folder; the
+// workbook and its folder stay as they were.
+TEST(CleanCommand, ADryRunOfAnXlsCountsAndChangesNothing)
+{
+    if (!quendrel::testing::HaveSoffice())
+        GTEST_SKIP() << "soffice is not installed";
+    ScratchFolder folder;
+    WriteBytes(folder / "Book.fods",
+               quendrel::testing::StyledSpreadsheetFods("Budget", "Warning Zone",
+                                                        "<table:table-row><table:table-cell/></table:table-row>"));
+    ScratchFolder converted;
+    const auto run = quendrel::testing::ConvertWithSoffice({folder / "Book.fods"}, "xls", converted.Path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::filesystem::remove(folder / "Book.fods");
+    std::filesystem::copy_file(converted / "Book.xls", folder / "Book.xls");
+    const Contents before = Snapshot(folder.Path());
+
+    const Outcome outcome = Clean({"--dry-run", "Book.xls"}, folder);
+
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, ::testing::MatchesRegex("Book\\.xls: would remove [0-9]+ custom styles\n"
+                                                     "1 workbook to clean, 0 unchanged, 0 failed; [0-9]+ styles to remove\n"));
     EXPECT_EQ(Snapshot(folder.Path()), before);
 }
 
