@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "app/ShowMessage.h"
+#include "ui/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "platform/excel/ExcelApplication.h"

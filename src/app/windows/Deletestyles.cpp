@@ -11,9 +11,9 @@
 #include <QUrl>
 
 #include "about/frmAboutScreen.h"
-#include "app/EventHandler.h"
-#include "app/MakerLine.h"
 #include "app/windows/CleaningQueue.h"
+#include "ui/EventHandler.h"
+#include "ui/MakerLine.h"
 #include "cleaning/CleanWorkbook.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
