@@ -243,7 +243,8 @@ private:
         std::size_t printed = 0;
         std::unique_lock lock(mutex_);
         while (printed < targets_.size()) {
-            changed_.wait_for(lock, std::chrono::milliseconds(200));
+            // Woken by the next workbook in order, or now and then for the progress line.
+            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_[printed]; });
             const bool progress = console_.errIsTerminal && !options_.quiet
                                   && std::chrono::steady_clock::now() - start >= console_.progressAfter;
             std::size_t ready = printed;
