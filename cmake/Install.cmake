@@ -28,7 +28,16 @@ foreach(size 48 128)
   install(FILES ${resources}/icons/quendrel-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quendrel.png)
 endforeach()
-install(FILES ${generated}/quendrel.1 ${generated}/quendrel-clean.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Compressed, as Debian's policy asks of manual pages (-n: no time stamp).
+find_program(QUENDREL_GZIP gzip REQUIRED)
+foreach(page quendrel quendrel-clean)
+  add_custom_command(OUTPUT ${generated}/${page}.1.gz
+                     COMMAND ${QUENDREL_GZIP} -9nc ${generated}/${page}.1 > ${generated}/${page}.1.gz
+                     DEPENDS ${generated}/${page}.1 VERBATIM)
+  list(APPEND manual_pages ${generated}/${page}.1.gz)
+endforeach()
+add_custom_target(quendrel_manual_pages ALL DEPENDS ${manual_pages})
+install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # cpack -G DEB in the build folder; Depends comes from dpkg-shlibdeps.
 set(CPACK_PACKAGE_NAME quendrel)

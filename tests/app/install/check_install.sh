@@ -16,7 +16,7 @@ id=example.quendrel.Quendrel
 for file in bin/quendrel bin/quendrel-clean share/quendrel/quendrel-fonts.conf \
             share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
             share/icons/hicolor/scalable/apps/quendrel.svg share/icons/hicolor/48x48/apps/quendrel.png \
-            share/icons/hicolor/128x128/apps/quendrel.png share/man/man1/quendrel.1 share/man/man1/quendrel-clean.1; do
+            share/icons/hicolor/128x128/apps/quendrel.png share/man/man1/quendrel.1.gz share/man/man1/quendrel-clean.1.gz; do
   [ -f "$usr/$file" ] || fail "$file is not installed"
 done
 [ -x "$usr/bin/quendrel-clean" ] && [ "$("$usr/bin/quendrel-clean" --version)" = "quendrel-clean (Quendrel) $version" ] \
@@ -29,7 +29,9 @@ for type in application/vnd.ms-excel application/vnd.openxmlformats-officedocume
   grep -q "^MimeType=.*$type;" "$usr/share/applications/$id.desktop" || fail "the desktop entry lacks $type"
 done
 grep -q "release version=\"$version\"" "$usr/share/metainfo/$id.metainfo.xml" || fail "the AppStream data lacks release $version"
-grep -q "Quendrel $version" "$usr/share/man/man1/quendrel-clean.1" || fail "the manual page lacks the version"
+for page in quendrel quendrel-clean; do
+  zgrep -q "Quendrel $version" "$usr/share/man/man1/$page.1.gz" || fail "the manual page of $page lacks the version"
+done
 if command -v identify >/dev/null; then
   [ "$(identify -format %w "$usr/share/icons/hicolor/48x48/apps/quendrel.png")" -ge 48 ] || fail "the PNG icon is under 48 px"
 fi
