@@ -37,11 +37,15 @@ else
   echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
   exit 1
 fi
-# Another apt or dpkg run holds the lock: wait for it (up to 10 minutes)
-# instead of failing at once.
+# Another apt or dpkg run holds a lock: wait for it (up to 10 minutes)
+# instead of failing at once; apt itself waits for dpkg's lock as well.
 lock_wait=(-o DPkg::Lock::Timeout=600)
-if command -v fuser >/dev/null 2>&1 && "${as_root[@]}" fuser /var/lib/dpkg/lock-frontend >/dev/null 2>&1; then
-  echo "Waiting for another package manager to finish (it holds /var/lib/dpkg/lock-frontend)..."
+if command -v fuser >/dev/null 2>&1; then
+  for waited in $(seq 0 3 600); do
+    "${as_root[@]}" fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock >/dev/null 2>&1 || break
+    [ "$waited" -eq 0 ] && echo "Waiting for another package manager to finish (it holds apt's lock)..."
+    sleep 3
+  done
 fi
 "${as_root[@]}" apt-get "${lock_wait[@]}" update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
