@@ -32,6 +32,11 @@ grep -q "release version=\"$version\"" "$usr/share/metainfo/$id.metainfo.xml" ||
 for page in quendrel quendrel-clean; do
   zgrep -q "Quendrel $version" "$usr/share/man/man1/$page.1.gz" || fail "the manual page of $page lacks the version"
 done
+# Every option the help lists is in the manual page too (written by hand, so it can fall behind).
+for option in $("$usr/bin/quendrel-clean" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  zcat "$usr/share/man/man1/quendrel-clean.1.gz" | sed 's/\\-/-/g; s/\\f[BIR]//g' | grep -- "$option" >/dev/null \
+    || fail "the manual page of quendrel-clean does not mention $option"
+done
 if command -v identify >/dev/null; then
   [ "$(identify -format %w "$usr/share/icons/hicolor/48x48/apps/quendrel.png")" -ge 48 ] || fail "the PNG icon is under 48 px"
 fi
