@@ -339,7 +339,7 @@ TEST(CleanCommand, UsageErrorsHelpAndVersion)
 
 // An .xls is counted through a converted copy in a private folder; the
 // workbook and its folder stay as they were.
-TEST(CleanCommand, ADryRunOfAnXlsCountsAndChangesNothing)
+TEST(CleanCommand, ADryRunOfAnXlsCountsThroughLibreOfficeAndChangesNothing)
 {
     if (!quendrel::testing::HaveSoffice())
         GTEST_SKIP() << "soffice is not installed";
