@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cleaning/CleanXls.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "platform/excel/ExcelApplication.h"
@@ -109,6 +110,9 @@ std::size_t CountCustomStyles(const std::string& path)
     const std::string extension = UpperExtension(path);
     if (extension == "XLSX" || extension == "XLSM" || extension == "XLAM")
         return CountInXmlPackage(path);
+    if (extension == "XLS")
+        if (const std::optional<NativeXlsCleaning> native = PrepareNativeXlsCleaning(path))
+            return native->removedCount;
     auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
     if (extension == "XLSB" && !excel->GetApplication().CanSaveFormat(excel::xlExcel12))
         return PruneCellStylesBinBytes(ReadEntry(path, "xl/styles.bin")).removedCount;

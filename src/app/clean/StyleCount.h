@@ -1,8 +1,9 @@
 #pragma once
 
 // What a cleaning run would remove, found without changing anything: the
-// style part is read from the package (or from a converted copy in a private
-// folder, for .xls) and counted by the same pruners the run uses.
+// style part is read from the package or the Workbook stream (or from a
+// converted copy in a private folder, for what the run converts) and counted
+// by the same pruners the run uses.
 
 #include <cstddef>
 #include <string>

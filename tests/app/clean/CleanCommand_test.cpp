@@ -337,8 +337,8 @@ TEST(CleanCommand, UsageErrorsHelpAndVersion)
     EXPECT_EQ(Snapshot(folder.Path()), before);
 }
 
-// An .xls is counted through a converted copy in a private folder; the
-// workbook and its folder stay as they were.
+// An .xls that LibreOffice wrote is counted; the workbook and its folder stay
+// as they were.
 TEST(CleanCommand, ADryRunOfAnXlsCountsThroughLibreOfficeAndChangesNothing)
 {
     if (!quendrel::testing::HaveSoffice())
