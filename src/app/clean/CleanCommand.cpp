@@ -15,6 +15,8 @@
 #include "app/clean/StyleCount.h"
 #include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
+#include "platform/fs/Interruption.h"
+#include "platform/fs/ReplaceFile.h"
 #include "platform/kernel/Errors.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
@@ -24,6 +26,7 @@ namespace quendrel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace qfs = quendrel::fs;
 
 constexpr const char* kProgramName = "quendrel-clean";
 
@@ -42,8 +45,9 @@ struct Target {
 };
 
 struct Outcome {
-    enum class Kind { Cleaned, Unchanged, Failed };
-    Kind kind = Kind::Failed;
+    // Skipped: not started, the batch having been stopped by a signal first.
+    enum class Kind { Cleaned, Unchanged, Failed, Skipped };
+    Kind kind = Kind::Skipped;
     RunMessages messages;
     std::string error;
 };
@@ -155,6 +159,10 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
             CleanChosenWorkbook(*fileSystem, target.path);
         }
         outcome.kind = outcome.messages.removedStyles > 0 ? Outcome::Kind::Cleaned : Outcome::Kind::Unchanged;
+    } catch (const qfs::InterruptedError& error) {
+        // What the run did has been put back; the batch ends (see Batch::Run).
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.error = error.what();
     } catch (const std::exception& error) {
         outcome.kind = Outcome::Kind::Failed;
         outcome.error = error.what();
@@ -209,7 +217,9 @@ public:
             workers.emplace_back([&] {
                 for (std::size_t g = nextGroup++; g < groups.size(); g = nextGroup++)
                     for (std::size_t index : groups[g]) {
-                        Outcome outcome = CleanTarget(targets_[index], options_);
+                        // After a stop, no workbook is started; the ones under way end at their next check.
+                        Outcome outcome = qfs::PendingInterruption() != 0 ? Outcome{}
+                                                                           : CleanTarget(targets_[index], options_);
                         std::lock_guard lock(mutex_);
                         outcomes_[index] = std::move(outcome);
                         done_[index] = true;
@@ -328,7 +338,12 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     std::size_t namingFailures = 0;
     const std::vector<Target> targets = CollectTargets(options, console.err, namingFailures);
     Batch batch(targets, options, console);
-    batch.Run();
+    {
+        const qfs::DeferredFolderSync folderSync;
+        batch.Run();
+    }
+    if (const int signalNumber = qfs::PendingInterruption(); signalNumber != 0)
+        return qfs::InterruptedError(signalNumber).ExitStatus();
 
     const std::size_t failed = batch.Count(Outcome::Kind::Failed) + namingFailures;
     if (!options.quiet) {

@@ -84,7 +84,9 @@ std::string CleanUsageText()
     text +=
         "\n"
         "Exit status: 0 when every workbook was handled, 1 when any failed or a file\n"
-        "named is not a workbook, 2 for a usage error.\n";
+        "named is not a workbook, 2 for a usage error, 128 plus the signal's number\n"
+        "when stopped by SIGINT, SIGTERM or SIGHUP (the workbooks being cleaned are\n"
+        "left as they were).\n";
     return text;
 }
 

@@ -1,18 +1,20 @@
 #include "app/clean/StyleCount.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "cleaning/CleanXls.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "platform/excel/ExcelApplication.h"
+#include "platform/fs/UniqueFd.h"
 #include "platform/kernel/Errors.h"
 #include "platform/shell/ZipPackage.h"
 
@@ -57,26 +59,21 @@ private:
     fs::path path_;
 };
 
-std::string ReadWhole(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in)
-        throw PlatformError("Cannot read \"" + path.string() + "\"");
-    return bytes.str();
-}
-
 // The bytes of the package entry `entryName` (any case), bounded as the run bounds them.
 std::string ReadEntry(const std::string& packagePath, const std::string& entryName)
 {
-    const std::optional<std::string> stored = shell::FindEntryName(shell::ReadEntryNames(packagePath), entryName);
+    const quendrel::fs::UniqueFd file(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        throw PlatformError("Cannot open the workbook \"" + packagePath + "\": " + std::strerror(errno));
+    const int fd = file.Get();
+    const shell::ZipDirectory directory = shell::ReadZipDirectory(fd, packagePath);
+    const std::optional<std::string> stored = shell::FindEntryName(shell::EntryNames(directory), entryName);
     if (!stored)
-        throw PlatformError("The workbook \"" + packagePath + "\" has no style sheet " + entryName);
-    ScratchDirectory scratch;
-    const fs::path target = scratch.Path() / "part";
-    shell::ExtractEntry(packagePath, *stored, target.string(), kMaxStyleSheetBytes);
-    return ReadWhole(target);
+        throw PlatformError("The workbook " + packagePath + " has no style sheet " + entryName);
+    for (const shell::ZipEntry& entry : directory.entries)
+        if (entry.name == *stored)
+            return shell::ReadEntry(fd, entry, packagePath, kMaxStyleSheetBytes);
+    throw PlatformError("The workbook " + packagePath + " has no style sheet " + entryName);
 }
 
 std::size_t CountInXmlPackage(const std::string& packagePath)
