@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <thread>
-#include <vector>
-
 #include "platform/gdi/Color.h"
+#include "platform/gdi/CopyHelpers.h"
 
 namespace quendrel::gdi {
 
@@ -119,21 +117,11 @@ QUENDREL_WIDE_VECTORS void ApplyRopSolidPattern(Rop3 rop, uint32_t* d, const uin
 
 void CopyWordsInParallel(uint32_t* d, const uint32_t* s, size_t n)
 {
-    const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    if (cores == 1 || n < kParallelCopyThreshold) {
+    if (n < kParallelCopyThreshold) {
         std::memcpy(d, s, n * 4);
         return;
     }
-    const size_t part = (n / cores + 15) & ~size_t{15};
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < cores && i * part < n; ++i) {
-        const size_t begin = i * part;
-        const size_t count = std::min(part, n - begin);
-        helpers.emplace_back([=] { std::memcpy(d + begin, s + begin, count * 4); });
-    }
-    std::memcpy(d, s, std::min(part, n) * 4);
-    for (std::thread& helper : helpers)
-        helper.join();
+    CopyHelpers::Instance().copy(d, s, n);
 }
 
 } // namespace quendrel::gdi

@@ -21,7 +21,7 @@ void ApplyRopSolidPattern(Rop3 rop, uint32_t* d, const uint32_t* s, uint32_t p, 
 void ApplyRopGeneral(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n);
 
 // Copies n words between buffers that do not overlap; a copy far larger than
-// the cache is split over a few threads, as one core cannot saturate memory.
+// the cache is shared with the kept helper threads (CopyHelpers).
 void CopyWordsInParallel(uint32_t* d, const uint32_t* s, size_t n);
 inline constexpr size_t kParallelCopyThreshold = size_t{1} << 20;
 

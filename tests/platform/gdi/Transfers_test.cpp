@@ -53,21 +53,33 @@ TEST(Transfers, BitBltClipsToBothBitmaps)
     }
 }
 
+// Copies past the size at which helper threads share the work, of sizes that
+// do not split evenly, compared pixel by pixel.
 TEST(Transfers, ScreenSizedCopiesTakeTheParallelPathAlike)
 {
-    constexpr int width = 1200, height = 1000;
-    TestSurface source(width, height), dest(width, height);
-    PaintCoordinates(source); // RGB(x & 255, y & 255, 0)
     struct Case {
-        int x, y, sourceX, sourceY, w, h;
+        int width, height, x, y, sourceX, sourceY, w, h;
     };
-    for (const Case& c : {Case{0, 0, 0, 0, width, height}, Case{5, 3, 1, 2, width - 5, height - 3}}) {
+    const Case cases[] = {
+        {1200, 1000, 0, 0, 0, 0, 1200, 1000}, {1200, 1000, 5, 3, 1, 2, 1195, 997},
+        {1025, 1025, 0, 0, 0, 0, 1025, 1025}, {1031, 1021, 0, 0, 0, 0, 1031, 1021},
+        {1031, 1021, 0, 1, 0, 0, 1031, 1020},
+    };
+    for (const Case& c : cases) {
+        TestSurface source(c.width, c.height), dest(c.width, c.height);
+        PaintCoordinates(source); // RGB(x & 255, y & 255, 0)
+        SetPixel(source.dc(), c.width - 1, c.height - 1, kRed);
         dest.fill(kBlue);
         ASSERT_TRUE(BitBlt(dest.dc(), c.x, c.y, c.w, c.h, source.dc(), c.sourceX, c.sourceY, SRCCOPY));
-        for (auto [x, y] : {std::pair{c.x, c.y}, {width - 1, height - 1}, {600, 999}, {c.x + 301, c.y + 517}})
-            ASSERT_EQ(dest.at(x, y), RGB((x - c.x + c.sourceX) & 0xFF, (y - c.y + c.sourceY) & 0xFF, 0)) << x << "," << y;
-        if (c.x > 0)
-            EXPECT_EQ(dest.at(c.x - 1, c.y), kBlue);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const int sx = x - c.x + c.sourceX, sy = y - c.y + c.sourceY;
+                const bool copied = x >= c.x && y >= c.y && x < c.x + c.w && y < c.y + c.h;
+                const COLORREF expected = !copied ? kBlue
+                    : sx == c.width - 1 && sy == c.height - 1 ? kRed
+                                                              : RGB(sx & 0xFF, sy & 0xFF, 0);
+                ASSERT_EQ(dest.at(x, y), expected) << c.width << "x" << c.height << " at " << x << "," << y;
+            }
     }
 }
 

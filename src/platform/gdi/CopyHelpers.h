@@ -1,0 +1,49 @@
+#pragma once
+
+// A few threads kept for copies far larger than the cache, which one core
+// cannot move at the memory's full rate. The caller copies too and takes
+// whatever the helpers have not claimed, so a copy never waits for a helper
+// that the system does not schedule, and one that no helper could be started
+// for is done by the caller alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+namespace quendrel::gdi {
+
+class CopyHelpers {
+public:
+    // Starts a helper running its loop; may throw as std::thread does.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+    static CopyHelpers& Instance();
+
+    explicit CopyHelpers(unsigned helpers, ThreadStarter start = StartThread);
+    ~CopyHelpers();
+    CopyHelpers(const CopyHelpers&) = delete;
+    CopyHelpers& operator=(const CopyHelpers&) = delete;
+
+    // Copies n words between buffers that do not overlap.
+    void copy(uint32_t* d, const uint32_t* s, size_t n);
+    // The helpers that could be started (they start on the first large copy).
+    unsigned running() const;
+
+    // Words per part a helper claims: small enough that a helper descheduled
+    // in the middle of one holds the caller up only briefly.
+    static constexpr size_t kPartWords = size_t{64} * 1024;
+
+private:
+    struct Job;
+    struct State;
+    static std::thread StartThread(std::function<void()> loop) { return std::thread(std::move(loop)); }
+    void startHelpers();
+    void helperLoop();
+
+    unsigned wanted_;
+    ThreadStarter start_;
+    State* state_;
+};
+
+} // namespace quendrel::gdi
