@@ -145,6 +145,36 @@ public:
     // Degrees 0 to 359 from the first point to the second, clockwise on screen.
     static Integer GetAngle(Integer intX1, Integer intY1, Integer intX2, Integer intY2);
 
+    // ---- Resizing and copying in ---------------------------------------------
+
+    // A new size that keeps the picture: stretched to it, or cut off and
+    // extended on the right and at the bottom. Negative sizes keep the current one.
+    void ReSize(Integer intWidth = -1, Integer intHeight = -1, bool blnStretch = false);
+    void Width(Integer intWidth);
+    void Height(Integer intHeight);
+    // Takes over the size (not the picture) of a bitmap; nothing for a handle
+    // that is not one.
+    void SizeToBitmap(Long hBitmap = 0, bool blnStretch = false);
+    // Copies from another device context, scaled when the sizes differ; note
+    // width before height. Negative sizes stand for this surface's size.
+    void PaintFrom(Long lngSourceDC, Integer intSrcWidth = -1, Integer intSrcHeight = -1, Integer intSrcLeft = 0,
+                   Integer intSrcTop = 0, Integer intDestLeft = 0, Integer intDestTop = 0, Integer intDestWidth = -1,
+                   Integer intDestHeight = -1, Long enmPaintMode = SrcCopy);
+
+    // ---- Flip and rotate -----------------------------------------------------
+
+    enum FlipOrientation : Long { FlipHorizontal = 0, FlipVertical = 1 };
+    enum RotateMode : Long { RotateClockwise = 0, RotateAntiClockwise = 1, RotateByFlips = 2 };
+
+    // A mirrored copy of a block of lngSourcehDc onto the surface at (intDestX, intDestY).
+    void FlipBitmap(Integer intDestX, Integer intDestY, Integer intWidth, Integer intHeight, Long lngSourcehDc,
+                    Integer intSourceX, Integer intSourceY, Long Orientation = FlipHorizontal,
+                    Long udtMeasurement = Pixels);
+    // A quarter-turned copy (intHeight wide, intWidth high), or with
+    // RotateByFlips a half turn of the same size.
+    void RotateBitmap(Long lngSourcehDc, Long Rotate, Integer intDestX, Integer intDestY, Integer intSourceX,
+                      Integer intSourceY, Integer intWidth, Integer intHeight, Long udtMeasurement = Pixels);
+
 private:
     // The three handles of a surface; owns them until Release.
     class Surface {
@@ -173,6 +203,13 @@ private:
     static void RectToPixels(gdi::RECT& rctArea);
     // Makes a font from the font object, selected into lngDc (0 = the surface).
     SelectedFont FontTohDc(const ole::StdFont& fntFormat, Long lngDc, Integer intAngle);
+
+    // A flip of the whole width x height block from lngSourceDc into lngDestDc at (0, 0).
+    static void FlipInto(Long lngDestDc, Long lngSourceDc, Integer intSourceX, Integer intSourceY, Integer intWidth,
+                         Integer intHeight, Long Orientation);
+    // Whether a block of lngSourceDc can be written straight onto this
+    // surface with the same result as through a scratch surface.
+    bool CanCopyStraight(Long lngSourceDc, Long lngSourceX, Long lngSourceY, Long lngWidth, Long lngHeight) const;
 
     static Single HorizontalTwipsPerPixel();
     static Single VerticalTwipsPerPixel();

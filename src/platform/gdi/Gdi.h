@@ -162,6 +162,13 @@ bool BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
 bool StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
                 int sourceWidth, int sourceHeight, uint32_t rop);
 bool PatBlt(HDC hdc, int x, int y, int width, int height, uint32_t rop);
+// Copies the source rectangle onto the parallelogram whose corners points[0],
+// [1] and [2] receive the source's upper-left, upper-right and lower-left
+// corners: each destination pixel takes the source pixel its centre maps
+// into. Quarter turns and mirrors at unit scale are exact. Masks are not
+// supported (mask must be 0).
+bool PlgBlt(HDC dest, const POINT* points, HDC source, int sourceX, int sourceY, int width, int height,
+            HBITMAP mask, int maskX, int maskY);
 bool AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
                 int sourceWidth, int sourceHeight, BLENDFUNCTION blend);
 // CLR_INVALID outside the bitmap.

@@ -320,3 +320,72 @@ TEST(Transfers, PatBltPaintsTheBrushAndHollowPaintsNothing)
 
 } // namespace
 } // namespace quendrel::gdi
+
+namespace quendrel::gdi {
+namespace {
+
+// PlgBlt's quarter turns and mirrors against the mapping of pixel centres,
+// pixel by pixel, with the parallelogram partly off the destination and the
+// source block partly off its bitmap.
+TEST(Transfers, PlgBltTurnsAndMirrorsMapPixelCentres)
+{
+    struct Case {
+        const char* name;
+        POINT p0, p1, p2; // for a 4 x 3 source block
+        // destination pixel -> source offset (u, v), or false outside
+        bool (*source)(int x, int y, int& u, int& v);
+    };
+    const Case cases[] = {
+        {"clockwise", {5, 1}, {5, 5}, {2, 1},
+         [](int x, int y, int& u, int& v) { u = y - 1; v = 4 - x; return x >= 2 && x < 5 && y >= 1 && y < 5; }},
+        {"anticlockwise", {1, 5}, {1, 1}, {4, 5},
+         [](int x, int y, int& u, int& v) { u = 4 - y; v = x - 1; return x >= 1 && x < 4 && y >= 1 && y < 5; }},
+        {"mirrored", {-1, 2}, {-5, 2}, {-1, 5},
+         [](int x, int y, int& u, int& v) { u = -2 - x; v = y - 2; return x >= -5 && x < -1 && y >= 2 && y < 5; }},
+        {"upside down", {6, 9}, {10, 9}, {6, 6},
+         [](int x, int y, int& u, int& v) { u = x - 6; v = 8 - y; return x >= 6 && x < 10 && y >= 6 && y < 9; }},
+    };
+    for (const Case& c : cases) {
+        TestSurface source(6, 6), dest(8, 8);
+        PaintCoordinates(source);
+        dest.fill(kBlue);
+        const POINT points[3] = {c.p0, c.p1, c.p2};
+        ASSERT_TRUE(PlgBlt(dest.dc(), points, source.dc(), 3, 1, 4, 3, 0, 0, 0)) << c.name;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                int u = 0, v = 0;
+                const bool inside = c.source(x, y, u, v) && 3 + u < 6; // source columns 6 and 7 do not exist
+                ASSERT_EQ(dest.at(x, y), inside ? RGB(3 + u, 1 + v, 0) : kBlue) << c.name << " " << x << "," << y;
+            }
+    }
+    TestSurface source(4, 4), dest(4, 4);
+    const POINT points[3] = {{0, 0}, {4, 0}, {0, 4}};
+    EXPECT_FALSE(PlgBlt(dest.dc(), points, source.dc(), 0, 0, 4, 4, source.bitmap(), 0, 0)) << "masks";
+}
+
+TEST(Transfers, PlgBltScalesAndShearsByNearestPixel)
+{
+    TestSurface source(2, 2), dest(4, 4);
+    PaintCoordinates(source);
+    dest.fill(kBlue);
+    const POINT twice[3] = {{0, 0}, {4, 0}, {0, 4}};
+    ASSERT_TRUE(PlgBlt(dest.dc(), twice, source.dc(), 0, 0, 2, 2, 0, 0, 0));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            ASSERT_EQ(dest.at(x, y), RGB(x / 2, y / 2, 0)) << x << "," << y;
+}
+
+// Mirrors at unit scale take the direct loops; within one bitmap they read
+// the old picture.
+TEST(Transfers, UnitMirrorsWithinOneBitmapReadTheOldPixels)
+{
+    TestSurface surface(5, 3);
+    PaintCoordinates(surface);
+    ASSERT_TRUE(StretchBlt(surface.dc(), 5, 0, -5, 3, surface.dc(), 0, 0, 5, 3, SRCCOPY));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            ASSERT_EQ(surface.at(x, y), RGB(4 - x, y, 0)) << x << "," << y;
+}
+
+} // namespace
+} // namespace quendrel::gdi
