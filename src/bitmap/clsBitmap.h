@@ -7,9 +7,11 @@
 // and sizes, Long handles and colours (0x00BBGGRR, or &H80000000 + index for
 // a system colour), with the number rules of platform/runtime.
 
+#include <string>
 #include <string_view>
 
 #include "platform/gdi/Types.h"
+#include "platform/ole/Picture.h"
 #include "platform/ole/StdFont.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Numbers.h"
@@ -175,6 +177,41 @@ public:
     void RotateBitmap(Long lngSourcehDc, Long Rotate, Integer intDestX, Integer intDestY, Integer intSourceX,
                       Integer intSourceY, Integer intWidth, Integer intHeight, Long udtMeasurement = Pixels);
 
+    // ---- Picture objects -------------------------------------------------------
+
+    // A picture object of a copy of the surface's bitmap (or an icon made from
+    // it); null when the surface has no device context. The surface keeps
+    // its own bitmap and goes on drawing.
+    ole::PictureRef Picture();
+    // Makes the surface anew at the picture's size and draws the picture in
+    // it; an empty reference does nothing.
+    void Picture(const ole::PictureRef& picPicture);
+    ole::PictureRef Icon();
+    // The surface at the picture's size in the button-face colour, with its
+    // palette and its picture.
+    void PictureTohDc(const ole::PictureRef& picPicture);
+
+    // ---- Images from files and the screen ------------------------------------
+
+    enum ImageType : Long { ImageBitmap = 0, ImageIcon = 1, ImageCursor = 2 };
+
+    // Replaces the surface by the image of a file; a file that cannot be read
+    // as that type of image changes nothing. An icon or cursor becomes a
+    // bitmap of its size drawn over the background colour.
+    void LoadBitmap(std::u16string_view strFileName, Long enmImageType = ImageBitmap, Long enmMeasurement = Pixels);
+    // Writes the surface's bitmap as a bitmap file; ".bmp" is appended to a
+    // name that does not end in it. Raises PlatformError when it cannot write.
+    void Save(std::u16string_view strFileName, Long enmType = 1);
+    static std::u16string SupportedFormats();
+    // Copies a block of the screen, or of the desktop's background without
+    // its windows, onto the surface.
+    void GetScreenShot(Integer intScreenX = 0, Integer intScreenY = 0, Integer intDestWidth = -1,
+                       Integer intDestHeight = -1, Integer intDestX = 0, Integer intDestY = 0,
+                       Long udtMeasurement = Pixels);
+    void GetWallpaper(Integer intScreenX = 0, Integer intScreenY = 0, Integer intDestWidth = -1,
+                      Integer intDestHeight = -1, Integer intDestX = 0, Integer intDestY = 0,
+                      Long udtMeasurement = Pixels);
+
 private:
     // The three handles of a surface; owns them until Release.
     class Surface {
@@ -210,6 +247,13 @@ private:
     // Whether a block of lngSourceDc can be written straight onto this
     // surface with the same result as through a scratch surface.
     bool CanCopyStraight(Long lngSourceDc, Long lngSourceX, Long lngSourceY, Long lngWidth, Long lngHeight) const;
+
+    ole::PictureRef SurfaceToPicture(Long lngDc, Long lngBitmap, Long lngPrevious, int16_t intType);
+    static ole::PictureRef HandleToPicture(Long lngHandle, Long lngPalette, int16_t intType);
+    static gdi::RECT GetWorkArea();
+    // Steps 1 and 2 of the captures: sizes left out, then twips.
+    void CaptureBlock(Integer& intScreenX, Integer& intScreenY, Integer& intDestWidth, Integer& intDestHeight,
+                      Integer& intDestX, Integer& intDestY, Long udtMeasurement) const;
 
     static Single HorizontalTwipsPerPixel();
     static Single VerticalTwipsPerPixel();

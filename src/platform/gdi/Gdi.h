@@ -70,6 +70,13 @@ HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
 // Resizes the screen image (tests); its content is cleared.
 void SetScreenSize(int width, int height);
+// Under X11 (Qt's xcb platform) the screen image is what the X server shows,
+// read from the root window whenever a transfer reads the screen; on other
+// platforms (offscreen) it is only what was drawn into it.
+void RefreshScreenFromDisplay();
+// SPI_GETWORKAREA: the primary screen's available geometry under X11, else
+// the whole screen image.
+bool SystemParametersInfoA(uint32_t action, uint32_t param, void* data, uint32_t winIni);
 
 // A device context over a window's backing image, width x height, 32-bit
 // colour, filled black. A widget shows it with SurfaceImage in its paint event
@@ -114,9 +121,24 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
 // platform's, 1 = white); 32 gives colour (bits as words 0x00RRGGBB, rows of
 // width words); other depths give colour too but take no bits (0 if given).
 HBITMAP CreateBitmap(int width, int height, uint32_t planes, uint32_t bitsPerPixel, const void* bits);
-// IMAGE_BITMAP with LR_LOADFROMFILE: a bitmap of the file's own size, 0 when
-// the file cannot be read as an image.
+// With LR_LOADFROMFILE, judged by the file's content and never its name:
+// IMAGE_BITMAP reads a bitmap file (BitmapFiles.h) or another picture format
+// the system knows as a bitmap of the file's own size (scaled to width x
+// height where they are not 0); IMAGE_ICON and IMAGE_CURSOR read an icon or
+// cursor file. 0 when the file cannot be read as that kind of image.
 HANDLE LoadImageA(HINSTANCE instance, const char* name, uint32_t type, int width, int height, uint32_t flags);
+
+// ---- Icons and cursors -------------------------------------------------------
+
+// Icons are no drawing objects: GetObjectA and DeleteObject refuse them.
+// CreateIconIndirect and GetIconInfo copy the bitmaps (the caller keeps and
+// deletes its own); the mask is white where the icon is transparent.
+HICON CreateIconIndirect(const ICONINFO* info);
+bool GetIconInfo(HICON icon, ICONINFO* info);
+bool DestroyIcon(HICON icon);
+bool DestroyCursor(HCURSOR cursor);
+// Draws at the icon's own size: the mask ANDs, the picture XORs.
+bool DrawIcon(HDC hdc, int x, int y, HICON icon);
 
 // ---- Pens, brushes, palettes -----------------------------------------------
 

@@ -16,7 +16,7 @@
 
 namespace quendrel::gdi {
 
-enum class ObjectKind { Bitmap, Pen, Brush, Font, Palette, DeviceContext };
+enum class ObjectKind { Bitmap, Pen, Brush, Font, Palette, DeviceContext, Icon };
 
 struct GdiObject {
     explicit GdiObject(ObjectKind objectKind) : kind(objectKind) {}
@@ -62,6 +62,21 @@ struct FontObject : GdiObject {
 struct PaletteObject : GdiObject {
     PaletteObject() : GdiObject(ObjectKind::Palette) {}
     std::vector<PALETTEENTRY> entries;
+};
+
+// An icon or cursor: a colour picture and a mask that is white where the
+// picture is transparent.
+struct IconObject : GdiObject {
+    IconObject(int width, int height, bool icon)
+        : GdiObject(ObjectKind::Icon), isIcon(icon), colour(width, height, PixelFormat::Colour32),
+          mask(width, height, PixelFormat::Monochrome)
+    {
+    }
+    bool isIcon;
+    int hotspotX = 0;
+    int hotspotY = 0;
+    Surface colour;
+    Surface mask;
 };
 
 enum class DcKind { Memory, Screen, Window };

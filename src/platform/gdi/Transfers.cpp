@@ -221,6 +221,13 @@ bool Resolve(HDC destHandle, HDC sourceHandle, bool needsSource, Endpoints& ends
     if (!needsSource)
         return true;
     ends.sourceDc = table.dc(sourceHandle);
+    if (ends.sourceDc && ends.sourceDc->dcKind == DcKind::Screen) {
+        RefreshScreenFromDisplay();
+        ends.destDc = table.dc(destHandle); // the screen's bitmap may have been remade
+        ends.dest = ends.destDc ? ends.destDc->surface() : nullptr;
+        if (!ends.dest)
+            return false;
+    }
     ends.source = ends.sourceDc ? ends.sourceDc->surface() : nullptr;
     return ends.source != nullptr;
 }
