@@ -11,21 +11,20 @@
 
 namespace quendrel::gdi {
 
-// One copy: its parts are claimed by index, and done counts the finished ones.
+// One piece of work: its parts are claimed by index, and done counts the
+// finished ones. A helper that comes late claims nothing and so never calls
+// the function after the caller has returned.
 struct CopyHelpers::Job {
-    uint32_t* d;
-    const uint32_t* s;
-    size_t n;
+    const std::function<void(size_t)>* function;
     size_t parts;
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
 
-    // Copies claimed parts until none is left.
+    // Works on claimed parts until none is left.
     void work()
     {
         for (size_t part = next.fetch_add(1); part < parts; part = next.fetch_add(1)) {
-            const size_t begin = part * kPartWords;
-            std::memcpy(d + begin, s + begin, std::min(kPartWords, n - begin) * 4);
+            (*function)(part);
             if (done.fetch_add(1) + 1 == parts)
                 done.notify_all();
         }
@@ -106,16 +105,27 @@ void CopyHelpers::helperLoop()
 
 void CopyHelpers::copy(uint32_t* d, const uint32_t* s, size_t n)
 {
-    // A second copy while one is in progress (another thread) goes alone.
-    if (n <= kPartWords || state_->busy.exchange(true)) {
+    if (n <= kPartWords) {
         std::memcpy(d, s, n * 4);
         return;
     }
+    run((n + kPartWords - 1) / kPartWords, [=](size_t part) {
+        const size_t begin = part * kPartWords;
+        std::memcpy(d + begin, s + begin, std::min(kPartWords, n - begin) * 4);
+    });
+}
+
+void CopyHelpers::run(size_t parts, const std::function<void(size_t)>& work)
+{
+    // Work started while other work is in progress (another thread) goes alone.
+    if (parts <= 1 || state_->busy.exchange(true)) {
+        for (size_t part = 0; part < parts; ++part)
+            work(part);
+        return;
+    }
     auto job = std::make_shared<Job>();
-    job->d = d;
-    job->s = s;
-    job->n = n;
-    job->parts = (n + kPartWords - 1) / kPartWords;
+    job->function = &work;
+    job->parts = parts;
     {
         const std::lock_guard lock(state_->mutex);
         if (!state_->started)

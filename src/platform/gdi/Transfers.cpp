@@ -6,6 +6,12 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#include <emmintrin.h>
+#endif
+
+#include "platform/gdi/CopyHelpers.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/HandleTable.h"
 #include "platform/gdi/Pattern.h"
@@ -517,8 +523,8 @@ struct SourceWindow {
 };
 
 // A quarter turn or mirror at unit scale: source offset u runs along one
-// destination axis and v along the other. Tiles keep both sides in cache
-// when the axes swap.
+// destination axis and v along the other. When the axes swap, the block goes
+// in tiles that keep both sides in cache, each read down a source column.
 void CopyAxisAligned(Surface& dest, const SourceWindow& source, bool swapped, AxisLink uLink, AxisLink vLink,
                      int64_t sourceX, int64_t sourceY, int64_t destX0, int64_t destX1, int64_t destY0, int64_t destY1)
 {
@@ -541,19 +547,69 @@ void CopyAxisAligned(Surface& dest, const SourceWindow& source, bool swapped, Ax
         }
         return;
     }
-    constexpr int64_t kTile = 32;
+    // Along a destination row x steps the source's rows by +-stride.
+    const auto step = static_cast<ptrdiff_t>(source.stride) * (vLink.backward ? -1 : 1);
+    // One destination pixel at a time, for the edges of a tile.
+    const auto copyRun = [&](int64_t y, int64_t x, int64_t n) {
+        uint32_t* out = dest.row(static_cast<int>(y)) + x;
+        const uint32_t* in = source.row(sourceY + offsetFor(vLink, x), sourceX + offsetFor(uLink, y));
+        for (int64_t i = 0; i < n; ++i, in += step)
+            out[i] = *in;
+    };
+    constexpr int64_t kTile = 64;
     for (int64_t ty = destY0; ty < destY1; ty += kTile) {
         const int64_t tyEnd = std::min(ty + kTile, destY1);
         for (int64_t tx = destX0; tx < destX1; tx += kTile) {
             const int64_t txEnd = std::min(tx + kTile, destX1);
-            for (int64_t y = ty; y < tyEnd; ++y) {
-                uint32_t* out = dest.row(static_cast<int>(y));
-                const int64_t sx = sourceX + offsetFor(uLink, y); // u runs down the destination
-                for (int64_t x = tx; x < txEnd; ++x)
-                    out[x] = source.at(sx, sourceY + offsetFor(vLink, x));
+            int64_t y = ty;
+#if defined(__SSE2__)
+            // 4 x 4 blocks: four source rows read four words each, transposed.
+            const int64_t txFours = tx + (txEnd - tx) / 4 * 4;
+            for (; y + 4 <= tyEnd; y += 4) {
+                // Source columns of rows y .. y + 3, lowest first.
+                const int64_t column = sourceX + offsetFor(uLink, uLink.backward ? y + 3 : y);
+                uint32_t* out[4];
+                for (int j = 0; j < 4; ++j)
+                    out[j] = dest.row(static_cast<int>(y + j));
+                for (int64_t x = tx; x < txFours; x += 4) {
+                    __m128 r[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const uint32_t* in = source.row(sourceY + offsetFor(vLink, x + k), column);
+                        r[k] = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+                        if (uLink.backward)
+                            r[k] = _mm_shuffle_ps(r[k], r[k], _MM_SHUFFLE(0, 1, 2, 3));
+                    }
+                    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+                    for (int j = 0; j < 4; ++j)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j] + x), _mm_castps_si128(r[j]));
+                }
+                for (int j = 0; j < 4 && txFours < txEnd; ++j)
+                    copyRun(y + j, txFours, txEnd - txFours);
             }
+#endif
+            for (; y < tyEnd; ++y)
+                copyRun(y, tx, txEnd - tx);
         }
     }
+}
+
+// The same over bands of rows shared with the helper threads when the block
+// is far larger than the cache.
+void CopyAxisAlignedInBands(Surface& dest, const SourceWindow& source, bool swapped, AxisLink uLink, AxisLink vLink,
+                            int64_t sourceX, int64_t sourceY, int64_t x0, int64_t x1, int64_t y0, int64_t y1)
+{
+    constexpr int64_t kBandRows = 64;
+    const int64_t rows = y1 - y0;
+    if (static_cast<size_t>((x1 - x0) * rows) < kParallelCopyThreshold) {
+        CopyAxisAligned(dest, source, swapped, uLink, vLink, sourceX, sourceY, x0, x1, y0, y1);
+        return;
+    }
+    (void)dest.row(static_cast<int>(y0)); // a pending colour is written out here, not in the helpers
+    CopyHelpers::Instance().run(static_cast<size_t>((rows + kBandRows - 1) / kBandRows), [&](size_t band) {
+        const int64_t first = y0 + static_cast<int64_t>(band) * kBandRows;
+        CopyAxisAligned(dest, source, swapped, uLink, vLink, sourceX, sourceY, x0, x1, first,
+                        std::min(first + kBandRows, y1));
+    });
 }
 
 // Any other parallelogram: each destination pixel centre is mapped back into
@@ -662,7 +718,7 @@ bool CopyParallelogram(const Endpoints& ends, const POINT* points, int64_t sourc
         return true;
     if (x0 == 0 && y0 == 0 && x1 == ends.dest->width() && y1 == ends.dest->height())
         ends.dest->discardPendingFill(); // every word is about to be written
-    CopyAxisAligned(*ends.dest, window, uAlongY, uLink, vLink, sourceX, sourceY, x0, x1, y0, y1);
+    CopyAxisAlignedInBands(*ends.dest, window, uAlongY, uLink, vLink, sourceX, sourceY, x0, x1, y0, y1);
     return true;
 }
 
@@ -767,6 +823,33 @@ bool AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int s
     if (x0 >= x1 || y0 >= y1)
         return true;
     const bool sameSize = width == sourceWidth && height == sourceHeight;
+    if (sameSize && !ends.dest->monochrome()) {
+        // One run per row; a source within the destination is read from a copy.
+        const auto blendRows = [&](int64_t first, int64_t last) {
+            std::vector<uint32_t> snapshot;
+            for (int64_t dy = first; dy < last; ++dy) {
+                const uint32_t* in = ends.source->row(static_cast<int>(sourceY + dy - y)) + (sourceX + x0 - x);
+                if (ends.source == ends.dest) {
+                    snapshot.assign(in, in + (x1 - x0));
+                    in = snapshot.data();
+                }
+                BlendRow(ends.dest->row(static_cast<int>(dy)) + x0, in, alpha, static_cast<int>(x1 - x0));
+            }
+        };
+        constexpr int64_t kBandRows = 32;
+        if (ends.source == ends.dest || static_cast<size_t>((x1 - x0) * (y1 - y0)) < kParallelCopyThreshold) {
+            blendRows(y0, y1);
+            return true;
+        }
+        // Pending colours are written out here, not in the helpers.
+        (void)ends.source->row(0);
+        (void)ends.dest->row(0);
+        CopyHelpers::Instance().run(static_cast<size_t>((y1 - y0 + kBandRows - 1) / kBandRows), [&](size_t band) {
+            const int64_t first = y0 + static_cast<int64_t>(band) * kBandRows;
+            blendRows(first, std::min(first + kBandRows, y1));
+        });
+        return true;
+    }
     std::vector<int> sourceColumns(static_cast<size_t>(x1 - x0));
     for (int64_t dx = x0; dx < x1; ++dx)
         sourceColumns[static_cast<size_t>(dx - x0)] = static_cast<int>(

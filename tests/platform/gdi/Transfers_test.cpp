@@ -389,3 +389,42 @@ TEST(Transfers, UnitMirrorsWithinOneBitmapReadTheOldPixels)
 
 } // namespace
 } // namespace quendrel::gdi
+
+namespace quendrel::gdi {
+namespace {
+
+// The four ways the axes can swap, over blocks of odd sizes that the 4 x 4
+// transposes cover only in part, against each pixel's own mapping.
+TEST(Transfers, PlgBltSwapsAxesInEveryDirection)
+{
+    constexpr int w = 37, h = 22; // the source block
+    TestSurface source(w + 3, h + 2), dest(h + 5, w + 4);
+    std::mt19937 random(7);
+    source.randomise(random);
+    struct Case {
+        const char* name;
+        POINT p0, p1, p2;
+        bool uBackward, vBackward; // u runs down the destination, v across
+    };
+    const Case cases[] = {
+        {"transpose", {2, 1}, {2, 1 + w}, {2 + h, 1}, false, false},
+        {"clockwise", {2 + h, 1}, {2 + h, 1 + w}, {2, 1}, false, true},
+        {"anticlockwise", {2, 1 + w}, {2, 1}, {2 + h, 1 + w}, true, false},
+        {"both backward", {2 + h, 1 + w}, {2 + h, 1}, {2, 1 + w}, true, true},
+    };
+    for (const Case& c : cases) {
+        dest.fill(kBlue);
+        const POINT points[3] = {c.p0, c.p1, c.p2};
+        ASSERT_TRUE(PlgBlt(dest.dc(), points, source.dc(), 3, 2, w, h, 0, 0, 0)) << c.name;
+        for (int y = 0; y < dest.height(); ++y)
+            for (int x = 0; x < dest.width(); ++x) {
+                const bool inside = x >= 2 && x < 2 + h && y >= 1 && y < 1 + w;
+                const int u = c.uBackward ? w - 1 - (y - 1) : y - 1;
+                const int v = c.vBackward ? h - 1 - (x - 2) : x - 2;
+                ASSERT_EQ(dest.at(x, y), inside ? source.at(3 + u, 2 + v) : kBlue) << c.name << " " << x << "," << y;
+            }
+    }
+}
+
+} // namespace
+} // namespace quendrel::gdi
