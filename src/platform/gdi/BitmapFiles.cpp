@@ -171,8 +171,10 @@ size_t RowBytes(int width, uint32_t bitsPerPixel)
     return (static_cast<size_t>(width) * bitsPerPixel + 31) / 32 * 4;
 }
 
-// The colour rows of a DIB at pixelsAt; false if they run past the end.
-bool ReadDibPixels(const Reader& r, const DibLayout& d, size_t pixelsAt, DecodedPixels& out, bool& hasAlpha)
+// The colour rows of a DIB at pixelsAt, top-down into words; false if they
+// run past the end (and nothing is written).
+bool DecodeDibPixels(const Reader& r, const DibLayout& d, size_t pixelsAt, uint32_t* words, size_t stride,
+                     bool& hasAlpha)
 {
     const size_t rowBytes = RowBytes(d.width, d.bitsPerPixel);
     if (!r.has(pixelsAt, rowBytes * static_cast<size_t>(d.height)))
@@ -184,15 +186,12 @@ bool ReadDibPixels(const Reader& r, const DibLayout& d, size_t pixelsAt, Decoded
     }
     const Channel red = Channel::Of(d.masks[0]), green = Channel::Of(d.masks[1]), blue = Channel::Of(d.masks[2]);
     const Channel alpha = Channel::Of(d.masks[3]);
-    out.width = d.width;
-    out.height = d.height;
-    out.words.resize(static_cast<size_t>(d.width) * static_cast<size_t>(d.height));
     hasAlpha = false;
     const auto w = static_cast<size_t>(d.width);
     for (int y = 0; y < d.height; ++y) {
         const int fileRow = d.topDown ? y : d.height - 1 - y;
         const uint8_t* in = r.at(pixelsAt + static_cast<size_t>(fileRow) * rowBytes);
-        uint32_t* o = out.words.data() + static_cast<size_t>(y) * w;
+        uint32_t* o = words + static_cast<size_t>(y) * stride;
         switch (d.bitsPerPixel) {
         case 1:
         case 4:
@@ -234,7 +233,48 @@ bool ReadDibPixels(const Reader& r, const DibLayout& d, size_t pixelsAt, Decoded
     return true;
 }
 
+bool ReadDibPixels(const Reader& r, const DibLayout& d, size_t pixelsAt, DecodedPixels& out, bool& hasAlpha)
+{
+    if (!r.has(pixelsAt, RowBytes(d.width, d.bitsPerPixel) * static_cast<size_t>(d.height)))
+        return false;
+    out.width = d.width;
+    out.height = d.height;
+    out.words.resize(static_cast<size_t>(d.width) * static_cast<size_t>(d.height));
+    return DecodeDibPixels(r, d, pixelsAt, out.words.data(), static_cast<size_t>(d.width), hasAlpha);
+}
+
+// A bitmap file's layout and where its rows start, when it can be read whole.
+bool ParseBitmapFile(const Reader& r, DibLayout& d, size_t& pixelsAt)
+{
+    if (!r.has(0, kFileHeaderSize) || r.u8(0) != 'B' || r.u8(1) != 'M' || !ReadDibHeader(r, kFileHeaderSize, false, d))
+        return false;
+    // The pixel offset of the header; where it is 0 the rows follow the colour table.
+    pixelsAt = r.u32(10);
+    if (pixelsAt == 0)
+        pixelsAt = d.paletteOffset + d.paletteEntries * d.paletteEntrySize;
+    return pixelsAt >= kFileHeaderSize + 12
+        && r.has(pixelsAt, RowBytes(d.width, d.bitsPerPixel) * static_cast<size_t>(d.height));
+}
+
 } // namespace
+
+std::optional<BitmapFileSize> BitmapFileSizeOf(std::span<const uint8_t> bytes)
+{
+    DibLayout d;
+    size_t pixelsAt = 0;
+    if (!ParseBitmapFile(Reader(bytes), d, pixelsAt))
+        return std::nullopt;
+    return BitmapFileSize{d.width, d.height};
+}
+
+bool DecodeBitmapFile(std::span<const uint8_t> bytes, uint32_t* words, size_t stride)
+{
+    const Reader r(bytes);
+    DibLayout d;
+    size_t pixelsAt = 0;
+    bool hasAlpha = false;
+    return ParseBitmapFile(r, d, pixelsAt) && DecodeDibPixels(r, d, pixelsAt, words, stride, hasAlpha);
+}
 
 ImageFileKind ImageFileKindOf(std::span<const uint8_t> bytes)
 {
@@ -248,22 +288,14 @@ ImageFileKind ImageFileKindOf(std::span<const uint8_t> bytes)
 
 std::optional<DecodedPixels> ReadBitmapFile(std::span<const uint8_t> bytes)
 {
-    const Reader r(bytes);
-    if (ImageFileKindOf(bytes) != ImageFileKind::Bitmap || !r.has(0, kFileHeaderSize))
-        return std::nullopt;
-    DibLayout d;
-    if (!ReadDibHeader(r, kFileHeaderSize, false, d))
-        return std::nullopt;
-    // The pixel offset of the header; where it is 0 the rows follow the colour table.
-    size_t pixelsAt = r.u32(10);
-    const size_t afterTable = d.paletteOffset + d.paletteEntries * d.paletteEntrySize;
-    if (pixelsAt == 0)
-        pixelsAt = afterTable;
-    if (pixelsAt < kFileHeaderSize + 12)
+    const std::optional<BitmapFileSize> size = BitmapFileSizeOf(bytes);
+    if (!size)
         return std::nullopt;
     DecodedPixels out;
-    bool hasAlpha = false;
-    if (!ReadDibPixels(r, d, pixelsAt, out, hasAlpha))
+    out.width = size->width;
+    out.height = size->height;
+    out.words.resize(static_cast<size_t>(size->width) * static_cast<size_t>(size->height));
+    if (!DecodeBitmapFile(bytes, out.words.data(), static_cast<size_t>(size->width)))
         return std::nullopt;
     return out;
 }

@@ -35,6 +35,14 @@ ImageFileKind ImageFileKindOf(std::span<const uint8_t> bytes);
 // with or without a colour table, BI_RGB or BI_BITFIELDS, every header size
 // from the 12-byte core header to the 124-byte fifth version.
 std::optional<DecodedPixels> ReadBitmapFile(std::span<const uint8_t> bytes);
+// The same in two steps, for a caller that keeps the pixels elsewhere: the
+// size (when the file can be read whole), then the rows top-down into words.
+struct BitmapFileSize {
+    int width = 0;
+    int height = 0;
+};
+std::optional<BitmapFileSize> BitmapFileSizeOf(std::span<const uint8_t> bytes);
+bool DecodeBitmapFile(std::span<const uint8_t> bytes, uint32_t* words, size_t stride);
 // An icon or cursor file: its largest image, a bitmap with its AND mask or a
 // PNG (32-bit images take their transparency from alpha).
 std::optional<DecodedPixels> ReadIconFile(std::span<const uint8_t> bytes);

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/gdi/BitmapFiles.h"
@@ -64,18 +66,6 @@ HBITMAP AddBitmap(int width, int height, PixelFormat format)
     return Handles().add(std::make_unique<BitmapObject>(width, height, format));
 }
 
-HBITMAP AddBitmapOfWords(const DecodedPixels& pixels)
-{
-    const HBITMAP handle = AddBitmap(pixels.width, pixels.height, PixelFormat::Colour32);
-    BitmapObject* bitmap = Handles().bitmap(handle);
-    if (!bitmap)
-        return 0;
-    for (int y = 0; y < pixels.height; ++y)
-        std::memcpy(bitmap->surface.row(y), pixels.words.data() + static_cast<size_t>(y) * pixels.width,
-                    static_cast<size_t>(pixels.width) * 4);
-    return handle;
-}
-
 HICON AddIcon(const DecodedPixels& pixels, bool isIcon)
 {
     auto icon = std::make_unique<IconObject>(pixels.width, pixels.height, isIcon);
@@ -91,28 +81,33 @@ HICON AddIcon(const DecodedPixels& pixels, bool isIcon)
     return Handles().add(std::move(icon));
 }
 
+// A whole file read in one piece.
+struct FileBytes {
+    std::unique_ptr<uint8_t[]> data; // not initialised before the read
+    size_t size = 0;
+    std::span<const uint8_t> span() const { return {data.get(), size}; }
+};
+
 // The whole file, or nothing when it cannot be read or is larger than any
 // picture the layer keeps.
-std::optional<std::vector<uint8_t>> ReadImageFileBytes(const char* name)
+std::optional<FileBytes> ReadImageFileBytes(const char* name)
 {
     const QByteArray path = QFile::encodeName(FromAnsi(name, -1));
     std::FILE* file = std::fopen(path.constData(), "rb");
     if (!file)
         return std::nullopt;
-    std::vector<uint8_t> bytes;
-    constexpr size_t kMostBytes = static_cast<size_t>(kMaxPixels) * 4 + (size_t{1} << 20);
-    uint8_t buffer[1 << 16];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        if (bytes.size() + got > kMostBytes) {
-            std::fclose(file);
-            return std::nullopt;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + got);
+    constexpr long kMostBytes = static_cast<long>(kMaxPixels) * 4 + (1L << 20);
+    FileBytes bytes;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0 && (size = std::ftell(file)) >= 0 && size <= kMostBytes
+        && std::fseek(file, 0, SEEK_SET) == 0) {
+        bytes.data.reset(new uint8_t[static_cast<size_t>(size) + 1]);
+        bytes.size = std::fread(bytes.data.get(), 1, static_cast<size_t>(size) + 1, file);
     }
-    const bool failed = std::ferror(file) != 0;
+    const bool whole = size >= 0 && size <= kMostBytes && bytes.size == static_cast<size_t>(size) && !std::ferror(file);
     std::fclose(file);
-    if (failed)
-        return std::nullopt;
+    if (!whole)
+        return std::nullopt; // unreadable, too large, or changed while read
     return bytes;
 }
 
@@ -288,32 +283,45 @@ HANDLE LoadImageA(HINSTANCE, const char* name, uint32_t type, int width, int hei
 {
     if (!(flags & LR_LOADFROMFILE) || !name || width < 0 || height < 0)
         return 0;
-    const std::optional<std::vector<uint8_t>> bytes = ReadImageFileBytes(name);
-    if (!bytes)
+    const std::optional<FileBytes> file = ReadImageFileBytes(name);
+    if (!file)
         return 0;
-    const ImageFileKind kind = ImageFileKindOf(*bytes);
+    const std::span<const uint8_t> bytes = file->span();
+    const ImageFileKind kind = ImageFileKindOf(bytes);
     if (type == IMAGE_ICON || type == IMAGE_CURSOR) {
         if (kind != ImageFileKind::Icon && kind != ImageFileKind::Cursor)
             return 0;
-        const std::optional<DecodedPixels> pixels = ReadIconFile(*bytes);
+        const std::optional<DecodedPixels> pixels = ReadIconFile(bytes);
         return pixels ? AddIcon(*pixels, type == IMAGE_ICON) : 0;
     }
     if (type != IMAGE_BITMAP)
         return 0;
     if (kind == ImageFileKind::Bitmap) {
-        const std::optional<DecodedPixels> pixels = ReadBitmapFile(*bytes);
-        if (!pixels)
+        const std::optional<BitmapFileSize> size = BitmapFileSizeOf(bytes);
+        if (!size)
             return 0;
-        if (width == 0 && height == 0)
-            return AddBitmapOfWords(*pixels);
-        const QImage image(reinterpret_cast<const uchar*>(pixels->words.data()), pixels->width, pixels->height,
-                           pixels->width * 4, QImage::Format_RGB32);
-        return CreateBitmapFromImage(image.scaled(width > 0 ? width : image.width(), height > 0 ? height : image.height()));
+        if (width != 0 || height != 0) {
+            const std::optional<DecodedPixels> pixels = ReadBitmapFile(bytes);
+            if (!pixels)
+                return 0;
+            const QImage image(reinterpret_cast<const uchar*>(pixels->words.data()), pixels->width, pixels->height,
+                               pixels->width * 4, QImage::Format_RGB32);
+            return CreateBitmapFromImage(
+                image.scaled(width > 0 ? width : image.width(), height > 0 ? height : image.height()));
+        }
+        // Straight into the bitmap's own words.
+        const HBITMAP handle = AddBitmap(size->width, size->height, PixelFormat::Colour32);
+        BitmapObject* bitmap = Handles().bitmap(handle);
+        if (!bitmap)
+            return 0;
+        bitmap->surface.discardPendingFill();
+        DecodeBitmapFile(bytes, bitmap->surface.row(0), static_cast<size_t>(bitmap->surface.stride()));
+        return handle;
     }
     if (kind != ImageFileKind::None)
         return 0;
     // Other picture formats the system reads (PNG, JPEG, ...).
-    QImage image = QImage::fromData(bytes->data(), static_cast<int>(bytes->size()));
+    QImage image = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
     if (image.isNull() || static_cast<int64_t>(image.width()) * image.height() > kMaxPixels)
         return 0;
     if (width > 0 || height > 0)
