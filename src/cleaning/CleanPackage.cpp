@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/ShowMessage.h"
+#include "ui/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "platform/excel/ExcelApplication.h"
