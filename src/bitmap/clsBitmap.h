@@ -213,6 +213,14 @@ public:
     void GetWallpaper(Integer intScreenX = 0, Integer intScreenY = 0, Integer intDestWidth = -1,
                       Integer intDestHeight = -1, Integer intDestX = 0, Integer intDestY = 0,
                       Long udtMeasurement = Pixels);
+    // The surface becomes a picture of the whole window, frame included; its
+    // rectangle keeps the window's position on the screen.
+    void GetWindowSnapShot(Long hwnd);
+    // Puts a bitmap beside an item of the window's menu: lngTopPos picks the
+    // drop-down menu, lngSubPos2 and lngSubPos3 descend into submenus,
+    // lngSubPos1 picks the item. lnghDC 0 gives a copy of the surface's bitmap.
+    void SetBmpToMenu(Long hwnd, Long lngTopPos, Long lngSubPos1, Long lngSubPos2 = -1, Long lngSubPos3 = -1,
+                      Long lnghDC = 0);
 
     // ---- Window, cursor, display and timing ---------------------------------
     // None of these touches the surface. The clock, sleep and event processing
@@ -282,6 +290,8 @@ private:
     // surface with the same result as through a scratch surface.
     bool CanCopyStraight(Long lngSourceDc, Long lngSourceX, Long lngSourceY, Long lngWidth, Long lngHeight) const;
 
+    // A copy of the whole bitmap of the surface, selected into nothing.
+    Long CopyOfSurfaceBitmap() const;
     ole::PictureRef SurfaceToPicture(Long lngDc, Long lngBitmap, Long lngPrevious, int16_t intType);
     static ole::PictureRef HandleToPicture(Long lngHandle, Long lngPalette, int16_t intType);
     static gdi::RECT GetWorkArea();

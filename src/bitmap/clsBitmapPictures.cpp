@@ -45,6 +45,11 @@ gdi::HICON IconOfBitmap(gdi::HBITMAP bitmap)
 
 } // namespace
 
+clsBitmap::Long clsBitmap::CopyOfSurfaceBitmap() const
+{
+    return CopyOfSelectedBitmap(hSurfaceDc_, hSurfaceBitmap_);
+}
+
 ole::PictureRef clsBitmap::HandleToPicture(Long lngHandle, Long lngPalette, int16_t intType)
 {
     const ole::PICTDESC description{sizeof(ole::PICTDESC), static_cast<uint32_t>(intType), lngHandle, lngPalette};
