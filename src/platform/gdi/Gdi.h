@@ -209,7 +209,9 @@ bool RoundRect(HDC hdc, int left, int top, int right, int bottom, int ellipseWid
 bool Ellipse(HDC hdc, int left, int top, int right, int bottom);
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
 bool InvertRect(HDC hdc, const RECT* rect);
-// The desktop has no wallpaper here: fills with the desktop colour.
+// Fills the device context with the desktop's background, tiled from its
+// top-left corner: under X11 the root window's wallpaper pixmap or its
+// background colour (what xsetroot set); elsewhere the desktop colour.
 bool PaintDesktop(HDC hdc);
 
 // ---- Fonts and text --------------------------------------------------------

@@ -299,13 +299,4 @@ bool InvertRect(HDC hdc, const RECT* rect)
     return PatBlt(hdc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, DSTINVERT);
 }
 
-bool PaintDesktop(HDC hdc)
-{
-    Target target = Resolve(hdc);
-    if (!target)
-        return false;
-    target.surface->fill(ToPixel(ColorRef::FromBgr(GetSysColor(COLOR_DESKTOP))));
-    return true;
-}
-
 } // namespace quendrel::gdi
