@@ -33,19 +33,29 @@ void CheckLastIndices(clsBitmap::Integer intSourceX, clsBitmap::Integer intSourc
         Add<clsBitmap::Integer>(intSourceY, intHeight - 1);
 }
 
+// Whether the block lies wholly inside the bitmap selected into lngDc; its
+// bitmap and depth when it does.
+bool BlockInside(clsBitmap::Long lngDc, int64_t x, int64_t y, int64_t width, int64_t height, gdi::HBITMAP& bitmap,
+                 int& bitsPerPixel)
+{
+    gdi::BITMAP record;
+    if (width <= 0 || height <= 0 || !SelectedBitmap(lngDc, bitmap, record))
+        return false;
+    bitsPerPixel = record.bmBitsPixel;
+    return x >= 0 && y >= 0 && x + width <= record.bmWidth && y + height <= record.bmHeight;
+}
+
 } // namespace
 
 bool clsBitmap::CanCopyStraight(Long lngSourceDc, Long lngSourceX, Long lngSourceY, Long lngWidth,
                                 Long lngHeight) const
 {
     gdi::HBITMAP source = 0, own = 0;
-    gdi::BITMAP sourceRecord, ownRecord;
-    if (lngWidth <= 0 || lngHeight <= 0 || !SelectedBitmap(lngSourceDc, source, sourceRecord)
-        || !SelectedBitmap(hSurfaceDc_, own, ownRecord))
-        return false;
-    return source != own && sourceRecord.bmBitsPixel == 32 && ownRecord.bmBitsPixel == 32 && lngSourceX >= 0
-        && lngSourceY >= 0 && int64_t{lngSourceX} + lngWidth <= sourceRecord.bmWidth
-        && int64_t{lngSourceY} + lngHeight <= sourceRecord.bmHeight;
+    gdi::BITMAP ownRecord;
+    int sourceBits = 0;
+    return BlockInside(lngSourceDc, lngSourceX, lngSourceY, lngWidth, lngHeight, source, sourceBits)
+        && SelectedBitmap(hSurfaceDc_, own, ownRecord) && source != own && sourceBits == 32
+        && ownRecord.bmBitsPixel == 32;
 }
 
 void clsBitmap::FlipInto(Long lngDestDc, Long lngSourceDc, Integer intSourceX, Integer intSourceY, Integer intWidth,
@@ -134,7 +144,17 @@ void clsBitmap::RotateBitmap(Long lngSourcehDc, Long Rotate, Integer intDestX, I
     const Integer scratchWidth = Rotate == RotateByFlips ? intWidth : intHeight;
     const Integer scratchHeight = Rotate == RotateByFlips ? intHeight : intWidth;
     Surface scratch = CreateSurface(gdi::RECT{0, 0, scratchWidth, scratchHeight}, hSurfaceDc_, UseBackgroundColour);
-    if (quarterTurn) {
+    gdi::HBITMAP sourceBitmap = 0, scratchBitmap = 0;
+    int sourceBits = 0, scratchBits = 0;
+    if (quarterTurn && BlockInside(lngSourcehDc, intSourceX, intSourceY, intWidth, intHeight, sourceBitmap, sourceBits)
+        && BlockInside(scratch.dc, 0, 0, scratchWidth, scratchHeight, scratchBitmap, scratchBits)
+        && sourceBits == scratchBits) {
+        // In one format every pixel reads and writes back unchanged: one
+        // parallelogram copy does what the pixel loop does.
+        gdi::POINT points[3];
+        corners(0, 0, points);
+        gdi::PlgBlt(scratch.dc, points, lngSourcehDc, intSourceX, intSourceY, intWidth, intHeight, 0, 0, 0);
+    } else if (quarterTurn) {
         // Pixel by pixel, as outside the source GetPixel's CLR_INVALID is
         // what gets written.
         for (Integer i = 0; i < intWidth; ++i)

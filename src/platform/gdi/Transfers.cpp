@@ -571,10 +571,12 @@ void CopyAxisAligned(Surface& dest, const SourceWindow& source, bool swapped, Ax
                 uint32_t* out[4];
                 for (int j = 0; j < 4; ++j)
                     out[j] = dest.row(static_cast<int>(y + j));
+                // The source words for destination column tx; column x + k is k steps on.
+                const uint32_t* first = source.row(sourceY + offsetFor(vLink, tx), column);
                 for (int64_t x = tx; x < txFours; x += 4) {
                     __m128 r[4];
-                    for (int k = 0; k < 4; ++k) {
-                        const uint32_t* in = source.row(sourceY + offsetFor(vLink, x + k), column);
+                    const uint32_t* in = first + (x - tx) * step;
+                    for (int k = 0; k < 4; ++k, in += step) {
                         r[k] = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
                         if (uLink.backward)
                             r[k] = _mm_shuffle_ps(r[k], r[k], _MM_SHUFFLE(0, 1, 2, 3));
