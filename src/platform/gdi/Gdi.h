@@ -43,9 +43,9 @@
 //   lfQuality are not used: glyphs are never antialiased. The faces "System",
 //   "MS Sans Serif", "MS Shell Dlg" and an empty name stand for "Arial";
 //   "Terminal" and "Fixedsys" for "Courier New".
-// - Block copies of screen-sized bitmaps are shared with up to three helper
-//   threads, kept between calls; the copy is complete when the call returns,
-//   and nothing else runs off the caller's thread.
+// - Screen-sized copies, alpha blends, mirrors and quarter turns are shared
+//   with up to three helper threads, kept between calls; the work is complete
+//   when the call returns, and nothing else runs off the caller's thread.
 
 #include <QImage>
 

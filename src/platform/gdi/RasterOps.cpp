@@ -8,7 +8,7 @@
 #endif
 
 #include "platform/gdi/Color.h"
-#include "platform/gdi/CopyHelpers.h"
+#include "platform/gdi/HelperThreads.h"
 
 namespace quendrel::gdi {
 
@@ -159,7 +159,7 @@ void CopyWordsInParallel(uint32_t* d, const uint32_t* s, size_t n)
         std::memcpy(d, s, n * 4);
         return;
     }
-    CopyHelpers::Instance().copy(d, s, n);
+    HelperThreads::Instance().copy(d, s, n);
 }
 
 } // namespace quendrel::gdi

@@ -25,7 +25,7 @@ void ApplyRopGeneral(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p
 void BlendRow(uint32_t* d, const uint32_t* s, uint32_t alpha, int n);
 
 // Copies n words between buffers that do not overlap; a copy far larger than
-// the cache is shared with the kept helper threads (CopyHelpers).
+// the cache is shared with the kept helper threads (HelperThreads).
 void CopyWordsInParallel(uint32_t* d, const uint32_t* s, size_t n);
 inline constexpr size_t kParallelCopyThreshold = size_t{1} << 20;
 

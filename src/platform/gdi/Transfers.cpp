@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/gdi/CopyHelpers.h"
+#include "platform/gdi/HelperThreads.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/HandleTable.h"
 #include "platform/gdi/Pattern.h"
@@ -607,7 +607,7 @@ void CopyAxisAlignedInBands(Surface& dest, const SourceWindow& source, bool swap
         return;
     }
     (void)dest.row(static_cast<int>(y0)); // a pending colour is written out here, not in the helpers
-    CopyHelpers::Instance().run(static_cast<size_t>((rows + kBandRows - 1) / kBandRows), [&](size_t band) {
+    HelperThreads::Instance().run(static_cast<size_t>((rows + kBandRows - 1) / kBandRows), [&](size_t band) {
         const int64_t first = y0 + static_cast<int64_t>(band) * kBandRows;
         CopyAxisAligned(dest, source, swapped, uLink, vLink, sourceX, sourceY, x0, x1, first,
                         std::min(first + kBandRows, y1));
@@ -846,7 +846,7 @@ bool AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int s
         // Pending colours are written out here, not in the helpers.
         (void)ends.source->row(0);
         (void)ends.dest->row(0);
-        CopyHelpers::Instance().run(static_cast<size_t>((y1 - y0 + kBandRows - 1) / kBandRows), [&](size_t band) {
+        HelperThreads::Instance().run(static_cast<size_t>((y1 - y0 + kBandRows - 1) / kBandRows), [&](size_t band) {
             const int64_t first = y0 + static_cast<int64_t>(band) * kBandRows;
             blendRows(first, std::min(first + kBandRows, y1));
         });

@@ -1,4 +1,4 @@
-#include "platform/gdi/CopyHelpers.h"
+#include "platform/gdi/HelperThreads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@ namespace quendrel::gdi {
 // One piece of work: its parts are claimed by index, and done counts the
 // finished ones. A helper that comes late claims nothing and so never calls
 // the function after the caller has returned.
-struct CopyHelpers::Job {
+struct HelperThreads::Job {
     const std::function<void(size_t)>* function;
     size_t parts;
     std::atomic<size_t> next{0};
@@ -31,7 +31,7 @@ struct CopyHelpers::Job {
     }
 };
 
-struct CopyHelpers::State {
+struct HelperThreads::State {
     std::mutex mutex;
     std::condition_variable wake;
     std::shared_ptr<Job> job; // the copy in progress, null between copies
@@ -42,20 +42,20 @@ struct CopyHelpers::State {
     std::vector<std::thread> threads;
 };
 
-CopyHelpers& CopyHelpers::Instance()
+HelperThreads& HelperThreads::Instance()
 {
     // Never destroyed: its threads wait until the process ends.
-    static CopyHelpers& helpers
-        = *new CopyHelpers(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1));
+    static HelperThreads& helpers
+        = *new HelperThreads(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1));
     return helpers;
 }
 
-CopyHelpers::CopyHelpers(unsigned helpers, ThreadStarter start)
+HelperThreads::HelperThreads(unsigned helpers, ThreadStarter start)
     : wanted_(helpers), start_(std::move(start)), state_(new State)
 {
 }
 
-CopyHelpers::~CopyHelpers()
+HelperThreads::~HelperThreads()
 {
     {
         const std::lock_guard lock(state_->mutex);
@@ -67,13 +67,13 @@ CopyHelpers::~CopyHelpers()
     delete state_;
 }
 
-unsigned CopyHelpers::running() const
+unsigned HelperThreads::running() const
 {
     const std::lock_guard lock(state_->mutex);
     return static_cast<unsigned>(state_->threads.size());
 }
 
-void CopyHelpers::startHelpers()
+void HelperThreads::startHelpers()
 {
     state_->started = true;
     for (unsigned i = 0; i < wanted_; ++i) {
@@ -85,7 +85,7 @@ void CopyHelpers::startHelpers()
     }
 }
 
-void CopyHelpers::helperLoop()
+void HelperThreads::helperLoop()
 {
     uint64_t seen = 0;
     for (;;) {
@@ -103,7 +103,7 @@ void CopyHelpers::helperLoop()
     }
 }
 
-void CopyHelpers::copy(uint32_t* d, const uint32_t* s, size_t n)
+void HelperThreads::copy(uint32_t* d, const uint32_t* s, size_t n)
 {
     if (n <= kPartWords) {
         std::memcpy(d, s, n * 4);
@@ -115,7 +115,7 @@ void CopyHelpers::copy(uint32_t* d, const uint32_t* s, size_t n)
     });
 }
 
-void CopyHelpers::run(size_t parts, const std::function<void(size_t)>& work)
+void HelperThreads::run(size_t parts, const std::function<void(size_t)>& work)
 {
     // Work started while other work is in progress (another thread) goes alone.
     if (parts <= 1 || state_->busy.exchange(true)) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSurface.h"
-#include "platform/gdi/CopyHelpers.h"
+#include "platform/gdi/HelperThreads.h"
 
 namespace quendrel::gdi {
 namespace {
@@ -24,11 +24,11 @@ std::vector<uint32_t> Counting(size_t n)
 }
 
 // Sizes around the part size, and one that leaves a short last part.
-constexpr size_t kSizes[] = {CopyHelpers::kPartWords * 16 + 3, CopyHelpers::kPartWords * 2, 1025 * 1025};
+constexpr size_t kSizes[] = {HelperThreads::kPartWords * 16 + 3, HelperThreads::kPartWords * 2, 1025 * 1025};
 
-TEST(CopyHelpers, EveryWordArrivesWithHelpers)
+TEST(HelperThreads, EveryWordArrivesWithHelpers)
 {
-    CopyHelpers helpers(3);
+    HelperThreads helpers(3);
     for (size_t n : kSizes) {
         const std::vector<uint32_t> source = Counting(n);
         std::vector<uint32_t> dest(n + 1, 0);
@@ -39,9 +39,9 @@ TEST(CopyHelpers, EveryWordArrivesWithHelpers)
     EXPECT_EQ(helpers.running(), 3u);
 }
 
-TEST(CopyHelpers, ThreadsThatCannotStartLeaveTheCopyToTheCaller)
+TEST(HelperThreads, ThreadsThatCannotStartLeaveTheCopyToTheCaller)
 {
-    CopyHelpers helpers(3, [](std::function<void()>) -> std::thread {
+    HelperThreads helpers(3, [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     const std::vector<uint32_t> source = Counting(kSizes[0]);
@@ -53,11 +53,11 @@ TEST(CopyHelpers, ThreadsThatCannotStartLeaveTheCopyToTheCaller)
 
 // Busy cores: helpers that get no time until the copy has returned. Waiting
 // for them would never end.
-TEST(CopyHelpers, HelpersThatAreNotScheduledAreNotWaitedFor)
+TEST(HelperThreads, HelpersThatAreNotScheduledAreNotWaitedFor)
 {
     std::promise<void> copied;
     std::shared_future<void> released = copied.get_future().share();
-    CopyHelpers helpers(2, [released](std::function<void()> loop) {
+    HelperThreads helpers(2, [released](std::function<void()> loop) {
         return std::thread([released, loop] {
             released.wait();
             loop();
@@ -97,7 +97,7 @@ TEST(CopyHelpers, HelpersThatAreNotScheduledAreNotWaitedFor)
     std::exit(whole ? 0 : 1);
 }
 
-TEST(CopyHelpersDeathTest, BitBltWithoutRoomForThreadsStillCopies)
+TEST(HelperThreadsDeathTest, BitBltWithoutRoomForThreadsStillCopies)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(CopyWithoutRoomForThreads(), ::testing::ExitedWithCode(0), "");

@@ -13,17 +13,17 @@
 
 namespace quendrel::gdi {
 
-class CopyHelpers {
+class HelperThreads {
 public:
     // Starts a helper running its loop; may throw as std::thread does.
     using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
-    static CopyHelpers& Instance();
+    static HelperThreads& Instance();
 
-    explicit CopyHelpers(unsigned helpers, ThreadStarter start = StartThread);
-    ~CopyHelpers();
-    CopyHelpers(const CopyHelpers&) = delete;
-    CopyHelpers& operator=(const CopyHelpers&) = delete;
+    explicit HelperThreads(unsigned helpers, ThreadStarter start = StartThread);
+    ~HelperThreads();
+    HelperThreads(const HelperThreads&) = delete;
+    HelperThreads& operator=(const HelperThreads&) = delete;
 
     // Calls work(part) once for each part in [0, parts), from the caller and
     // the helpers; returns when every call has returned.
