@@ -10,6 +10,7 @@
 
 #include "bitmap/clsBitmap.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/QtBridge.h"
 
 namespace {
 

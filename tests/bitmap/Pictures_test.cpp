@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "BitmapTestSupport.h"
+#include "platform/gdi/QtBridge.h"
 
 namespace quendrel {
 namespace {

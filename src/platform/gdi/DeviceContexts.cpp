@@ -9,6 +9,7 @@
 
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/HandleTable.h"
+#include "platform/gdi/QtBridge.h"
 
 namespace quendrel::gdi {
 
@@ -146,16 +147,22 @@ HDC CreateWindowSurfaceDC(int width, int height)
     return dc;
 }
 
+QImage ImageOf(Surface& surface)
+{
+    return QImage(reinterpret_cast<uchar*>(surface.row(0)), surface.width(), surface.height(), surface.width() * 4,
+                  QImage::Format_RGB32);
+}
+
 QImage SurfaceImage(HDC hdc)
 {
     DeviceContext* dc = Handles().dc(hdc);
-    return dc && dc->surface() ? dc->surface()->image() : QImage();
+    return dc && dc->surface() ? ImageOf(*dc->surface()) : QImage();
 }
 
 QImage BitmapImage(HBITMAP bitmap)
 {
     BitmapObject* object = Handles().bitmap(bitmap);
-    return object ? object->surface.image() : QImage();
+    return object ? ImageOf(object->surface) : QImage();
 }
 
 int GetDeviceCaps(HDC hdc, int index)

@@ -47,8 +47,6 @@
 //   with up to three helper threads, kept between calls; the work is complete
 //   when the call returns, and nothing else runs off the caller's thread.
 
-#include <QImage>
-
 #include <cstdint>
 
 #include "platform/gdi/Types.h"
@@ -79,17 +77,11 @@ void RefreshScreenFromDisplay();
 bool SystemParametersInfoA(uint32_t action, uint32_t param, void* data, uint32_t winIni);
 
 // A device context over a window's backing image, width x height, 32-bit
-// colour, filled black. A widget shows it with SurfaceImage in its paint event
-// and releases it with DeleteDC.
+// colour, filled black. A widget shows it with SurfaceImage (QtBridge.h) in
+// its paint event and releases it with DeleteDC.
 HDC CreateWindowSurfaceDC(int width, int height);
 
-// A view (no copy) of the pixels of the bitmap selected into hdc, or of a
-// bitmap handle, in QImage::Format_RGB32. A null image for an invalid handle.
-// The view is valid while the bitmap lives and is not resized.
-QImage SurfaceImage(HDC hdc);
-QImage BitmapImage(HBITMAP bitmap);
-// A new 32-bit colour bitmap holding a copy of image.
-HBITMAP CreateBitmapFromImage(const QImage& image);
+// Pictures of bitmaps as QImage, and bitmaps made from them: QtBridge.h.
 
 int GetDeviceCaps(HDC hdc, int index);
 

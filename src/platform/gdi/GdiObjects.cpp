@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/gdi/BitmapFiles.h"
-#include "platform/gdi/Codepage.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/HandleTable.h"
+#include "platform/gdi/QtBridge.h"
 
 namespace quendrel::gdi {
 

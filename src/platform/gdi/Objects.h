@@ -4,8 +4,6 @@
 // context keeps what is selected into it and its drawing state; the pixels
 // belong to the bitmap (Surface) selected into it.
 
-#include <QFont>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,10 +51,14 @@ struct BrushObject : GdiObject {
     bool fills() const { return style != BS_NULL; }
 };
 
+// The device font made from a LOGFONT, when first used (Text.cpp).
+struct DeviceFont;
+
 struct FontObject : GdiObject {
-    FontObject() : GdiObject(ObjectKind::Font) {}
+    FontObject();
+    ~FontObject() override;
     LOGFONT logFont;
-    std::optional<QFont> qtFont; // made when first used
+    std::unique_ptr<DeviceFont> deviceFont;
 };
 
 struct PaletteObject : GdiObject {

@@ -14,6 +14,7 @@
 #include "platform/gdi/HelperThreads.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/HandleTable.h"
+#include "platform/gdi/QtBridge.h"
 #include "platform/gdi/Pattern.h"
 #include "platform/gdi/RasterOps.h"
 

@@ -10,6 +10,7 @@
 
 #include "platform/gdi/BitmapFiles.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/QtBridge.h"
 #include "platform/kernel/Errors.h"
 
 namespace quendrel::ole {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/QtBridge.h"
 #include "platform/user/Window.h"
 
 namespace quendrel::user {

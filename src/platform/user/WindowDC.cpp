@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/QtBridge.h"
 #include "platform/user/Window.h"
 #include "platform/user/Windows.h"
 
