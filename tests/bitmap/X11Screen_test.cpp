@@ -25,6 +25,16 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+// On the xcb platform the system's D-Bus and X libraries keep caches until
+// the process ends, as scripts/lsan.supp lists for the other programs.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus\nleak:libxcb\nleak:libX11\nleak:libQt6XcbQpa\nleak:libQt6DBus\nleak:libglib\n"
+           "leak:libfontconfig\nleak:libfreetype\nleak:libQt6Core\nleak:libQt6Gui\nleak:libQt6Widgets\n";
+}
+#endif
+
 namespace quendrel {
 namespace {
 
