@@ -69,7 +69,7 @@ TEST(Images, EveryLayoutImageMagickWritesLoadsWithItsPixels)
     };
     const Layout layouts[] = {
         {"24 bits", "colours.ppm", "-type TrueColor", "BMP3:"},
-        {"8 bits with a colour table", "colours.ppm", "-type Palette", "BMP3:"},
+        {"4 bits with a colour table", "colours.ppm", "-type Palette", "BMP3:"},
         {"1 bit", "two.ppm", "-type Bilevel", "BMP3:"},
         {"16 bits 5-6-5 bit fields", "colours.ppm", "-define bmp:subtype=RGB565", "BMP:"},
         {"16 bits 5-5-5", "colours.ppm", "-define bmp:subtype=RGB555", "BMP:"},
@@ -95,6 +95,28 @@ TEST(Images, EveryLayoutImageMagickWritesLoadsWithItsPixels)
                 EXPECT_EQ(PixelAt(surface, x, y), expected) << layout.name << " at " << x << "," << y;
             }
     }
+}
+
+// More than sixteen colours: ImageMagick's colour table takes 8 bits.
+TEST(Images, EightBitsWithAColourTable)
+{
+    if (!HaveConvert())
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    ScratchFolder folder;
+    {
+        std::ofstream out(folder.Path() / "grey.ppm", std::ios::binary);
+        out << "P6\n20 1\n255\n";
+        for (int x = 0; x < 20; ++x)
+            out.put(static_cast<char>(x * 13)).put(static_cast<char>(x * 13)).put(static_cast<char>(255 - x * 13));
+    }
+    const std::filesystem::path file = folder.Path() / "grey.bmp";
+    ASSERT_TRUE(RunQuietly("convert " + (folder.Path() / "grey.ppm").string() + " -type Palette BMP3:" + file.string()));
+    ASSERT_EQ(ReadBytes(file)[28], 8) << "bits per pixel";
+    clsBitmap surface;
+    surface.LoadBitmap(U16(file));
+    ASSERT_EQ(surface.Width(), 20);
+    for (int x = 0; x < 20; ++x)
+        EXPECT_EQ(PixelAt(surface, x, 0), gdi::RGB(x * 13, x * 13, 255 - x * 13)) << x;
 }
 
 TEST(Images, SavedFilesReadBackIdenticallyElsewhere)

@@ -12,6 +12,8 @@ namespace quendrel::gdi {
 namespace {
 
 constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
 constexpr uint32_t BI_BITFIELDS = 3;
 constexpr uint32_t BI_ALPHABITFIELDS = 6;
 constexpr size_t kFileHeaderSize = 14;
@@ -121,8 +123,11 @@ bool ReadDibHeader(const Reader& r, size_t at, bool inIcon, DibLayout& d)
     case 1:
     case 4:
     case 8:
-        if (d.compression != BI_RGB)
+        if (d.compression != BI_RGB && !(d.compression == BI_RLE8 && d.bitsPerPixel == 8)
+            && !(d.compression == BI_RLE4 && d.bitsPerPixel == 4))
             return false;
+        if (d.compression != BI_RGB && (d.topDown || inIcon))
+            return false; // run-length rows go bottom-up only
         d.paletteEntries = clrUsed != 0 ? clrUsed : size_t{1} << d.bitsPerPixel;
         if (d.paletteEntries > (size_t{1} << d.bitsPerPixel))
             return false;
@@ -171,18 +176,74 @@ size_t RowBytes(int width, uint32_t bitsPerPixel)
     return (static_cast<size_t>(width) * bitsPerPixel + 31) / 32 * 4;
 }
 
+bool RunLengthCoded(const DibLayout& d)
+{
+    return d.compression == BI_RLE8 || d.compression == BI_RLE4;
+}
+
+// BI_RLE8 and BI_RLE4: runs of one index (two alternating ones in RLE4),
+// literal runs, ends of line, moves. Pixels no run reaches stay black;
+// indices past the right edge are dropped, and coding past the last row or
+// the end of the bytes ends the picture.
+void DecodeRunLengths(const Reader& r, const DibLayout& d, size_t at, const std::array<uint32_t, 256>& palette,
+                      uint32_t* words, size_t stride)
+{
+    const auto w = static_cast<int64_t>(d.width);
+    for (int y = 0; y < d.height; ++y)
+        std::fill_n(words + static_cast<size_t>(y) * stride, d.width, 0xFF000000u);
+    const bool four = d.compression == BI_RLE4;
+    int64_t x = 0, row = 0; // row counts from the bottom
+    const auto put = [&](uint32_t index) {
+        if (x < w && row < d.height)
+            words[static_cast<size_t>(d.height - 1 - row) * stride + static_cast<size_t>(x)]
+                = index < d.paletteEntries ? palette[index] : 0xFF000000u;
+        ++x;
+    };
+    while (row < d.height && r.has(at, 2)) {
+        const uint32_t count = r.u8(at), value = r.u8(at + 1);
+        at += 2;
+        if (count > 0) {
+            for (uint32_t i = 0; i < count; ++i)
+                put(four ? (i % 2 == 0 ? value >> 4 : value & 0xF) : value);
+        } else if (value == 0) {
+            x = 0;
+            ++row;
+        } else if (value == 1) {
+            return;
+        } else if (value == 2) {
+            if (!r.has(at, 2))
+                return;
+            x += r.u8(at);
+            row += r.u8(at + 1);
+            at += 2;
+        } else {
+            const size_t bytes = four ? (value + 1) / 2 : value;
+            if (!r.has(at, bytes))
+                return;
+            for (uint32_t i = 0; i < value; ++i)
+                put(four ? (i % 2 == 0 ? r.u8(at + i / 2) >> 4 : r.u8(at + i / 2) & 0xF) : r.u8(at + i));
+            at += (bytes + 1) / 2 * 2; // literal runs end on a 16-bit boundary
+        }
+    }
+}
+
 // The colour rows of a DIB at pixelsAt, top-down into words; false if they
 // run past the end (and nothing is written).
 bool DecodeDibPixels(const Reader& r, const DibLayout& d, size_t pixelsAt, uint32_t* words, size_t stride,
                      bool& hasAlpha)
 {
     const size_t rowBytes = RowBytes(d.width, d.bitsPerPixel);
-    if (!r.has(pixelsAt, rowBytes * static_cast<size_t>(d.height)))
+    if (!RunLengthCoded(d) && !r.has(pixelsAt, rowBytes * static_cast<size_t>(d.height)))
         return false;
     std::array<uint32_t, 256> palette{};
     for (size_t i = 0; i < d.paletteEntries; ++i) {
         const size_t e = d.paletteOffset + i * d.paletteEntrySize;
         palette[i] = 0xFF000000u | r.u8(e + 2) << 16 | r.u8(e + 1) << 8 | r.u8(e);
+    }
+    if (RunLengthCoded(d)) {
+        hasAlpha = false;
+        DecodeRunLengths(r, d, pixelsAt, palette, words, stride);
+        return true;
     }
     const Channel red = Channel::Of(d.masks[0]), green = Channel::Of(d.masks[1]), blue = Channel::Of(d.masks[2]);
     const Channel alpha = Channel::Of(d.masks[3]);
@@ -252,8 +313,15 @@ bool ParseBitmapFile(const Reader& r, DibLayout& d, size_t& pixelsAt)
     pixelsAt = r.u32(10);
     if (pixelsAt == 0)
         pixelsAt = d.paletteOffset + d.paletteEntries * d.paletteEntrySize;
-    return pixelsAt >= kFileHeaderSize + 12
-        && r.has(pixelsAt, RowBytes(d.width, d.bitsPerPixel) * static_cast<size_t>(d.height));
+    if (pixelsAt < kFileHeaderSize + 12 || !r.has(pixelsAt, 0))
+        return false;
+    if (RunLengthCoded(d)) {
+        // The bytes do not bound the picture here: a run of two bytes covers
+        // up to 255 pixels, a move more. Refuse what no real coding reaches.
+        const uint64_t most = std::max<uint64_t>(uint64_t{1} << 16, uint64_t{r.size() - pixelsAt} * 256);
+        return static_cast<uint64_t>(d.width) * static_cast<uint64_t>(d.height) <= most;
+    }
+    return r.has(pixelsAt, RowBytes(d.width, d.bitsPerPixel) * static_cast<size_t>(d.height));
 }
 
 } // namespace

@@ -32,8 +32,9 @@ enum class ImageFileKind { None, Bitmap, Icon, Cursor };
 ImageFileKind ImageFileKindOf(std::span<const uint8_t> bytes);
 
 // A bitmap file: 1, 4, 8, 16, 24 or 32 bits per pixel, bottom-up or top-down,
-// with or without a colour table, BI_RGB or BI_BITFIELDS, every header size
-// from the 12-byte core header to the 124-byte fifth version.
+// with or without a colour table, BI_RGB, BI_BITFIELDS or run-length coded
+// (BI_RLE8, BI_RLE4), every header size from the 12-byte core header to the
+// 124-byte fifth version.
 std::optional<DecodedPixels> ReadBitmapFile(std::span<const uint8_t> bytes);
 // The same in two steps, for a caller that keeps the pixels elsewhere: the
 // size (when the file can be read whole), then the rows top-down into words.

@@ -1,5 +1,6 @@
 // The bitmap and icon readers on any bytes: no crash, pixels no more than the
 // bytes can describe, and a bitmap that reads writes back to the same pixels.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +16,13 @@ void Check(bool condition)
         std::abort();
 }
 
-// 1 bit per pixel is the densest layout: eight pixels a byte.
+// Run-length coding is the densest layout the readers take: they refuse more
+// than 256 pixels a byte (beyond a small picture).
 void CheckShape(const quendrel::gdi::DecodedPixels& pixels, std::size_t size)
 {
     Check(pixels.width > 0 && pixels.height > 0);
     Check(pixels.words.size() == static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height));
-    Check(pixels.words.size() <= size * 8);
+    Check(pixels.words.size() <= std::max<std::size_t>(size * 256, std::size_t{1} << 16));
 }
 
 } // namespace

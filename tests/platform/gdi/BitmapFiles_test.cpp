@@ -85,6 +85,11 @@ TEST(BitmapFiles, LayoutsReadWithTheirPixels)
         {"32 bits, masks after a 40-byte header",
          {1, 1, 32, 3, 0, Le32({0x0000FF00, 0x00FF0000, 0xFF000000}), {0, 0x11, 0x22, 0x33}},
          {0xFF112233}},
+        {"run-length coded 8 bits: runs, end of line, a literal run", {3, 2, 8, 1, 4, table, {2, 1, 0, 0, 0, 3, 3, 2, 1, 0, 0, 1}},
+         {B, G, R, R, R, K}},
+        {"run-length coded 8 bits: a move", {3, 2, 8, 1, 4, table, {0, 2, 1, 1, 1, 3, 0, 1}}, {K, B, K, K, K, K}},
+        {"run-length coded 4 bits", {3, 1, 4, 2, 4, table, {3, 0x12, 0, 1}}, {R, G, R}},
+        {"run-length coding cut short", {2, 1, 8, 1, 4, table, {1, 2}}, {G, K}},
         {"pixels at an offset of their own", {1, 1, 24, 0, 0, {9, 9, 9, 9}, {1, 2, 3, 0}, 58}, {0xFF030201}},
     };
     for (const Case& c : cases)
@@ -108,7 +113,9 @@ TEST(BitmapFiles, HostileHeadersAreRefused)
         {"the most negative height", {1, INT32_MIN, 24, 0, 0, {}, {1, 2, 3, 0}}},
         {"a depth that does not exist", {1, 1, 7, 0, 0, {}, {1, 2, 3, 0}}},
         {"a compression that does not exist", {1, 1, 24, 9, 0, {}, {1, 2, 3, 0}}},
-        {"run-length coding", {1, 1, 8, 1, 0, {}, {1, 2, 3, 0}}},
+        {"run-length coding at 24 bits", {1, 1, 24, 1, 0, {}, {1, 2, 3, 0}}},
+        {"run-length coding top-down", {1, -1, 8, 1, 2, Le32({0, 0}), {1, 1, 0, 1}}},
+        {"run-length coding of more pixels than bytes allow", {10000, 10000, 8, 1, 2, Le32({0, 0}), {0, 1}}},
         {"a colour table past the end", {1, 1, 8, 0, 200, {0, 0, 0, 0}, {0, 0, 0, 0}}},
         {"a colour table larger than the depth allows", {1, 1, 1, 0, 3, Le32({0, 0, 0}), {0, 0, 0, 0}}},
         {"rows past the end", {2, 2, 24, 0, 0, {}, {1, 2, 3, 0}}},
