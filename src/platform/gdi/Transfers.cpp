@@ -601,7 +601,7 @@ void CopyAxisAligned(Surface& dest, const SourceWindow& source, bool swapped, Ax
 void CopyAxisAlignedInBands(Surface& dest, const SourceWindow& source, bool swapped, AxisLink uLink, AxisLink vLink,
                             int64_t sourceX, int64_t sourceY, int64_t x0, int64_t x1, int64_t y0, int64_t y1)
 {
-    constexpr int64_t kBandRows = 64;
+    constexpr int64_t kBandRows = 32;
     const int64_t rows = y1 - y0;
     if (static_cast<size_t>((x1 - x0) * rows) < kParallelCopyThreshold) {
         CopyAxisAligned(dest, source, swapped, uLink, vLink, sourceX, sourceY, x0, x1, y0, y1);
