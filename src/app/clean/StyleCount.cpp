@@ -16,6 +16,7 @@
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/kernel/Errors.h"
+#include "platform/shell/PackageParts.h"
 #include "platform/shell/ZipPackage.h"
 
 namespace quendrel {
@@ -59,14 +60,17 @@ private:
     fs::path path_;
 };
 
-// The bytes of the package entry `entryName` (any case), bounded as the run bounds them.
-std::string ReadEntry(const std::string& packagePath, const std::string& entryName)
+// The bytes of the package's style part, found as the run finds it (the
+// part the package names, else `entryName` in any case), bounded as the run
+// bounds them.
+std::string ReadEntry(const std::string& packagePath, const std::string& usualName, std::string_view contentType)
 {
     const quendrel::fs::UniqueFd file(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         throw PlatformError("Cannot open the workbook \"" + packagePath + "\": " + std::strerror(errno));
     const int fd = file.Get();
     const shell::ZipDirectory directory = shell::ReadZipDirectory(fd, packagePath);
+    const std::string entryName = shell::FindStylePartInPackage(packagePath, packagePath, contentType, usualName);
     const std::optional<std::string> stored = shell::FindEntryName(shell::EntryNames(directory), entryName);
     if (!stored)
         throw PlatformError("The workbook " + packagePath + " has no style sheet " + entryName);
@@ -78,7 +82,7 @@ std::string ReadEntry(const std::string& packagePath, const std::string& entryNa
 
 std::size_t CountInXmlPackage(const std::string& packagePath)
 {
-    return PruneCellStylesText(ReadEntry(packagePath, "xl/styles.xml")).removedCount;
+    return PruneCellStylesText(ReadEntry(packagePath, "xl/styles.xml", shell::kStylesContentType)).removedCount;
 }
 
 // The run converts to an intermediate .xlsm and cleans that; so does the
@@ -112,7 +116,7 @@ std::size_t CountCustomStyles(const std::string& path)
             return native->removedCount;
     auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
     if (extension == "XLSB" && !excel->GetApplication().CanSaveFormat(excel::xlExcel12))
-        return PruneCellStylesBinBytes(ReadEntry(path, "xl/styles.bin")).removedCount;
+        return PruneCellStylesBinBytes(ReadEntry(path, "xl/styles.bin", shell::kBinaryStylesContentType)).removedCount;
     return CountThroughConversion(excel->GetApplication(), path);
 }
 

@@ -362,6 +362,22 @@ TEST(CleanCommand, ADryRunOfAnXlsCountsThroughLibreOfficeAndChangesNothing)
     EXPECT_EQ(Snapshot(folder.Path()), before);
 }
 
+// A dry run counts the style part the cleaning would clean: the one the
+// package's relationships name, not a decoy at the usual name.
+TEST(CleanCommand, ADryRunCountsTheStylePartThePackageNames)
+{
+    ScratchFolder folder;
+    std::vector<Entry> entries = RelatedWorkbook("xl/custom/St.xml", "custom/st.xml", StyleSheet(3));
+    entries.push_back({"xl/styles.xml", StyleSheet(1)});
+    WritePackage(folder / "Book.xlsx", entries);
+
+    const Outcome outcome = Clean({"--dry-run", "Book.xlsx"}, folder);
+
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, Lines({"Book.xlsx: would remove 3 custom styles",
+                                  "1 workbook to clean, 0 unchanged, 0 failed; 3 styles to remove"}));
+}
+
 // "--" ends the options: a workbook whose name starts with a dash.
 TEST(CleanCommand, DoubleDashEndsTheOptions)
 {
