@@ -1,5 +1,6 @@
-// Both style-sheet pruners on the same bytes: neither may crash, and a second
-// pass over a pruned XML sheet finds nothing more to remove.
+// Both style-sheet pruners on the same bytes: neither may crash, the XML one
+// leaves the text as it was when it removes nothing and shortens it when it
+// removes something.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     const auto xml = quendrel::PruneCellStylesText(bytes);
-    if (xml.removedCount > 0 && quendrel::PruneCellStylesText(xml.text).removedCount != 0)
+    if (xml.removedCount == 0 ? xml.text != bytes : xml.text.size() >= bytes.size())
         std::abort();
 
     try {

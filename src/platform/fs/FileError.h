@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "platform/kernel/Errors.h"
+
+namespace quendrel::fs {
+
+// A failed file operation. what() reads "Cannot <action> "<path>": <reason>".
+class FileError : public PlatformError {
+public:
+    FileError(const std::string& action, std::string path, int errorNumber);
+    FileError(const std::string& action, std::string path, const std::string& reason, int errorNumber);
+
+    const std::string& Path() const noexcept { return path_; }
+    int ErrorNumber() const noexcept { return errorNumber_; }
+
+private:
+    std::string path_;
+    int errorNumber_;
+};
+
+} // namespace quendrel::fs

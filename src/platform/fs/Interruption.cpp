@@ -1,0 +1,73 @@
+#include "platform/fs/Interruption.h"
+
+#include <cstring>
+#include <string>
+
+namespace quendrel::fs {
+
+namespace {
+
+volatile std::sig_atomic_t recordedSignal = 0;
+thread_local int uninterruptibleDepth = 0;
+
+constexpr int kGuardedSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RecordSignal(int signalNumber) { recordedSignal = signalNumber; }
+
+std::string SignalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal " + std::to_string(signalNumber);
+    }
+}
+
+} // namespace
+
+InterruptedError::InterruptedError(int signalNumber)
+    : Error("Stopped by " + SignalName(signalNumber) + "; the workbook was left as it was")
+    , signal_(signalNumber)
+{
+}
+
+InterruptGuard::InterruptGuard()
+{
+    struct sigaction action {};
+    action.sa_handler = RecordSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking read or write returns at once, so the stop is
+    // seen without waiting for it.
+    action.sa_flags = 0;
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kGuardedSignals[i], &action, &previous_[i]);
+}
+
+InterruptGuard::~InterruptGuard()
+{
+    for (int i = 0; i < 3; ++i)
+        ::sigaction(kGuardedSignals[i], &previous_[i], nullptr);
+}
+
+int PendingInterruption() noexcept { return recordedSignal; }
+
+void ThrowIfInterrupted()
+{
+    if (const int signalNumber = recordedSignal; signalNumber != 0 && uninterruptibleDepth == 0)
+        throw InterruptedError(signalNumber);
+}
+
+void ClearInterruption() noexcept { recordedSignal = 0; }
+
+void RecordInterruption(int signalNumber) noexcept { recordedSignal = signalNumber; }
+
+UninterruptibleSection::UninterruptibleSection() noexcept { ++uninterruptibleDepth; }
+
+UninterruptibleSection::~UninterruptibleSection() { --uninterruptibleDepth; }
+
+} // namespace quendrel::fs
