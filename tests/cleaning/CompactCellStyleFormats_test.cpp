@@ -6,6 +6,12 @@
 #include <vector>
 
 #include "cleaning/CompactCellStyleFormats.h"
+#include "cleaning/PruneCellStyles.h"
+#include "support/FileBytes.h"
+#include "support/ScratchFolder.h"
+#include "support/Soffice.h"
+#include "support/StyledSpreadsheet.h"
+#include "support/ZipArchive.h"
 
 namespace quendrel {
 namespace {
@@ -269,6 +275,49 @@ TEST(CompactionMessage, CountsAndSizes)
               "Removed 2 unused cell-style formats; the style part went from " + std::to_string(sheet.size())
                   + " to " + std::to_string(compacted.bytes.size()) + " bytes.");
     EXPECT_EQ(CompactionMessage(CompactCellStyleFormatsText(compacted.bytes), compacted.bytes.size()), "");
+}
+
+// --- A workbook LibreOffice wrote ---------------------------------------------
+
+// The document as LibreOffice reads it, less what changes from run to run.
+std::string AsRead(const std::filesystem::path& fods)
+{
+    return std::regex_replace(testing::ReadBytes(fods), std::regex("<office:meta>[\\s\\S]*?</office:meta>"), "");
+}
+
+TEST(CompactedWorkbook, LibreOfficeReadsItAsBefore)
+{
+    if (!testing::HaveSoffice())
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    testing::ScratchFolder folder;
+    const std::string rows =
+        "<table:table-row><table:table-cell table:style-name=\"Budget\" office:value-type=\"float\" "
+        "office:value=\"12.5\"><text:p>12.5</text:p></table:table-cell><table:table-cell "
+        "office:value-type=\"string\"><text:p>plain</text:p></table:table-cell></table:table-row>\n";
+    testing::WriteBytes(folder / "Book.fods", testing::StyledSpreadsheetFods("Budget", "Shaded", rows));
+    const auto written = testing::ConvertWithSoffice({folder / "Book.fods"}, "xlsx", folder.Path());
+    ASSERT_EQ(written.status, 0) << written.output;
+
+    // The plain clean, then the same with compaction after it.
+    const std::string original = testing::ReadZipEntry(folder / "Book.xlsx", "xl/styles.xml");
+    const CellStylePruning pruned = PruneCellStylesText(original);
+    ASSERT_GT(pruned.removedCount, 0u);
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(pruned.text);
+    ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
+    EXPECT_GT(compacted.removedCount, 0u);
+    EXPECT_EQ(Resolved(compacted.bytes), Resolved(pruned.text));
+    std::filesystem::create_directory(folder / "in");
+    for (const auto& [name, styles] : {std::pair{"Plain", pruned.text}, std::pair{"Compact", compacted.bytes}}) {
+        std::filesystem::copy_file(folder / "Book.xlsx", folder / "in" / (std::string(name) + ".xlsx"));
+        testing::ReplaceZipEntry(folder / "in" / (std::string(name) + ".xlsx"), "xl/styles.xml", styles);
+    }
+    std::filesystem::create_directory(folder / "out");
+    const auto read = testing::ConvertWithSoffice({folder / "in" / "Plain.xlsx", folder / "in" / "Compact.xlsx"},
+                                                  "fods", folder / "out");
+    ASSERT_EQ(read.status, 0) << read.output;
+    const std::string plain = AsRead(folder / "out" / "Plain.fods");
+    ASSERT_NE(plain.find("fo:font-weight=\"bold\""), std::string::npos); // the cell keeps its look
+    EXPECT_EQ(AsRead(folder / "out" / "Compact.fods"), plain);
 }
 
 } // namespace
