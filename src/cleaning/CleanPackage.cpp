@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/ShowMessage.h"
+#include "cleaning/CompactCellStyleFormatsBin.h"
+#include "cleaning/CompactStyleFile.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "platform/excel/ExcelApplication.h"
@@ -276,23 +278,43 @@ private:
     bool renamedBack_ = false;
 };
 
+// The pruning, followed by compaction when asked for; the file counts as
+// rewritten when either step rewrote it.
+std::function<bool(const std::string&)> PruneStep(std::function<bool(const std::string&)> prune,
+                                                  StylePartCompactor compact, const CleaningOptions& options)
+{
+    if (!options.compact)
+        return prune;
+    return [prune = std::move(prune), compact = std::move(compact)](const std::string& extractedPath) {
+        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+        const std::uint64_t sizeAsTakenOut =
+            fileSystem->FileExists(extractedPath) ? fileSystem->GetFile(extractedPath).Size() : 0;
+        const bool pruned = prune(extractedPath);
+        const bool compacted = CompactStyleFile(extractedPath, sizeAsTakenOut, compact);
+        return pruned || compacted;
+    };
+}
+
 } // namespace
 
-StylePart XmlStylePart()
+StylePart XmlStylePart(const CleaningOptions& options)
 {
     return {"xl/styles.xml", std::string(kStyleSheetFileName),
-            [](const std::string& extractedPath) { return PruneCellStyles(extractedPath); }};
+            PruneStep([](const std::string& extractedPath) { return PruneCellStyles(extractedPath); },
+                      CompactCellStyleFormatsText, options)};
 }
 
-StylePart BinaryStylePart()
+StylePart BinaryStylePart(const CleaningOptions& options)
 {
     return {"xl/styles.bin", std::string(kStylePartFileName),
-            [](const std::string& extractedPath) { return PruneCellStylesBin(extractedPath); }};
+            PruneStep([](const std::string& extractedPath) { return PruneCellStylesBin(extractedPath); },
+                      CompactCellStyleFormatsBinBytes, options)};
 }
 
-void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath)
+void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
+                  const CleaningOptions& options)
 {
-    CleanPackageStylePart(fileSystem, packagePath, XmlStylePart());
+    CleanPackageStylePart(fileSystem, packagePath, XmlStylePart(options));
 }
 
 void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::string& packagePath,

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "cleaning/CleaningOptions.h"
+
 namespace quendrel::scripting {
 class FileSystemObject;
 }
@@ -28,11 +30,12 @@ struct StylePart {
     std::function<bool(const std::string& extractedPath)> prune;
 };
 
-// "xl/styles.xml", "styles.xml", PruneCellStyles.
-StylePart XmlStylePart();
+// "xl/styles.xml", "styles.xml", PruneCellStyles; with `options.compact`,
+// the formats left unused are compacted after it.
+StylePart XmlStylePart(const CleaningOptions& options = {});
 
 // The binary style part of an .xlsb package: xl/styles.bin, pruned by its records.
-StylePart BinaryStylePart();
+StylePart BinaryStylePart(const CleaningOptions& options = {});
 
 struct PackageCleaningLimits {
     // Longest time any single wait for the shell may take before the run
@@ -45,7 +48,8 @@ struct PackageCleaningLimits {
 // workbook was renamed restores it (its name, its style sheet, the files
 // beside it) and then throws PlatformError whose message names the workbook,
 // the reason, and anything that could not be restored.
-void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath);
+void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
+                  const CleaningOptions& options = {});
 
 // The same run for any style part.
 void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::string& packagePath,

@@ -14,13 +14,17 @@ namespace {
 constexpr const char* kProgramName = "quendrel-clean";
 
 constexpr const char* kUsage =
-    "usage: quendrel-clean WORKBOOK...\n"
+    "usage: quendrel-clean [--compact] WORKBOOK...\n"
     "\n"
     "Removes every named cell style that is not built in from each workbook\n"
     "in place: .xlsx, .xlsm, .xlam and .xlsb inside their package; .xls\n"
     "through LibreOffice and back. Files of other kinds are skipped.\n"
     "The messages of each run are printed on standard output, one a line;\n"
     "errors go to standard error.\n"
+    "\n"
+    "  --compact   also remove the cell-style formats that nothing refers to\n"
+    "              once the styles are gone, renumbering the references, so\n"
+    "              the style part gets small too; every cell keeps its look\n"
     "\n"
     "Exit status: 0 when every workbook was handled, 1 when any failed,\n"
     "2 for a usage error.\n";
@@ -33,7 +37,8 @@ void RegisterServices()
 }
 
 // True when handled; errors are reported on `err`.
-bool CleanOne(scripting::FileSystemObject& fileSystem, const std::string& argument, std::ostream& err)
+bool CleanOne(scripting::FileSystemObject& fileSystem, const std::string& argument, const CleaningOptions& options,
+              std::ostream& err)
 {
     try {
         const std::string path = fileSystem.GetAbsolutePathName(argument);
@@ -42,7 +47,7 @@ bool CleanOne(scripting::FileSystemObject& fileSystem, const std::string& argume
                 << (fileSystem.FolderExists(path) ? "is a folder, not a workbook" : "no such file") << '\n';
             return false;
         }
-        CleanChosenWorkbook(fileSystem, path);
+        CleanChosenWorkbook(fileSystem, path, options);
         return true;
     } catch (const std::exception& error) {
         const std::string detail = error.what();
@@ -56,21 +61,25 @@ bool CleanOne(scripting::FileSystemObject& fileSystem, const std::string& argume
 
 } // namespace
 
-void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath)
+void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
+                         const CleaningOptions& options)
 {
-    CleanWorkbook(fileSystem, workbookPath);
+    CleanWorkbook(fileSystem, workbookPath, options);
 }
 
 int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
     std::vector<std::string> workbooks;
+    CleaningOptions options;
     bool optionsEnded = false;
     for (const std::string& argument : arguments) {
         if (!optionsEnded && (argument == "-h" || argument == "--help")) {
             out << kUsage;
             return kExitHandled;
         }
-        if (!optionsEnded && argument == "--") {
+        if (!optionsEnded && argument == "--compact") {
+            options.compact = true;
+        } else if (!optionsEnded && argument == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
             err << kProgramName << ": unknown option " << argument << "\n" << kUsage;
@@ -90,7 +99,7 @@ int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out
     auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
     bool allHandled = true;
     for (const std::string& workbook : workbooks)
-        allHandled = CleanOne(*fileSystem, workbook, err) && allHandled;
+        allHandled = CleanOne(*fileSystem, workbook, options, err) && allHandled;
     return allHandled ? kExitHandled : kExitFailed;
 }
 

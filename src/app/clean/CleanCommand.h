@@ -1,12 +1,14 @@
 #pragma once
 
-// quendrel-clean WORKBOOK...: cleans each workbook as the Delete styles
+// quendrel-clean [--compact] WORKBOOK...: cleans each workbook as the Delete styles
 // button does after its dialog, printing the run's messages instead of
 // showing boxes.
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "cleaning/CleaningOptions.h"
 
 namespace quendrel {
 
@@ -19,7 +21,8 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 // What the button runs for one chosen workbook (a full path).
-void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath);
+void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
+                         const CleaningOptions& options = {});
 
 // Registers the real services, cleans each workbook in turn and answers the
 // exit status. Messages go to `out`, errors (naming the file) to `err`.

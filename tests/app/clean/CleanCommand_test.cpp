@@ -198,9 +198,33 @@ TEST(CleanCommand, UsageErrorsAndHelp)
     for (const Case& c : cases) {
         const Outcome outcome = Clean(c.arguments, folder);
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_THAT(c.usageOnStandardOutput ? outcome.out : outcome.err, HasSubstr("usage: quendrel-clean WORKBOOK"));
+        EXPECT_THAT(c.usageOnStandardOutput ? outcome.out : outcome.err, HasSubstr("usage: quendrel-clean "));
     }
     EXPECT_THAT(folder.Names(), IsEmpty());
+}
+
+TEST(CleanCommand, CompactRemovesTheFormatsLeftUnused)
+{
+    ScratchFolder folder;
+    // Normal on format 0, a custom style on format 1: once it goes, 1 is unused.
+    const std::string sheet = "<styleSheet><cellStyleXfs count=\"2\"><xf/><xf fontId=\"1\"/></cellStyleXfs>"
+                              "<cellXfs count=\"1\"><xf xfId=\"0\"/></cellXfs><cellStyles count=\"2\">"
+                              + CellStyle("Normal", 0, 0) + CellStyle("Custom 1", 1) + "</cellStyles></styleSheet>";
+    WritePackage(folder / "Plain.xlsx", Workbook(sheet));
+    WritePackage(folder / "--compact", Workbook(sheet));
+
+    const Outcome outcome =
+        RunProgram({QUENDREL_CLEAN_PROGRAM, "Plain.xlsx", "--compact", "--", "--compact"}, folder);
+
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    // The option holds for every workbook named; after "--" it is a file name
+    // (one of no workbook kind, so skipped).
+    const std::string compacted = ReadPackage(folder / "Plain.xlsx").at("xl/styles.xml");
+    EXPECT_THAT(outcome.out, HasSubstr("Removed 1 unused cell-style format; the style part went from "
+                                       + std::to_string(sheet.size()) + " to " + std::to_string(compacted.size())
+                                       + " bytes.\n"));
+    EXPECT_EQ(compacted.find("fontId"), std::string::npos);
+    EXPECT_EQ(ReadPackage(folder / "--compact").at("xl/styles.xml"), sheet);
 }
 
 } // namespace
