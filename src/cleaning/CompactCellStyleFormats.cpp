@@ -1,7 +1,9 @@
 #include "cleaning/CompactCellStyleFormats.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -15,6 +17,17 @@ constexpr size_t npos = std::string_view::npos;
 constexpr std::uint64_t kMaxReference = 0xFFFFFFFFu;
 
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The bytes that end an attribute's name, in a table: the scan of the
+// attributes is the hot loop of a large style sheet.
+constexpr std::array<bool, 256> kEndsAttributeName = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view(" \t\r\n=></\"'"))
+        table[c] = true;
+    return table;
+}();
+
+bool EndsAttributeName(char c) { return kEndsAttributeName[static_cast<unsigned char>(c)]; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -42,30 +55,14 @@ struct Refused {
 // One markup item of the document.
 struct Tag {
     enum Kind { Start, End, Empty, Other } kind = Other;
-    size_t begin = 0;   // its '<'
-    size_t end = 0;     // just past its '>'
-    Range name;         // qualified name as written (start, end and empty tags)
+    size_t begin = 0;     // its '<'
+    size_t end = 0;       // just past its '>'
+    Range name;           // qualified name as written (start, end and empty tags)
     size_t localName = 0; // where the name's part after any prefix begins
+    // The values of the two unprefixed attributes compaction reads.
+    std::optional<Range> xfId;
+    std::optional<Range> count;
 };
-
-// Just past the '>' that closes the tag opening at `from`; a '>' inside a
-// quoted attribute value does not close it.
-size_t TagEnd(std::string_view text, size_t from)
-{
-    for (size_t i = from; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '>')
-            return i + 1;
-        if (c == '"' || c == '\'') {
-            i = text.find(c, i + 1);
-            if (i == npos)
-                break;
-        } else if (c == '<') {
-            break;
-        }
-    }
-    Malformed("a tag that is not closed", from);
-}
 
 size_t PastMarker(std::string_view text, size_t from, std::string_view marker, const char* what)
 {
@@ -75,23 +72,72 @@ size_t PastMarker(std::string_view text, size_t from, std::string_view marker, c
     return at + marker.size();
 }
 
+void Remember(std::optional<Range>& slot, Range value, const char* name, size_t at)
+{
+    if (slot)
+        Malformed(std::string("a repeated ") + name + " attribute", at);
+    slot = value;
+}
+
+// The attributes of a start, end or empty tag from `i` (just past its name)
+// up to its '>', in one pass: the tag's end and the values it keeps are set.
+void ReadAttributes(std::string_view text, size_t i, Tag& tag)
+{
+    const char* data = text.data();
+    const size_t size = text.size();
+    for (;;) {
+        while (i < size && IsXmlSpace(data[i]))
+            ++i;
+        if (i >= size)
+            Malformed("a tag that is not closed", tag.begin);
+        if (data[i] == '>') {
+            tag.end = i + 1;
+            return;
+        }
+        if (data[i] == '/' && i + 1 < size && data[i + 1] == '>' && tag.kind != Tag::End) {
+            tag.kind = Tag::Empty;
+            tag.end = i + 2;
+            return;
+        }
+        if (tag.kind == Tag::End)
+            Malformed("an end tag with attributes", tag.begin);
+        const size_t nameBegin = i;
+        while (i < size && !EndsAttributeName(data[i]))
+            ++i;
+        const size_t nameEnd = i;
+        while (i < size && IsXmlSpace(data[i]))
+            ++i;
+        if (nameEnd == nameBegin || i >= size || data[i] != '=')
+            Malformed("an attribute without a value", nameBegin);
+        ++i;
+        while (i < size && IsXmlSpace(data[i]))
+            ++i;
+        if (i >= size || (data[i] != '"' && data[i] != '\''))
+            Malformed("an attribute value without quotes", nameBegin);
+        const char quote = data[i];
+        const size_t valueBegin = ++i;
+        while (i < size && data[i] != quote && data[i] != '<')
+            ++i;
+        if (i >= size || data[i] != quote)
+            Malformed("an attribute value that is not closed", nameBegin);
+        const size_t nameSize = nameEnd - nameBegin;
+        if (nameSize == 4 && std::memcmp(data + nameBegin, "xfId", 4) == 0)
+            Remember(tag.xfId, {valueBegin, i}, "xfId", nameBegin);
+        else if (nameSize == 5 && std::memcmp(data + nameBegin, "count", 5) == 0)
+            Remember(tag.count, {valueBegin, i}, "count", nameBegin);
+        ++i;
+    }
+}
+
 // The markup item at `at` (a '<').
 Tag ReadTag(std::string_view text, size_t at)
 {
     Tag tag;
     tag.begin = at;
-    if (StartsWithAt(text, at, "<!--")) {
-        tag.end = PastMarker(text, at + 4, "-->", "a comment that is not closed");
-    } else if (StartsWithAt(text, at, "<![CDATA[")) {
-        tag.end = PastMarker(text, at + 9, "]]>", "a character data section that is not closed");
-    } else if (StartsWithAt(text, at, "<?")) {
-        tag.end = PastMarker(text, at + 2, "?>", "a processing instruction that is not closed");
-    } else if (StartsWithAt(text, at, "<!")) {
-        // A document type could define entities that expand into entries.
-        Malformed("a document type declaration", at);
-    } else {
-        const bool isEnd = StartsWithAt(text, at, "</");
-        size_t i = at + (isEnd ? 2 : 1);
+    const char second = at + 1 < text.size() ? text[at + 1] : '\0';
+    if (second != '!' && second != '?') {
+        tag.kind = second == '/' ? Tag::End : Tag::Start;
+        size_t i = at + (tag.kind == Tag::End ? 2 : 1);
         const size_t nameBegin = i;
         tag.localName = i;
         while (i < text.size() && !IsXmlSpace(text[i]) && text[i] != '/' && text[i] != '>' && text[i] != '<') {
@@ -102,55 +148,36 @@ Tag ReadTag(std::string_view text, size_t at)
         if (i == nameBegin)
             Malformed("a tag without a name", at);
         tag.name = {nameBegin, i};
-        tag.end = TagEnd(text, i);
-        tag.kind = isEnd ? Tag::End : text[tag.end - 2] == '/' ? Tag::Empty : Tag::Start;
+        ReadAttributes(text, i, tag);
+    } else if (StartsWithAt(text, at, "<!--")) {
+        tag.end = PastMarker(text, at + 4, "-->", "a comment that is not closed");
+    } else if (StartsWithAt(text, at, "<![CDATA[")) {
+        tag.end = PastMarker(text, at + 9, "]]>", "a character data section that is not closed");
+    } else if (StartsWithAt(text, at, "<?")) {
+        tag.end = PastMarker(text, at + 2, "?>", "a processing instruction that is not closed");
+    } else {
+        // A document type could define entities that expand into entries.
+        Malformed("a document type declaration", at);
     }
     return tag;
 }
 
 std::string_view Text(std::string_view text, Range range) { return text.substr(range.begin, range.end - range.begin); }
 
+// Names are short: a loop beats a library call here.
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 std::string_view LocalName(std::string_view text, const Tag& tag)
 {
     return text.substr(tag.localName, tag.name.end - tag.localName);
-}
-
-// The value of the unprefixed attribute `wanted` of a start or empty tag;
-// a tag whose attributes do not parse, or that repeats the attribute, is
-// refused.
-std::optional<Range> AttributeValue(std::string_view text, const Tag& tag, std::string_view wanted)
-{
-    std::optional<Range> found;
-    const size_t to = tag.end - (tag.kind == Tag::Empty ? 2 : 1);
-    size_t i = tag.name.end;
-    for (;;) {
-        while (i < to && IsXmlSpace(text[i]))
-            ++i;
-        if (i >= to)
-            return found;
-        const size_t nameBegin = i;
-        while (i < to && !IsXmlSpace(text[i]) && text[i] != '=')
-            ++i;
-        const std::string_view name = text.substr(nameBegin, i - nameBegin);
-        while (i < to && IsXmlSpace(text[i]))
-            ++i;
-        if (name.empty() || i >= to || text[i] != '=')
-            Malformed("an attribute without a value", nameBegin);
-        ++i;
-        while (i < to && IsXmlSpace(text[i]))
-            ++i;
-        if (i >= to || (text[i] != '"' && text[i] != '\''))
-            Malformed("an attribute value without quotes", i);
-        const size_t valueEnd = text.find(text[i], i + 1);
-        if (valueEnd == npos || valueEnd >= to)
-            Malformed("an attribute value that is not closed", i);
-        if (name == wanted) {
-            if (found)
-                Malformed("a repeated " + std::string(wanted) + " attribute", nameBegin);
-            found = Range{i + 1, valueEnd};
-        }
-        i = valueEnd + 1;
-    }
 }
 
 // A reference's digits within its attribute value (blanks around them are
@@ -214,6 +241,18 @@ constexpr ListKind kListKinds[] = {
     {"cellStyles", "cellStyle", &StyleLists::styles},
 };
 
+// The list's own count, as far as the text could hold that many entries:
+// saves regrowing the entries of a large list.
+size_t EntryCountHint(std::string_view text, const Tag& listTag)
+{
+    constexpr size_t kSmallestEntry = 5; // "<xf/>"
+    size_t count = 0;
+    if (listTag.count)
+        for (size_t i = listTag.count->begin; i < listTag.count->end && IsDigit(text[i]); ++i)
+            count = std::min(count * 10 + static_cast<size_t>(text[i] - '0'), text.size() / kSmallestEntry);
+    return count;
+}
+
 StyleLists ReadStyleLists(std::string_view text)
 {
     StyleLists lists;
@@ -239,7 +278,7 @@ StyleLists ReadStyleLists(std::string_view text)
         if (tag.kind == Tag::Other)
             continue;
         if (tag.kind == Tag::End) {
-            if (open.empty() || Text(text, open.back()) != Text(text, tag.name))
+            if (open.empty() || !SameName(Text(text, open.back()), Text(text, tag.name)))
                 Malformed("an end tag that does not match its start tag", tag.begin);
             open.pop_back();
             if (open.size() == 2 && inList != nullptr)
@@ -254,26 +293,27 @@ StyleLists ReadStyleLists(std::string_view text)
             rootSeen = true;
         } else if (open.size() == 1) {
             for (const ListKind& kind : kListKinds) {
-                if (LocalName(text, tag) != kind.listName)
+                if (!SameName(LocalName(text, tag), kind.listName))
                     continue;
                 List& list = lists.*kind.list;
                 if (list.found)
                     Malformed("a second " + std::string(kind.listName) + " list", tag.begin);
                 list.found = true;
-                list.count = AttributeValue(text, tag, "count");
+                list.count = tag.count;
+                list.entries.reserve(EntryCountHint(text, tag));
                 if (tag.kind == Tag::Start)
                     inList = &kind;
             }
         } else if (open.size() == 2 && inList != nullptr) {
-            if (LocalName(text, tag) != inList->entryName)
+            if (!SameName(LocalName(text, tag), inList->entryName))
                 Malformed("an element other than " + std::string(inList->entryName) + " in the "
                               + std::string(inList->listName) + " list",
                           tag.begin);
             Entry entry;
             entry.layoutBegin = itemLayout;
             entry.end = tag.end;
-            if (const auto value = AttributeValue(text, tag, "xfId"))
-                entry.reference = ReadReference(text, *value);
+            if (tag.xfId)
+                entry.reference = ReadReference(text, *tag.xfId);
             (lists.*(inList->list)).entries.push_back(entry);
         }
         if (tag.kind == Tag::Start)
