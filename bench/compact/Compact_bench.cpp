@@ -9,11 +9,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "BenchWorkbook.h"
 #include "cleaning/CleanPackage.h"
 #include "cleaning/CompactCellStyleFormats.h"
+#include "cleaning/CompactStyleFile.h"
 #include "cleaning/PruneCellStyles.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/scripting/FileSystemObject.h"
@@ -112,6 +114,27 @@ void BM_CompactCore(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pruned.size()));
 }
 BENCHMARK(BM_CompactCore)->ArgName("cellFormats")->Arg(0)->Arg(kUsedByCells)->Unit(benchmark::kMillisecond);
+
+// The file step alone on the extracted, pruned style sheet: read, compact,
+// write when formats went.
+void BM_CompactFile(benchmark::State& state)
+{
+    const std::string pruned =
+        PruneCellStylesText(bench::BenchStyleSheet(kCustomStyles, static_cast<int>(state.range(0)))).text;
+    scripting::RegisterFileSystemObject();
+    ole::ScopedObjectFactory popUp(scripting::kWshShellProgId, [] { return std::make_unique<SilentPopUp>(); });
+    const fs::path styles = Folder().path / "styles.xml";
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::ofstream out(styles, std::ios::binary | std::ios::trunc);
+            out << pruned;
+        }
+        state.ResumeTiming();
+        CompactStyleFile(styles.string(), pruned.size(), CompactCellStyleFormatsText);
+    }
+}
+BENCHMARK(BM_CompactFile)->ArgName("cellFormats")->Arg(0)->Arg(kUsedByCells)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
