@@ -10,6 +10,7 @@ packages=(
   libreoffice-calc-nogui
   fonts-liberation fonts-comic-neue fontconfig
   xvfb xauth zip unzip gzip python3
+  libx11-dev libxrandr-dev x11-xserver-utils
 )
 # Callers add their own (scripts/fuzz.sh: the clang toolchain).
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

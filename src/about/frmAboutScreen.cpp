@@ -8,7 +8,8 @@
 #include <QTimer>
 
 #include "about/Credits.h"
-#include "app/EventHandler.h"
+#include "platform/gdi/Gdi.h"
+#include "ui/EventHandler.h"
 
 namespace quendrel {
 
@@ -78,6 +79,16 @@ bool frmAboutScreen::Form_QueryUnload() { return false; }
 
 void frmAboutScreen::Form_Unload() { mainWindow_->show(); }
 
+void frmAboutScreen::timText_Timer()
+{
+    if (!IsLoaded())
+        return;
+    clsBitmap bmpFrame;
+    animation_.ComposeFrame(bmpFrame, window_->Panel(), strCredits_, blnStarted_, window_->hDc());
+    window_->ShowPanel();
+    animation_.PaceFrame();
+}
+
 void frmAboutScreen::Unload()
 {
     if (!IsLoaded())
@@ -98,6 +109,8 @@ AboutWindow::AboutWindow(frmAboutScreen& form)
     , cmdOk_(new QPushButton(QStringLiteral("&Ok"), this))
     , picText_(new QWidget(this))
     , timText_(new QTimer(this))
+    , hDc_(gdi::CreateWindowSurfaceDC(kClientWidth, kClientHeight))
+    , lineHeight_(0)
 {
     setObjectName("frmAboutScreen");
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -126,11 +139,61 @@ AboutWindow::AboutWindow(frmAboutScreen& form)
     picText_->setFont(textFont);
     picText_->hide();
 
+    {
+        clsBitmap measure;
+        lineHeight_ = measure.GetTextHeight(Panel().font);
+    }
+
+    // Enabled from the load on: the first tick comes once the loop runs.
     timText_->setObjectName("timText");
     timText_->setInterval(1);
+    connect(timText_, &QTimer::timeout, this, [this] {
+        // A failed frame is told once: the timer stops rather than repeat it
+        // every millisecond under the message box.
+        if (inTick_)
+            return;
+        inTick_ = true;
+        RunEventHandler([this] {
+            try {
+                form_.timText_Timer();
+            } catch (...) {
+                timText_->stop();
+                throw;
+            }
+        });
+        inTick_ = false;
+    });
+    timText_->start();
 
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     move(screen.center() - rect().center());
+}
+
+AboutWindow::~AboutWindow() { gdi::DeleteDC(hDc_); }
+
+CreditsPanel AboutWindow::Panel() const
+{
+    const auto colour = [](const QColor& c) { return static_cast<runtime::Long>(c.red() | c.green() << 8 | c.blue() << 16); };
+    CreditsPanel panel;
+    panel.width = runtime::Narrow<runtime::Integer>(picText_->width());
+    panel.height = runtime::Narrow<runtime::Integer>(picText_->height());
+    panel.backColour = colour(picText_->palette().color(QPalette::Window));
+    panel.foreColour = colour(picText_->palette().color(QPalette::WindowText));
+    const QFont font = picText_->font();
+    panel.font = ole::StdFont(font.family().toStdU16String(), font.pointSizeF());
+    panel.font.Bold(font.bold());
+    panel.font.Italic(font.italic());
+    panel.font.Underline(font.underline());
+    panel.font.Strikethrough(font.strikeOut());
+    panel.lineHeight = lineHeight_;
+    return panel;
+}
+
+void AboutWindow::ShowPanel()
+{
+    // The frame is painted before the pause that follows it, as a copy into
+    // the window's own device context would show at once.
+    repaint(picText_->geometry());
 }
 
 void AboutWindow::closeEvent(QCloseEvent* event)
@@ -150,7 +213,8 @@ void AboutWindow::reject()
 void AboutWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(picText_->geometry(), picText_->palette().color(QPalette::Window));
+    const QRect panel = picText_->geometry();
+    painter.drawImage(panel.topLeft(), gdi::SurfaceImage(hDc_), panel);
     painter.setPen(QPen(palette().color(QPalette::WindowText), 1));
     painter.drawLine(kSpacer);
 }

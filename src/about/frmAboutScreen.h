@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "about/CreditsAnimation.h"
 #include "platform/user/Window.h"
 
 class QPushButton;
@@ -40,6 +41,12 @@ public:
     // Closes the window as any close request does; the object stays.
     void Unload();
 
+    // One frame of the credits; the timer calls it once the window is loaded.
+    // The animation's state is the object's and outlives a closed window, so
+    // a reopened window goes on scrolling from where the last one stopped.
+    void timText_Timer();
+    const CreditsAnimation& animation() const { return animation_; }
+
 private:
     void Load();
     void Form_Load();
@@ -49,6 +56,7 @@ private:
     std::unique_ptr<AboutWindow> window_;
     std::string strCredits_;
     bool blnStarted_ = false;
+    CreditsAnimation animation_;
 };
 
 // The About window's widget: the credits panel, the separator and OK.
@@ -56,11 +64,18 @@ class AboutWindow : public QDialog {
     Q_OBJECT
 public:
     explicit AboutWindow(frmAboutScreen& form);
+    ~AboutWindow() override;
 
     int32_t hWnd() const { return handle_.value(); }
     QPushButton* cmdOk() const { return cmdOk_; }
     QWidget* picText() const { return picText_; }
     QTimer* timText() const { return timText_; }
+    // The window's device context: its client area as a surface of its own.
+    int32_t hDc() const { return hDc_; }
+    // picText's settings as the animation reads them.
+    CreditsPanel Panel() const;
+    // Shows at once what was painted into the panel of hDc.
+    void ShowPanel();
 
     static constexpr int kClientWidth = 305;
     static constexpr int kClientHeight = 171;
@@ -76,6 +91,9 @@ private:
     QPushButton* cmdOk_;
     QWidget* picText_;
     QTimer* timText_;
+    int32_t hDc_;
+    runtime::Integer lineHeight_;
+    bool inTick_ = false;
 };
 
 } // namespace quendrel

@@ -9,6 +9,8 @@
 
 #include <string_view>
 
+class QWidget;
+
 #include "platform/gdi/Types.h"
 #include "platform/ole/StdFont.h"
 #include "platform/runtime/Array.h"
@@ -145,6 +147,38 @@ public:
     // Degrees 0 to 359 from the first point to the second, clockwise on screen.
     static Integer GetAngle(Integer intX1, Integer intY1, Integer intX2, Integer intY2);
 
+    // ---- Window, cursor, display and timing ---------------------------------
+    // None of these touches the surface. The clock, sleep and event processing
+    // are the kernel's (platform/kernel/Timing.h), which tests step by hand.
+
+    // Milliseconds since the system started, wrapping as a signed 32-bit value.
+    Long GetTick();
+    // blnSleep: sleeps max(lngTicks, 0) ms without handling events. Otherwise
+    // waits busily, handling events, until lngTicks ms have passed.
+    void Pause(Long lngTicks, bool blnSleep = false);
+    void FlashWindow(Long hwnd, Integer intTimes = 6, Long lngIntervalTicks = 400, bool blnInvert = true);
+    // Hide or show the window; the caption animation towards or from the
+    // notification area only where the desktop has one.
+    void TitleToTray(QWidget& frm);
+    void TrayToTitle(QWidget& frm);
+    void LockWindow(QWidget& FormName);
+    void UnLockWindow();
+    bool IsFormActive(QWidget& frmName);
+    Long GetActivehWnd();
+    void HideMouse();
+    void ShowMouse();
+    // The lowest virtual-key code whose state reads exactly 0x8000; -1 if
+    // none, and always -1 unless enmKeyState is 1.
+    Integer GetKeyCode(Long enmKeyState = 1);
+    bool MouseKeyPressed(Long udtKey);
+    // Leaves both as they were when the cursor position cannot be read.
+    void MousePosition(Integer& intX, Integer& intY);
+    void GetScreenRes(Integer& intWidth, Integer& intHeight);
+    // Asks for intWidth x intHeight at 32 bits per pixel, for now only.
+    void SetDisplay(Integer intWidth, Integer intHeight);
+    // Back to the stored mode, once, after a SetDisplay on this object.
+    void ReturnOldDisplay();
+
 private:
     // The three handles of a surface; owns them until Release.
     class Surface {
@@ -185,6 +219,9 @@ private:
     gdi::RECT rctSurface_{};
     Long lngBackgroundColour_ = 0;
     Long lngCompatibleDc_ = 0;
+
+    // Set by SetDisplay, cleared by ReturnOldDisplay.
+    bool blnDisplayChanged_ = false;
 };
 
 } // namespace quendrel

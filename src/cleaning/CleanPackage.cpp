@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/ShowMessage.h"
 #include "cleaning/CompactCellStyleFormatsBin.h"
 #include "cleaning/CompactStyleFile.h"
+#include "ui/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "platform/excel/ExcelApplication.h"

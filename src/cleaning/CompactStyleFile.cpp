@@ -1,7 +1,7 @@
 #include "cleaning/CompactStyleFile.h"
 
-#include "app/ShowMessage.h"
 #include "platform/scripting/FileSystemObject.h"
+#include "ui/ShowMessage.h"
 
 namespace quendrel {
 

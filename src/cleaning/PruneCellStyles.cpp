@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/ShowMessage.h"
+#include "ui/ShowMessage.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "text/TelexToUnicode.h"
 

@@ -5,8 +5,8 @@
 #include <QPushButton>
 
 #include "about/frmAboutScreen.h"
-#include "app/EventHandler.h"
-#include "app/MakerLine.h"
+#include "ui/EventHandler.h"
+#include "ui/MakerLine.h"
 #include "cleaning/CleanWorkbook.h"
 
 namespace quendrel {

@@ -2,23 +2,36 @@
 
 #include <QString>
 #include <QWidget>
-#include <unordered_map>
+
+#include "platform/user/InputState.h"
+#include "platform/user/WindowTable.h"
 
 namespace quendrel::user {
 
-namespace {
+namespace detail {
 
-struct HandleTable {
-    std::unordered_map<int32_t, QWidget*> windows;
-    // Handles look like the platform's: small, even, never reused soon.
-    int32_t next = 0x000A0010;
-};
-
-HandleTable& Table()
+WindowTable& Windows()
 {
-    static HandleTable table;
+    static WindowTable table;
     return table;
 }
+
+int32_t HandleOf(const QWidget* widget)
+{
+    if (widget == nullptr)
+        return 0;
+    for (const auto& [hwnd, window] : Windows().windows) {
+        if (window == widget)
+            return hwnd;
+    }
+    return 0;
+}
+
+} // namespace detail
+
+namespace {
+
+detail::WindowTable& Table() { return detail::Windows(); }
 
 } // namespace
 
@@ -27,6 +40,8 @@ WindowHandle::WindowHandle(QWidget* widget)
 {
     Table().next += 4;
     Table().windows[hwnd_] = widget;
+    // The key and button state is what the program's windows see.
+    TrackInput();
 }
 
 WindowHandle::~WindowHandle() { Table().windows.erase(hwnd_); }

@@ -12,7 +12,7 @@
 #include "app/windows/PlatformObjects.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/excel/LibreOfficeEngine.h"
-#include "app/EventHandler.h"
+#include "ui/EventHandler.h"
 #include "platform/kernel/Errors.h"
 #include "support/RecordingShell.h"
 

@@ -1,9 +1,9 @@
-#include "app/EventHandler.h"
+#include "ui/EventHandler.h"
 
 #include <cstdio>
 #include <exception>
 
-#include "app/ShowMessage.h"
+#include "ui/ShowMessage.h"
 
 namespace quendrel {
 

@@ -1,6 +1,6 @@
-#include "app/ShowMessage.h"
+#include "ui/ShowMessage.h"
 
-#include "app/MakerLine.h"
+#include "ui/MakerLine.h"
 #include "platform/scripting/WshShell.h"
 #include "text/TelexToUnicode.h"
 

@@ -1,4 +1,4 @@
-#include "app/MakerLine.h"
+#include "ui/MakerLine.h"
 
 namespace quendrel {
 
