@@ -31,6 +31,18 @@ function(quendrel_tests name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUENDREL_TEST_DATA=${QUENDREL_ROOT_DIR}/tests/data")
+  # Tests that start a real LibreOffice carry "LibreOffice" in their name and
+  # run one at a time: several at once have crashed it. Discovery happens at
+  # test time, so the lock is set by a script CTest reads after the discovered
+  # list (quendrel_<name>_tests_TESTS).
+  set(lock_script ${CMAKE_CURRENT_BINARY_DIR}/quendrel_${name}_tests_soffice_lock.cmake)
+  file(WRITE ${lock_script}
+    "foreach(test IN LISTS quendrel_${name}_tests_TESTS)\n"
+    "  if(test MATCHES \"LibreOffice\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK soffice)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${lock_script})
 endfunction()
 
 # quendrel_benchmark(<name> DEPS <libraries>...): the *.cpp files of the folder.

@@ -11,6 +11,7 @@ packages=(
   fonts-liberation fonts-comic-neue fontconfig
   xvfb xauth zip unzip gzip python3
   libx11-dev libxrandr-dev x11-xserver-utils
+  python3-xlrd python3-olefile
 )
 # Callers add their own (scripts/fuzz.sh: the clang toolchain).
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

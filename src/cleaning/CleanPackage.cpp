@@ -28,13 +28,6 @@ constexpr double kPollPauseDays = 0.000005;
 
 constexpr const char* kPrivateFolderPrefix = ".quendrel-styles-";
 
-std::u16string NothingRemovedMessage()
-{
-    return TelexToUnicode("Khoong Cos") + u" styles " + TelexToUnicode("Rasc Nafo");
-}
-
-std::u16string FinishedMessage() { return TelexToUnicode("DDax Thuwjc Hieejn Xong"); }
-
 // "xl/styles.xml" -> "xl/".
 std::string FolderOfEntry(const std::string& entryName)
 {
@@ -296,6 +289,13 @@ std::function<bool(const std::string&)> PruneStep(std::function<bool(const std::
 }
 
 } // namespace
+
+std::u16string NothingRemovedMessage()
+{
+    return TelexToUnicode("Khoong Cos") + u" styles " + TelexToUnicode("Rasc Nafo");
+}
+
+std::u16string FinishedMessage() { return TelexToUnicode("DDax Thuwjc Hieejn Xong"); }
 
 StylePart XmlStylePart(const CleaningOptions& options)
 {

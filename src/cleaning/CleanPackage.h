@@ -30,6 +30,12 @@ struct StylePart {
     std::function<bool(const std::string& extractedPath)> prune;
 };
 
+// "Không Có styles Rác Nào": a run that found nothing to remove.
+std::u16string NothingRemovedMessage();
+
+// "Đã Thực Hiện Xong": the end of every run that got through.
+std::u16string FinishedMessage();
+
 // "xl/styles.xml", "styles.xml", PruneCellStyles; with `options.compact`,
 // the formats left unused are compacted after it.
 StylePart XmlStylePart(const CleaningOptions& options = {});

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "cleaning/CleanPackage.h"
+#include "cleaning/CleanXls.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/kernel/Errors.h"
 #include "platform/ole/AutomationObject.h"
@@ -63,6 +65,40 @@ private:
     std::string intermediate_;
     bool packageNameWasFree_;
     bool done_ = false;
+};
+
+// Sets one of the engine's flags to false for its lifetime. Restore() sets it
+// back and reports a failure; a guard left by an exception sets it back quietly,
+// so that the error on its way stays the one the user is told.
+class EngineFlagOff {
+public:
+    using Setter = void (excel::Application::*)(bool);
+    EngineFlagOff(excel::Application& application, Setter set) : application_(application), set_(set)
+    {
+        (application_.*set_)(false);
+    }
+    ~EngineFlagOff()
+    {
+        if (restored_)
+            return;
+        try {
+            (application_.*set_)(true);
+        } catch (const std::exception&) {
+        }
+    }
+    EngineFlagOff(const EngineFlagOff&) = delete;
+    EngineFlagOff& operator=(const EngineFlagOff&) = delete;
+
+    void Restore()
+    {
+        restored_ = true;
+        (application_.*set_)(true);
+    }
+
+private:
+    excel::Application& application_;
+    Setter set_;
+    bool restored_ = false;
 };
 
 void SaveAndClose(excel::Workbook& workbook, const std::string& target, int32_t fileFormat)
@@ -131,10 +167,15 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
     if (kind == WorkbookKind::Unsupported)
         return;
 
+    // A BIFF8 .xls is cleaned where it is; the engine converts only what it must.
+    std::optional<NativeXlsCleaning> nativeXls;
     std::string intermediate;
     if (kind == WorkbookKind::Xls) {
-        intermediate = IntermediateWorkbookPath(workbookPath, extension);
-        RefuseTakenIntermediate(fileSystem, workbookPath, intermediate);
+        nativeXls = PrepareNativeXlsCleaning(workbookPath);
+        if (!nativeXls) {
+            intermediate = IntermediateWorkbookPath(workbookPath, extension);
+            RefuseTakenIntermediate(fileSystem, workbookPath, intermediate);
+        }
     }
 
     auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
@@ -147,21 +188,23 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
         RefuseTakenIntermediate(fileSystem, workbookPath, intermediate);
     }
 
-    application.SetScreenUpdating(false);
+    EngineFlagOff screenUpdating(application, &excel::Application::SetScreenUpdating);
     if (kind == WorkbookKind::Package) {
         CleanPackage(fileSystem, workbookPath, options);
     } else if (xlsbInPlace) {
         CleanPackageStylePart(fileSystem, workbookPath, BinaryStylePart(options));
+    } else if (nativeXls) {
+        FinishNativeXlsCleaning(workbookPath, *nativeXls);
     } else {
-        application.SetDisplayAlerts(false);
+        EngineFlagOff displayAlerts(application, &excel::Application::SetDisplayAlerts);
         application.SetAskToUpdateLinks(false);
         if (kind == WorkbookKind::Xls)
             CleanXlsWorkbook(fileSystem, application, workbookPath, intermediate, options);
         else
             CleanXlsbWorkbook(fileSystem, application, workbookPath, intermediate, options);
-        application.SetDisplayAlerts(true);
+        displayAlerts.Restore();
     }
-    application.SetScreenUpdating(true);
+    screenUpdating.Restore();
 }
 
 void RunCleanupCommand()

@@ -1,8 +1,9 @@
 #pragma once
 
-// Choosing a workbook and dispatching on its format: zip-based workbooks are
-// cleaned in place; .xls and .xlsb are converted to an intermediate .xlsm
-// beside the chosen file, cleaned, and converted back.
+// Choosing a workbook and dispatching on its format: zip-based workbooks and
+// Excel 97-2003 .xls workbooks are cleaned in place; older .xls workbooks and
+// .xlsb are converted to an intermediate .xlsm beside the chosen file,
+// cleaned, and converted back.
 
 #include <string>
 
@@ -25,7 +26,10 @@ inline constexpr const char* kWorkbookFilterText = "Excel Files, *.xls; *.xlsx;*
 // Cleans the workbook at `workbookPath` (the dialog's answer as text). Any
 // extension other than XLS, XLSX, XLSM, XLSB, XLAM (in any case) does nothing.
 // An .xlsb that the engine cannot write back is cleaned in place, through its
-// binary style part. Throws Error, before anything is changed, when the
+// binary style part; an Excel 97-2003 .xls through its Workbook stream (an
+// encrypted or damaged one is refused with XlsRefusedError, untouched). The
+// engine's ScreenUpdating and DisplayAlerts are set back even when the run
+// fails. Throws Error, before anything is changed, when the
 // intermediate name is taken; a failure after the first conversion removes
 // the intermediate and leaves the chosen file as it was.
 void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,

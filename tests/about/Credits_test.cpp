@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "about/Credits.h"
 
@@ -26,13 +28,30 @@ TEST(CountTextLines, CountsPairsFromTheThirdCharacterPlusTwo)
         EXPECT_EQ(CountTextLines(c.text), c.lines) << '"' << c.text << '"';
 }
 
-TEST(Credits, HasThirteenLinesWithVersionYearAndAddresses)
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+TEST(Credits, AreThirteenLinesWithVersionYearAndAddresses)
 {
     const std::string text = BuildCreditsText({1, 0, 0}, 2026, "me@example.org", "https://example.org");
-    EXPECT_EQ(text,
-              "Quendrel\r\nVersion 1.0.0\r\n\r\nThis Program Was Made By\r\nCoded Brannoc\r\n\r\n"
-              "Copyright (C) 2026\r\nAll rights reserved.\r\n\r\nFor more information, Email\r\n"
-              "me@example.org\r\n\r\nhttps://example.org");
+    const std::vector<std::string> expected{
+        "Quendrel", "Version 1.0.0", "",
+        "This Program Was Made By", "Coded Brannoc", "",
+        "Copyright (C) 2026", "All rights reserved.", "",
+        "For more information, Email", "me@example.org", "",
+        "https://example.org",
+    };
+    EXPECT_EQ(LinesOf(text), expected);
+    // The animation counts its twelve breaks plus two.
     EXPECT_EQ(CountTextLines(text), 14);
 }
 

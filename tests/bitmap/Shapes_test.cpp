@@ -115,10 +115,18 @@ TEST_F(EllipseTest, TiltTurnsTheWidthAxis)
 
 TEST_F(EllipseTest, FilledUnlessHollowAndPenAndBrushRestored)
 {
-    const Selection before = SelectionOf(surface_.hdc());
-    surface_.DrawEllipse(100, 100, 40, 40, 90, kRed, 1, false);
-    EXPECT_EQ(PixelAt(surface_, 100, 100), kRed);
-    EXPECT_EQ(SelectionOf(surface_.hdc()), before);
+    const struct {
+        bool hollow;
+        int32_t centre;
+    } cases[] = {{false, kRed}, {true, kBlack}};
+    for (const auto& c : cases) {
+        clsBitmap surface = Filled(201, 221, kBlack);
+        const Selection before = SelectionOf(surface.hdc());
+        surface.DrawEllipse(100, 100, 40, 40, 90, kRed, 1, c.hollow);
+        EXPECT_EQ(PixelAt(surface, 100, 100), c.centre) << "hollow " << c.hollow;
+        EXPECT_EQ(PixelAt(surface, 120, 100), kRed) << "the outline, hollow " << c.hollow;
+        EXPECT_EQ(SelectionOf(surface.hdc()), before) << "hollow " << c.hollow;
+    }
 }
 
 TEST_F(EllipseTest, NoWidthRaisesAndDrawsNothing)

@@ -3,6 +3,8 @@
 #include <map>
 
 #include "cleaning/PruneCellStylesBin.h"
+#include "cleaning/CleanXls.h"
+#include "cleaning/XlsFixture.h"
 #include "cleaning/XlsbFixture.h"
 
 #include <gmock/gmock.h>
@@ -24,6 +26,7 @@
 #include "platform/excel/LibreOfficeFixture.h"
 #include "platform/kernel/Errors.h"
 #include "platform/ole/AutomationObject.h"
+#include "platform/ole/CompoundFile.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/scripting/WshShell.h"
 #include "platform/shell/ShellApplication.h"
@@ -35,6 +38,7 @@ namespace quendrel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace xls = quendrel::testing::xls;
 namespace xlsb = quendrel::testing::xlsb;
 using testing::ReadBytes;
 using testing::ScratchFolder;
@@ -423,10 +427,57 @@ TEST_F(CleanWorkbookTest, AFailureOnTheWayRemovesTheIntermediateAndKeepsTheChose
         auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
         EXPECT_THROW(CleanWorkbook(*fileSystem, (caseFolder / c.chosen).string()), PlatformError);
 
+        // The engine's flags are set back on the way out, in reverse order.
+        std::vector<std::string> flags;
+        for (const std::string& event : record.Of(1))
+            if (event.rfind("DisplayAlerts", 0) == 0 || event.rfind("ScreenUpdating", 0) == 0)
+                flags.push_back(event.substr(0, event.find(" |")));
+        EXPECT_EQ(flags, (std::vector<std::string>{"ScreenUpdating false", "DisplayAlerts false", "DisplayAlerts true",
+                                                   "ScreenUpdating true"}));
         EXPECT_EQ(ReadBytes(caseFolder / c.chosen), original);
         EXPECT_FALSE(fs::exists(caseFolder / "Book.xlsm"));
         EXPECT_FALSE(fs::exists(caseFolder / "Book.xlsm.zip"));
     }
+}
+
+std::string XlsStream(std::vector<std::string> styles, uint16_t version = 0x0600)
+{
+    xls::WorkbookSpec spec;
+    spec.styleRecords = std::move(styles);
+    spec.version = version;
+    return xls::WorkbookStream(spec);
+}
+
+TEST_F(CleanWorkbookTest, AnXlsIsCleanedInPlaceAndOnlyAnOlderOneGoesToTheEngine)
+{
+    // An Excel 97-2003 workbook: no conversion, so the intermediate name does not matter.
+    WriteBytes(folder / "Book.xls", xls::XlsFile(XlsStream(xls::SampleStyles())));
+    WriteBytes(folder / "Book.xlsm", "the user's own workbook");
+    Run("Book.xls");
+    EXPECT_EQ(record.Of(1), (std::vector<std::string>{"ScreenUpdating false | Book.xls Book.xlsm",
+                                                      "ScreenUpdating true | Book.xls Book.xlsm"}));
+    EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
+    const ole::CompoundFile cleaned(ReadBytes(folder / "Book.xls"));
+    EXPECT_EQ(cleaned.ReadStream(*cleaned.FindChild(u"Workbook")), XlsStream(xls::SampleBuiltInStyles()));
+    EXPECT_EQ(ReadBytes(folder / "Book.xlsm"), "the user's own workbook");
+
+    // An Excel 5.0/95 workbook with macros would lose them: refused before any engine starts.
+    record = RunRecord{folder.Path()};
+    messages.clear();
+    const std::string withMacros = xls::XlsFile(XlsStream({}, 0x0500), {}, "Book");
+    WriteBytes(folder / "Old.xls", withMacros);
+    EXPECT_THROW(Run("Old.xls"), XlsRefusedError);
+    EXPECT_EQ(record.instances, 0);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(ReadBytes(folder / "Old.xls"), withMacros);
+
+    // Without macros it is converted as before.
+    WriteBytes(folder / "Plain.xls", testing::BuildCompoundFile({{"Book", XlsStream({}, 0x0500)}}));
+    Run("Plain.xls");
+    std::vector<std::string> steps;
+    for (const std::string& event : record.Of(1))
+        steps.push_back(event.substr(0, event.find(" |")));
+    EXPECT_THAT(steps, ::testing::IsSupersetOf({"Open Plain.xls", "SaveAs Plain.xlsm 52", "SaveAs Plain.xls 56"}));
 }
 
 TEST_F(CleanWorkbookTest, APackageNameTheUserHasIsNeverRemoved)
@@ -516,6 +567,17 @@ TEST_F(CleanWorkbookRealApplicationTest, AnXlsbIsCleanedInPlaceWithoutTheEngine)
     EXPECT_THAT(messages, ElementsAre(kNothingRemoved, kFinished));
 }
 
+TEST_F(CleanWorkbookRealApplicationTest, AnXlsIsCleanedInPlaceWithoutTheEngine)
+{
+    WriteBytes(folder / "Book.xls", xls::XlsFile(XlsStream(xls::SampleStyles())));
+    const int started = excel::LibreOfficeEngine::StartedConversions();
+    Run("Book.xls");
+    EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), started);
+    EXPECT_FALSE(fs::exists(tools / "started"));
+    EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xls"});
+}
+
 TEST_F(CleanWorkbookRealApplicationTest, ABadXlsbIsRefusedAndLeftAsItWas)
 {
     const std::string ole = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
@@ -587,8 +649,17 @@ TEST_F(CleanWorkbookLibreOfficeTest, AnXlsLosesItsCustomStylesAndKeepsItsCells)
     ASSERT_THAT(before.cellStyles, ::testing::Contains("Budget"));
     ASSERT_THAT(before.cellStyles, ::testing::Contains("Warning Zone"));
 
+    const std::string original = ReadBytes(xls);
+    const int started = excel::LibreOfficeEngine::StartedConversions();
+
     Run("Styled Book.xls");
 
+    EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), started) << "cleaned in place, without a conversion";
+    const ole::CompoundFile originalFile(original);
+    const ole::CompoundFile cleanedFile(ReadBytes(xls));
+    for (const ole::CompoundFileEntry& entry : originalFile.Entries())
+        if (entry.type == ole::EntryType::Stream && entry.name != u"Workbook")
+            EXPECT_EQ(cleanedFile.ReadStream(entry), originalFile.ReadStream(entry));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Styled Book.xls"});
     EXPECT_TRUE(excel::HasSignatureOf(xls, excel_test::kXlsKind));
     const auto after = excel_test::ViewWorkbook(xls);

@@ -2,7 +2,8 @@
 
 // A real soffice run from a test: found on PATH, started without a shell in a
 // process group of its own, so that a hung run is ended with everything it
-// started, and with a private profile.
+// started, and with a private profile. A test that uses it carries
+// "LibreOffice" in its name, so that CTest runs it with the others one at a time.
 
 #include <fcntl.h>
 #include <signal.h>

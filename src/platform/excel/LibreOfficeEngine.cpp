@@ -178,14 +178,15 @@ ProcessOutcome RunProcess(const std::vector<std::string>& arguments, std::chrono
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         // A helper it started may hold the output open after it has ended.
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        // Left unreaped, it keeps its group id from being handed out again.
+        siginfo_t info{};
+        ended = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
     }
-    // Stops it at the time limit, and sweeps up whatever it left behind.
+    // Stops it at the time limit, and sweeps up whatever it left behind,
+    // before reaping it frees the group id.
     ::killpg(pid, SIGKILL);
-    if (!ended) {
-        outcome.timedOut = true;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    outcome.timedOut = !ended;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     outcome.status = status;
     return outcome;

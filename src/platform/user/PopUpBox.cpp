@@ -1,8 +1,13 @@
 #include "platform/user/PopUpBox.h"
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
 
 namespace quendrel::user {
 
@@ -53,15 +58,25 @@ int32_t PopUpBoxShell::PopUp(const std::u16string& text, int32_t seconds, const 
     for (const ButtonAnswer& entry : buttons)
         box.addButton(entry.button);
 
+    // A timer runs at most INT_MAX milliseconds (under 25 days), so a longer
+    // wait is run in legs until the deadline.
     bool timedOut = false;
+    QDeadlineTimer deadline(std::chrono::seconds(std::max<int32_t>(seconds, 0)));
     QTimer timeout;
     timeout.setSingleShot(true);
+    const auto startLeg = [&] {
+        timeout.start(static_cast<int>(std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max())));
+    };
     QObject::connect(&timeout, &QTimer::timeout, &box, [&] {
+        if (!deadline.hasExpired()) {
+            startLeg();
+            return;
+        }
         timedOut = true;
         box.done(0);
     });
     if (seconds > 0)
-        timeout.start(seconds * 1000);
+        startLeg();
 
     box.exec();
     if (timedOut)

@@ -2,7 +2,8 @@
 
 // Workbooks made by LibreOffice itself for the round-trip tests, and ways to
 // look inside what it wrote. Shared by the spreadsheet-application tests and
-// the cleaning run's tests.
+// the cleaning run's tests. A test that uses them carries "LibreOffice" in
+// its name, so that CTest runs it with the others one at a time.
 
 #include <filesystem>
 #include <optional>

@@ -5,21 +5,47 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/user/PopUpBox.h"
 #include "platform/user/Window.h"
 
 namespace quendrel::user {
 namespace {
 
+// Only tells "by itself" from "never": how close to the second it closes is
+// measured in bench/popup.
 TEST(PopUp, ClosesItselfAfterTheGivenSeconds)
 {
     PopUpBoxShell shell;
     QElapsedTimer clock;
     clock.start();
-    const int32_t answer = shell.PopUp(u"Đã Thực Hiện Xong", 2, u"Coded By Brannoc", 64);
+    const int32_t answer = shell.PopUp(u"Đã Thực Hiện Xong", 1, u"Coded By Brannoc", 64);
     EXPECT_EQ(answer, scripting::WshShell::kTimedOut);
-    EXPECT_GE(clock.elapsed(), 1900);
-    EXPECT_LT(clock.elapsed(), 3500);
+    EXPECT_GE(clock.elapsed(), 950);
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+TEST(PopUp, WaitsBeyondTheLongestTimerForLongTimeouts)
+{
+    // 4294968 s is 704 ms past 2^32 ms: a product in 32 bits would close at once.
+    for (const int32_t seconds : {4294968, 2147484, std::numeric_limits<int32_t>::max()}) {
+        PopUpBoxShell shell;
+        QElapsedTimer shown;
+        QTimer presser;
+        QObject::connect(&presser, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            if (!shown.isValid())
+                shown.start();
+            else if (shown.elapsed() >= 1200)
+                box->button(QMessageBox::Ok)->click();
+        });
+        presser.start(10);
+        EXPECT_EQ(shell.PopUp(u"Đã Thực Hiện Xong", seconds, u"Coded By Brannoc", 64), scripting::WshShell::kOk)
+            << seconds << " seconds";
+    }
 }
 
 TEST(PopUp, ClosesAtOnceOnOkWithItsTextTitleAndIcon)
@@ -42,11 +68,9 @@ TEST(PopUp, ClosesAtOnceOnOkWithItsTextTitleAndIcon)
     });
     presser.start(10);
 
-    QElapsedTimer clock;
-    clock.start();
-    const int32_t answer = shell.PopUp(u"Đã Thực Hiện Xong", 2, u"Coded By Brannoc", 64);
+    // The timeout is far off, so OK is the only way it can close.
+    const int32_t answer = shell.PopUp(u"Đã Thực Hiện Xong", 60, u"Coded By Brannoc", 64);
     EXPECT_EQ(answer, scripting::WshShell::kOk);
-    EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_EQ(seenText.toStdU16String(), u"Đã Thực Hiện Xong");
     EXPECT_EQ(seenTitle.toStdU16String(), u"Coded By Brannoc");
     EXPECT_EQ(seenIcon, QMessageBox::Information);

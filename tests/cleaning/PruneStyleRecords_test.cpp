@@ -1,0 +1,128 @@
+#include "cleaning/PruneStyleRecords.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cleaning/PruneCellStylesBin.h"
+#include "cleaning/XlsFixture.h"
+
+namespace quendrel {
+namespace {
+
+namespace xls = testing::xls;
+using ::testing::HasSubstr;
+
+std::string Stream(std::vector<std::string> styles, int extraRows = 0)
+{
+    xls::WorkbookSpec spec;
+    spec.styleRecords = std::move(styles);
+    spec.extraRows = extraRows;
+    return xls::WorkbookStream(spec);
+}
+
+// The expected output is the same workbook laid out without the removed
+// records, so every sheet, string and row block position must have moved with
+// them.
+TEST(PruneStyleRecordsTest, CustomStylesGoWithWhatBelongsToThem)
+{
+    const std::string normal = xls::BuiltInStyle(0, 0);
+    const std::string budget = xls::CustomStyle(1, "Budget");
+    const std::string stray = xls::Record(xls::record::kStyleExt, "\x01");
+    const struct {
+        const char* what;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"the sample mix", xls::SampleStyles(), xls::SampleBuiltInStyles()},
+        {"a custom style with its continuation",
+         {normal, xls::CustomStyle(1, "Split") + xls::Continue("ting name")}, {normal}},
+        {"a custom style with its extension and its continuation",
+         {normal, budget + xls::StyleExtension(false, "Budget") + xls::ContinueFrt("props")}, {normal}},
+        {"a style marked built-in by its extension stays, with the extension",
+         {normal, xls::CustomStyle(3, "Check Cell") + xls::StyleExtension(true, "Check Cell", 23), budget},
+         {normal, xls::CustomStyle(3, "Check Cell") + xls::StyleExtension(true, "Check Cell", 23)}},
+        {"a custom style before the built-in one", {budget, normal}, {normal}},
+        {"a stray extension after a removed one stays where it was",
+         {normal, budget + xls::StyleExtension(false, "Budget") + stray}, {normal + stray}},
+        {"an extension after a kept style is not taken by the next custom one",
+         {normal + xls::StyleExtension(true, "Normal", 0), budget}, {normal + xls::StyleExtension(true, "Normal", 0)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int extraRows : {0, 100}) {
+            const StyleRecordPruning pruned = PruneStyleRecords(Stream(c.before, extraRows));
+            EXPECT_EQ(pruned.bytes, Stream(c.after, extraRows));
+            EXPECT_EQ(pruned.removedCount, c.before.size() - c.after.size());
+            EXPECT_EQ(PruneStyleRecords(pruned.bytes).removedCount, 0u);
+        }
+    }
+}
+
+TEST(PruneStyleRecordsTest, ABookWithNothingToRemoveComesBackAsItWas)
+{
+    for (const auto& styles : {xls::SampleBuiltInStyles(), std::vector<std::string>{}}) {
+        xls::WorkbookSpec spec;
+        spec.styleRecords = styles;
+        spec.padTo = 4096; // Excel pads short streams with zeros
+        const std::string stream = xls::WorkbookStream(spec);
+        const StyleRecordPruning pruned = PruneStyleRecords(stream);
+        EXPECT_EQ(pruned.removedCount, 0u);
+        EXPECT_EQ(pruned.bytes, stream);
+    }
+}
+
+TEST(PruneStyleRecordsTest, StreamsItCannotWalkAreRefused)
+{
+    const std::string sound = Stream(xls::SampleStyles());
+    auto sheetPositionAt = [&] { return sound.find(std::string("\x85\x00", 2)) + 4; };
+    const struct {
+        const char* what;
+        std::function<std::string()> make;
+        const char* reason;
+    } cases[] = {
+        {"empty", [] { return std::string(); }, "cut off"},
+        {"cut inside a record", [&] { return sound.substr(0, sound.size() - 6); }, "claims"},
+        {"no BOF first", [&] { return sound.substr(sound.find(std::string("\x42\x00", 2))); }, "BOF"},
+        {"an Excel 5.0 stream", [] {
+             xls::WorkbookSpec spec;
+             spec.version = 0x0500;
+             return xls::WorkbookStream(spec);
+         }, "BIFF8"},
+        {"no EOF at the end", [&] { return sound.substr(0, sound.size() - 4); }, "ends inside"},
+        {"a sheet position that misses its sheet", [&] {
+             std::string bad = sound;
+             bad[sheetPositionAt()] = static_cast<char>(bad[sheetPositionAt()] + 1);
+             return bad;
+         }, "no sheet begins"},
+        {"garbage after the last sheet", [&] { return sound + "\x01\x02\x03"; }, "cut off"},
+        {"a style record without its format", [&] {
+             return Stream({xls::BuiltInStyle(0, 0), xls::Record(xls::record::kStyle, "\x01")});
+         }, "too short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            PruneStyleRecords(c.make());
+            ADD_FAILURE() << "accepted";
+        } catch (const WorkbookStreamFormatError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.reason));
+        }
+    }
+}
+
+TEST(PruneStyleRecordsTest, EncryptionAndALastBuiltInStyleAreRefused)
+{
+    xls::WorkbookSpec encrypted;
+    encrypted.encrypted = true;
+    encrypted.styleRecords = xls::SampleStyles();
+    EXPECT_THROW(PruneStyleRecords(xls::WorkbookStream(encrypted)), EncryptedWorkbookError);
+    EXPECT_THROW(PruneStyleRecords(Stream({xls::CustomStyle(1, "Budget"), xls::CustomStyle(1, "Other")})),
+                 NoBuiltInStyleError);
+}
+
+} // namespace
+} // namespace quendrel
