@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "  --compact   also remove the cell-style formats that nothing refers to\n"
     "              once the styles are gone, renumbering the references, so\n"
     "              the style part gets small too; every cell keeps its look\n"
+    "              (in .xlsx, .xlsm, .xlam and .xlsb workbooks)\n"
     "\n"
     "Exit status: 0 when every workbook was handled, 1 when any failed,\n"
     "2 for a usage error.\n";
