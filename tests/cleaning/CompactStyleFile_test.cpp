@@ -125,6 +125,46 @@ TEST_P(CompactPackage, CompactsAfterPruningAndTellsTheOutcome)
 INSTANTIATE_TEST_SUITE_P(Packages, CompactPackage, ::testing::ValuesIn(PackageCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The pruners' file-system objects, whose `failingWrite`-th file creation
+// (counted across them) fails.
+class FailingWrites : public scripting::FileSystemObject {
+public:
+    FailingWrites(int& writes, int failingWrite) : writes_(writes), failingWrite_(failingWrite) {}
+    std::unique_ptr<scripting::TextStream> CreateTextFile(const std::string& path, bool overwrite) override
+    {
+        if (++writes_ == failingWrite_)
+            throw PlatformError("injected: cannot write " + path);
+        return FileSystemObject::CreateTextFile(path, overwrite);
+    }
+
+private:
+    int& writes_;
+    int failingWrite_;
+};
+
+TEST_F(CompactPackage, AFailedWriteOfTheCompactedPartRestoresTheWorkbook)
+{
+    const std::string book = folder / "Book.xlsx";
+    WritePackage(book, {{"[Content_Types].xml", "<Types/>"}, {"xl/styles.xml", SheetWithOrphans()}});
+    const Contents before = ReadPackage(book);
+    int writes = 0;
+    ole::ScopedObjectFactory failing{scripting::kFileSystemObjectProgId,
+                                     [&] { return std::make_unique<FailingWrites>(writes, 2); }};
+
+    std::string message;
+    try {
+        CleanPackage(fileSystem, book, {true});
+    } catch (const PlatformError& error) {
+        message = error.what();
+    }
+
+    EXPECT_EQ(writes, 2) << "the pruning wrote, then the compaction failed";
+    EXPECT_THAT(message, ::testing::HasSubstr("injected: cannot write"));
+    EXPECT_THAT(message, ::testing::HasSubstr("the workbook was left as it was"));
+    EXPECT_EQ(ReadPackage(book), before);
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+}
+
 TEST_F(CompactPackage, APlainCleanLeavesTheFormats)
 {
     const std::string book = folder / "Book.xlsx";
