@@ -428,11 +428,13 @@ std::string CompactionMessage(const CellStyleFormatCompaction& compaction, std::
     case CompactionRefusal::None:
         break;
     }
+    const std::string sizes =
+        "; the style part went from " + std::to_string(sizeBefore) + " to " + std::to_string(compaction.bytes.size())
+        + " bytes.";
     if (compaction.removedCount == 0)
-        return {};
+        return "No cell-style format was left unused" + sizes;
     return "Removed " + std::to_string(compaction.removedCount) + " unused cell-style format"
-           + (compaction.removedCount == 1 ? "" : "s") + "; the style part went from " + std::to_string(sizeBefore)
-           + " to " + std::to_string(compaction.bytes.size()) + " bytes.";
+           + (compaction.removedCount == 1 ? "" : "s") + sizes;
 }
 
 } // namespace quendrel

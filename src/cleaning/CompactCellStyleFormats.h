@@ -36,8 +36,8 @@ struct CellStyleFormatCompaction {
 CellStyleFormatCompaction CompactCellStyleFormatsText(std::string_view styleSheet);
 
 // What a compaction tells the user: the number of formats removed and the
-// part's size before and after, or why the part was left as it was. Empty
-// when there was nothing to remove.
+// part's size before and after, that none was to go, or why the part was
+// left as it was.
 std::string CompactionMessage(const CellStyleFormatCompaction& compaction, std::size_t sizeBefore);
 
 } // namespace quendrel

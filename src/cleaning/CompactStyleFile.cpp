@@ -29,8 +29,7 @@ bool CompactStyleFile(const std::string& stylesPath, std::uint64_t sizeBefore, c
         writer->Write(compacted.bytes);
         writer->Close();
     }
-    if (!message.empty())
-        ShowMessage(Widened(message));
+    ShowMessage(Widened(message));
     return compacted.removedCount > 0;
 }
 

@@ -17,10 +17,10 @@ using StylePartCompactor = std::function<CellStyleFormatCompaction(std::string_v
 
 // Compacts the file at `stylesPath`. True when formats were removed: the file
 // was rewritten and the count with the part's size, from `sizeBefore` (the
-// size as taken out of the workbook) to now, shown. A part that is refused
-// is left as it was and the reason shown; nothing to remove shows nothing.
-// Both answer false, as does a missing file. The file-system object's errors
-// pass through.
+// size as taken out of the workbook) to now, shown. A part that is refused,
+// or has nothing to remove, is left as it was and the message says which;
+// both answer false, as does a missing file (no message). The file-system
+// object's errors pass through.
 bool CompactStyleFile(const std::string& stylesPath, std::uint64_t sizeBefore, const StylePartCompactor& compact);
 
 } // namespace quendrel

@@ -274,7 +274,9 @@ TEST(CompactionMessage, CountsAndSizes)
     EXPECT_EQ(CompactionMessage(compacted, sheet.size()),
               "Removed 2 unused cell-style formats; the style part went from " + std::to_string(sheet.size())
                   + " to " + std::to_string(compacted.bytes.size()) + " bytes.");
-    EXPECT_EQ(CompactionMessage(CompactCellStyleFormatsText(compacted.bytes), compacted.bytes.size()), "");
+    EXPECT_EQ(CompactionMessage(CompactCellStyleFormatsText(compacted.bytes), compacted.bytes.size()),
+              "No cell-style format was left unused; the style part went from " + std::to_string(compacted.bytes.size())
+                  + " to " + std::to_string(compacted.bytes.size()) + " bytes.");
 }
 
 // --- A workbook LibreOffice wrote ---------------------------------------------
