@@ -124,6 +124,7 @@ void BM_CompactFile(benchmark::State& state)
     scripting::RegisterFileSystemObject();
     ole::ScopedObjectFactory popUp(scripting::kWshShellProgId, [] { return std::make_unique<SilentPopUp>(); });
     const fs::path styles = Folder().path / "styles.xml";
+    scripting::FileSystemObject fileSystem;
     for (auto _ : state) {
         state.PauseTiming();
         {
@@ -131,7 +132,7 @@ void BM_CompactFile(benchmark::State& state)
             out << pruned;
         }
         state.ResumeTiming();
-        CompactStyleFile(styles.string(), pruned.size(), CompactCellStyleFormatsText);
+        CompactStyleFile(fileSystem, styles.string(), pruned.size(), CompactCellStyleFormatsText);
     }
 }
 BENCHMARK(BM_CompactFile)->ArgName("cellFormats")->Arg(0)->Arg(kUsedByCells)->Unit(benchmark::kMillisecond);

@@ -283,7 +283,7 @@ std::function<bool(const std::string&)> PruneStep(std::function<bool(const std::
         const std::uint64_t sizeAsTakenOut =
             fileSystem->FileExists(extractedPath) ? fileSystem->GetFile(extractedPath).Size() : 0;
         const bool pruned = prune(extractedPath);
-        const bool compacted = CompactStyleFile(extractedPath, sizeAsTakenOut, compact);
+        const bool compacted = CompactStyleFile(*fileSystem, extractedPath, sizeAsTakenOut, compact);
         return pruned || compacted;
     };
 }

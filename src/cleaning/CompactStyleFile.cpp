@@ -14,22 +14,26 @@ std::u16string Widened(const std::string& text)
 
 } // namespace
 
-bool CompactStyleFile(const std::string& stylesPath, std::uint64_t sizeBefore, const StylePartCompactor& compact)
+bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
+                      std::uint64_t sizeBefore, const StylePartCompactor& compact,
+                      const std::function<void(const std::u16string&)>& show)
 {
-    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-    if (!fileSystem->FileExists(stylesPath))
+    if (!fileSystem.FileExists(stylesPath))
         return false;
-    auto reader = fileSystem->OpenTextFile(stylesPath);
+    auto reader = fileSystem.OpenTextFile(stylesPath);
     const std::string part = reader->ReadAll();
     reader->Close();
     const CellStyleFormatCompaction compacted = compact(part);
-    const std::string message = CompactionMessage(compacted, static_cast<std::size_t>(sizeBefore));
     if (compacted.removedCount > 0) {
-        auto writer = fileSystem->CreateTextFile(stylesPath, true);
+        auto writer = fileSystem.CreateTextFile(stylesPath, true);
         writer->Write(compacted.bytes);
         writer->Close();
     }
-    ShowMessage(Widened(message));
+    const std::u16string message = Widened(CompactionMessage(compacted, static_cast<std::size_t>(sizeBefore)));
+    if (show)
+        show(message);
+    else
+        ShowMessage(message);
     return compacted.removedCount > 0;
 }
 
