@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "BenchWorkbook.h"
+#include "cleaning/PruneCellStyles.h"
+#include "least/LeastWork.h"
 #include "cleaning/CleanPackage.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/scripting/FileSystemObject.h"
@@ -37,9 +39,15 @@ public:
     fs::path path;
 };
 
-void BM_CleanPackage(benchmark::State& state)
+BenchFolder& SharedFolder()
 {
     static BenchFolder folder;
+    return folder;
+}
+
+void BM_CleanPackage(benchmark::State& state)
+{
+    BenchFolder& folder = SharedFolder();
     scripting::RegisterFileSystemObject();
     shell::RegisterShellApplication();
     excel::RegisterExcelApplication();
@@ -55,7 +63,24 @@ void BM_CleanPackage(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(folder.path / "source.xlsx")));
 }
-BENCHMARK(BM_CleanPackage)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CleanPackage)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
+
+// Beside it, the least work any safe in-place cleaner must do on the same
+// workbook; the two figures compare wall and processor time directly.
+void BM_LeastWork(benchmark::State& state)
+{
+    BenchFolder& folder = SharedFolder();
+    const std::string pruned = PruneCellStylesText(bench::BenchStyleSheet(60000)).text;
+    const fs::path copy = folder.path / "Copy.xlsx";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(copy);
+        state.ResumeTiming();
+        if (!bench::DoLeastWork((folder.path / "source.xlsx").c_str(), pruned, copy.c_str()))
+            state.SkipWithError("the least work failed");
+    }
+}
+BENCHMARK(BM_LeastWork)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 

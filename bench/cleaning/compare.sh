@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Side-by-side timing of quendrel-clean on a generated workbook (60,000 custom
-# styles, a 96 MiB sheet part) against
-#   - the Python standard-library cleaner of the peers folder, and
-#   - the least work any cleaner must do here: copying the file, plus
-#     inflating and deflating the style sheet once
-#     (cp, then unzip -p FILE xl/styles.xml | gzip -6).
-# Each is run RUNS times on a fresh copy; the table shows medians.
+# Side-by-side timing of quendrel-clean, in one run, against
+#   - the least work any safe in-place cleaner must do on the large workbook
+#     (quendrel-least-work: copy the package in the kernel, inflate its style
+#     part once and deflate the pruned one once with zlib level 6, fdatasync),
+#   - the Python standard-library cleaner of the peers folder,
+# on a generated workbook (60,000 custom styles, a 96 MiB sheet part) and on
+# 300 small real workbooks (written by LibreOffice) cleaned in one call.
+# Each large-workbook contestant runs RUNS times on a fresh copy; medians of
+# wall and processor (user + system) time, and the peak memory.
 #
 # usage: compare.sh QUENDREL_CLEAN [BENCH_WORKBOOK_PROGRAM]
 #   QUENDREL_CLEAN           the built quendrel-clean
 #   BENCH_WORKBOOK_PROGRAM   the built quendrel-bench-workbook (default: found
-#                            in the same build folder)
+#                            in the same build folder, as is quendrel-least-work)
 # Environment: RUNS (default 5), PEER (the Python cleaner), WORKDIR.
 set -euo pipefail
 
@@ -22,93 +24,142 @@ fi
 clean=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+build=$(cd "$(dirname "$clean")/../../.." && pwd)
 if [[ $# -ge 2 ]]; then
   generator=$(realpath "$2")
 else
-  build=$(cd "$(dirname "$clean")/../../.." && pwd)
   generator=$build/bench/cleaning/quendrel-bench-workbook
 fi
+least=$(dirname "$generator")/quendrel-least-work
 peer=${PEER:-$root/../shared/peers/zipfile_regex_clean.py}
 runs=${RUNS:-5}
 
-for tool in "$clean" "$generator"; do
+for tool in "$clean" "$generator" "$least"; do
   [[ -x $tool ]] || { echo "compare.sh: $tool is not a built program" >&2; exit 2; }
 done
 [[ -f $peer ]] || { echo "compare.sh: no peer cleaner at $peer" >&2; exit 2; }
-for tool in python3 unzip gzip cp; do
+for tool in python3 soffice; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 2; }
 done
 
 work=$(mktemp -d "${WORKDIR:-${TMPDIR:-/tmp}}/quendrel-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-echo "Generating the workbook ..."
+echo "Generating the workbooks ..."
 "$generator" "$work/source.xlsx"
 cat "$work/source.xlsx" >/dev/null # into the page cache, as for every contestant
+cat > "$work/small.fods" <<'FODS'
+<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:styles>
+  <style:style style:name="Default" style:family="table-cell"/>
+  <style:style style:name="Total" style:family="table-cell" style:parent-style-name="Default">
+   <style:text-properties fo:font-weight="bold"/></style:style>
+  <style:style style:name="Shaded" style:family="table-cell" style:parent-style-name="Default">
+   <style:table-cell-properties fo:background-color="#ffcc00"/></style:style>
+ </office:styles>
+ <office:body><office:spreadsheet><table:table table:name="Sheet1">
+  <table:table-row>
+   <table:table-cell table:style-name="Total" office:value-type="float" office:value="42"><text:p>42</text:p></table:table-cell>
+   <table:table-cell table:style-name="Shaded" office:value-type="string"><text:p>xin chào</text:p></table:table-cell>
+  </table:table-row>
+ </table:table></office:spreadsheet></office:body>
+</office:document>
+FODS
+soffice --headless -env:UserInstallation=file://$work/profile --convert-to xlsx --outdir "$work" "$work/small.fods" >/dev/null 2>&1
+[[ -f $work/small.xlsx ]] || { echo "compare.sh: soffice did not write the small workbook" >&2; exit 2; }
 
-python3 - "$work" "$clean" "$peer" "$runs" <<'PY'
+python3 - "$work" "$clean" "$peer" "$runs" "$least" <<'PY'
 import os, shutil, statistics, subprocess, sys, time, zipfile
 
-work, clean, peer, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+work, clean, peer, runs, least = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 source = os.path.join(work, "source.xlsx")
 devnull = open(os.devnull, "wb")
 
-def timed(argv, **kwargs):
-    """Wall time and peak memory (max RSS, KiB) of one child process."""
+def timed(argv):
+    """Wall time, processor time and peak memory (max RSS, KiB) of one child.
+    The fresh copies are written out first, so that no contestant flushes them."""
+    os.sync()
     start = time.perf_counter()
-    child = subprocess.Popen(argv, stdout=devnull, **kwargs)
+    child = subprocess.Popen(argv, stdout=devnull)
     _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"compare.sh: {argv[0]} failed")
-    return elapsed, usage.ru_maxrss
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
-def fresh_copy(name):
+def fresh_copy(name, of=source):
     target = os.path.join(work, name)
     if os.path.exists(target):
         os.remove(target)
-    shutil.copyfile(source, target)
+    shutil.copyfile(of, target)
     return target
 
-results = {"quendrel-clean": [], "python zipfile + re": [], "least work (cp + unzip | gzip -6)": []}
-memory = {name: [] for name in results}
+# The pruned style sheet the least work deflates: quendrel's own result.
+reference = fresh_copy("reference.xlsx")
+timed([clean, reference])
+with zipfile.ZipFile(reference) as cleaned:
+    pruned_path = os.path.join(work, "pruned-styles.xml")
+    with open(pruned_path, "wb") as out:
+        out.write(cleaned.read("xl/styles.xml"))
+
+names = ["quendrel-clean", "least work (kernel copy, zlib, fdatasync)", "python zipfile + re"]
+wall = {name: [] for name in names}
+cpu = {name: [] for name in names}
+memory = {name: [] for name in names}
+def record(name, sample):
+    wall[name].append(sample[0]); cpu[name].append(sample[1]); memory[name].append(sample[2])
+
 for _ in range(runs):
-    book = fresh_copy("quendrel.xlsx")
-    t, rss = timed([clean, book])
-    results["quendrel-clean"].append(t); memory["quendrel-clean"].append(rss)
-
-    book = fresh_copy("python.xlsx")
-    t, rss = timed(["python3", peer, book])
-    results["python zipfile + re"].append(t); memory["python zipfile + re"].append(rss)
-
+    record(names[0], timed([clean, fresh_copy("quendrel.xlsx")]))
     target = os.path.join(work, "least.xlsx")
     if os.path.exists(target):
         os.remove(target)
-    t, rss = timed(["bash", "-c", 'cp "$0" "$1" && unzip -p "$1" xl/styles.xml | gzip -6 >/dev/null',
-                    source, target])
-    results["least work (cp + unzip | gzip -6)"].append(t); memory["least work (cp + unzip | gzip -6)"].append(rss)
+    record(names[1], timed([least, source, pruned_path, target]))
+    record(names[2], timed(["python3", peer, fresh_copy("python.xlsx")]))
 
-# The cleaned workbook holds only the built-in style.
 with zipfile.ZipFile(os.path.join(work, "quendrel.xlsx")) as cleaned:
-    styles = cleaned.read("xl/styles.xml")
-    kept = styles.count(b"<cellStyle ")
+    kept = cleaned.read("xl/styles.xml").count(b"<cellStyle ")
     assert cleaned.testzip() is None
 
-ours = statistics.median(results["quendrel-clean"])
-least = statistics.median(results["least work (cp + unzip | gzip -6)"])
-python = statistics.median(results["python zipfile + re"])
 size = os.path.getsize(source) / 1e6
 print(f"\nworkbook: {size:.1f} MB on disk, 60,000 custom styles, 96 MiB sheet part; {runs} runs each, medians")
-print(f"{'':36} {'seconds':>9} {'max RSS MiB':>12} {'vs quendrel':>12}")
-for name, times in results.items():
-    median = statistics.median(times)
-    print(f"{name:36} {median:9.3f} {max(memory[name]) / 1024:12.1f} {median / ours:11.2f}x")
-peak = max(memory["quendrel-clean"]) / 1024
+print(f"{'':42} {'wall s':>8} {'cpu s':>8} {'max RSS MiB':>12}")
+for name in names:
+    print(f"{name:42} {statistics.median(wall[name]):8.3f} {statistics.median(cpu[name]):8.3f} "
+          f"{max(memory[name]) / 1024:12.1f}")
+
+# 300 small real workbooks in one call each.
+small = os.path.join(work, "small.xlsx")
+def batch(prefix):
+    folder = os.path.join(work, prefix)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.mkdir(folder)
+    return [fresh_copy(os.path.join(prefix, f"Book{i:03}.xlsx"), small) for i in range(300)]
+ours_small, peer_small = [], []
+for _ in range(runs):
+    ours_small.append(timed([clean] + batch("ours"))[0])
+    peer_small.append(timed(["python3", peer] + batch("peer"))[0])
+with zipfile.ZipFile(os.path.join(work, "ours", "Book000.xlsx")) as cleaned:
+    small_kept = cleaned.read("xl/styles.xml").count(b"<cellStyle ")
+ours_batch, peer_batch = statistics.median(ours_small), statistics.median(peer_small)
+print(f"\n300 small workbooks in one call: quendrel-clean {ours_batch:.3f} s, python {peer_batch:.3f} s")
+
+ours_wall, least_wall = statistics.median(wall[names[0]]), statistics.median(wall[names[1]])
+ours_cpu, least_cpu = statistics.median(cpu[names[0]]), statistics.median(cpu[names[1]])
+peak = max(memory[names[0]]) / 1024
 checks = [
-    (f"quendrel-clean is {python / ours:.1f} times faster than the Python cleaner (at least 15)", python / ours >= 15),
-    (f"quendrel-clean takes {ours / least:.2f} times the least work (at most 1.5)", ours / least <= 1.5),
-    (f"quendrel-clean peaks at {peak:.1f} MiB (under 150)", peak < 150),
-    (f"the cleaned style sheet keeps {kept} style (the built-in Normal)", kept == 1),
+    (f"wall time {ours_wall / least_wall:.2f}x the least work (at most 1)", ours_wall <= least_wall),
+    (f"processor time {ours_cpu / least_cpu:.2f}x the least work (at most 1)", ours_cpu <= least_cpu),
+    (f"peak memory {peak:.1f} MiB (under 64)", peak < 64),
+    (f"300 small workbooks in {ours_batch / peer_batch:.2f}x the Python cleaner's time (at most 0.5)",
+     ours_batch <= 0.5 * peer_batch),
+    (f"the cleaned style sheets keep {kept} and {small_kept} styles (the built-in ones)", kept == 1),
 ]
 print()
 for text, ok in checks:

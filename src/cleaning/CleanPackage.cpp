@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "cleaning/CompactCellStyleFormatsBin.h"
@@ -10,6 +11,9 @@
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "platform/excel/ExcelApplication.h"
+#include "platform/fs/Interruption.h"
+#include "platform/fs/ReplaceFile.h"
+#include "platform/fs/RunView.h"
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Errors.h"
 #include "platform/scripting/FileSystemObject.h"
@@ -56,8 +60,29 @@ std::string WithoutFinalStop(std::string text)
     return text;
 }
 
-// One run over one package. Every step records how far it came, so that a
-// failure can undo exactly what was done.
+std::u16string Utf16FromUtf8(const std::string& text)
+{
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        char32_t code = length == 1 ? byte : byte & (0x3F >> (length - 1));
+        for (int k = 1; k < length && i + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length;
+        if (code >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+    }
+    return out;
+}
+
+// One run over one package, in the run's view of the disk: the disk changes
+// only at Commit, so a failure has nothing on disk to undo but the private
+// folder a taken name made necessary.
 class PackageRun {
 public:
     PackageRun(scripting::FileSystemObject& fileSystem, shell::ShellApplication& shell, excel::Application& excel,
@@ -75,63 +100,51 @@ public:
         stage_ = Stage::Renamed;
         ChooseExtractionFolder();
         TakeOut();
+        fs::ThrowIfInterrupted();
 
-        styleSheetMayDiffer_ = true;
-        const bool removed = part_.prune(extractedPath_);
-        styleSheetMayDiffer_ = removed;
+        // The count message waits until the cleaned workbook is on disk.
+        const bool removed = part_.prune(fileSystem_, extractedPath_,
+                                         [this](const std::u16string& message) { heldMessages_.push_back(message); });
+        fs::ThrowIfInterrupted();
 
         PutBack();
         if (removed) {
             PollWhile([&] { return shell_.Namespace(styleFolderPath_) == nullptr; }, "showing the package again");
         } else {
             PollUntilPutBack();
-            ShowMessage(NothingRemovedMessage());
+            heldMessages_.push_back(NothingRemovedMessage());
         }
         PollUntilPutBack();
-        stage_ = Stage::PutBack;
 
         fileSystem_.MoveFile(packageName_, packagePath_);
+        stage_ = Stage::RenamedBack;
+        shell_.Commit();
         stage_ = Stage::Done;
         RemovePrivateFolder();
+        for (const std::u16string& message : heldMessages_)
+            ShowMessage(message);
         ShowMessage(FinishedMessage());
     }
 
-    // Undoes what the run did, as far as it can; never throws. Answers what
-    // could not be restored (empty when everything was).
-    std::string Restore() noexcept
+    // Removes what the run made on disk; never throws.
+    void Restore() noexcept
     {
-        renamedBack_ = stage_ == Stage::Untouched || stage_ == Stage::Done;
-        std::vector<std::string> problems;
-        if (stage_ == Stage::TakenOut || stage_ == Stage::PuttingBack || stage_ == Stage::PutBack)
-            RestoreStyleSheet(problems);
-        if (stage_ != Stage::Untouched && stage_ != Stage::Done) {
-            try {
-                fileSystem_.MoveFile(packageName_, packagePath_);
-                renamedBack_ = true;
-            } catch (const std::exception& error) {
-                problems.push_back("the workbook is still named " + packageName_ + " (" +
-                                   WithoutFinalStop(error.what()) + ")");
-            }
-        }
         try {
-            RemovePrivateFolder();
+            if (privateFolder_)
+                fileSystem_.DeleteFolder(*privateFolder_);
         } catch (const std::exception&) {
             // An empty folder of our own left behind holds nothing of the user's.
         }
-        std::string text;
-        for (const std::string& problem : problems)
-            text += (text.empty() ? "" : "; ") + problem;
-        return text;
     }
 
-    // The workbook is back under its name, cleaned; only telling the user failed.
+    // The workbook is on disk, cleaned; only telling the user failed.
     bool Finished() const { return stage_ == Stage::Done; }
 
-    // The reason of a failure as the user finds things afterwards: the package
-    // under its own name again, once it has it back.
-    std::string ReasonAfterRestore(std::string reason) const
+    // The reason as the user finds things: the package never left its name
+    // on disk.
+    std::string ReasonOnDisk(std::string reason) const
     {
-        if (stage_ == Stage::Untouched || !renamedBack_)
+        if (stage_ == Stage::Untouched)
             return reason;
         for (auto at = reason.find(packageName_); at != std::string::npos;
              at = reason.find(packageName_, at + packagePath_.size()))
@@ -140,7 +153,7 @@ public:
     }
 
 private:
-    enum class Stage { Untouched, Renamed, TakenOut, PuttingBack, PutBack, Done };
+    enum class Stage { Untouched, Renamed, RenamedBack, Done };
 
     // The style sheet comes out beside the workbook, unless that name is
     // taken: a file or link of the user's is never touched, so it then comes
@@ -169,11 +182,9 @@ private:
         if (!entry)
             throw PlatformError("The workbook " + packagePath_ + " has no style sheet " + part_.entryName);
         View(extractionFolder_, "the workbook's folder")->movehere(*entry);
-        stage_ = Stage::TakenOut;
         if (!fileSystem_.FileExists(extractedPath_))
             throw PlatformError("The style sheet " + part_.entryName + " of " + packagePath_ +
                                 " did not arrive at " + extractedPath_);
-        original_ = ReadFile(extractedPath_);
     }
 
     void PutBack()
@@ -181,9 +192,7 @@ private:
         auto item = View(extractionFolder_, "the style sheet's folder")->items()->Item(part_.extractedName);
         if (!item)
             throw PlatformError("The extracted style sheet " + extractedPath_ + " is missing");
-        auto styleFolder = View(styleFolderPath_, "the package's style folder");
-        stage_ = Stage::PuttingBack;
-        styleFolder->movehere(*item);
+        View(styleFolderPath_, "the package's style folder")->movehere(*item);
     }
 
     void PollUntilPutBack()
@@ -196,6 +205,7 @@ private:
     {
         const auto deadline = std::chrono::steady_clock::now() + limits_.pollLimit;
         while (busy()) {
+            fs::ThrowIfInterrupted();
             if (std::chrono::steady_clock::now() >= deadline)
                 throw PlatformError("The shell did not finish " + what + " for " + packageName_ + " within " +
                                     DurationText(limits_.pollLimit));
@@ -203,49 +213,9 @@ private:
         }
     }
 
-    std::string ReadFile(const std::string& path)
-    {
-        auto stream = fileSystem_.OpenTextFile(path);
-        std::string bytes = stream->ReadAll();
-        stream->Close();
-        return bytes;
-    }
-
-    void WriteFile(const std::string& path, const std::string& bytes, bool overwrite)
-    {
-        auto stream = fileSystem_.CreateTextFile(path, overwrite);
-        stream->Write(bytes);
-        stream->Close();
-    }
-
-    // Puts the style sheet as it came out back into the package.
-    void RestoreStyleSheet(std::vector<std::string>& problems) noexcept
-    {
-        try {
-            const bool fileThere = fileSystem_.FileExists(extractedPath_);
-            // Moved back unchanged: the package is whole again.
-            if (!fileThere && stage_ != Stage::TakenOut && !styleSheetMayDiffer_)
-                return;
-            if (original_) {
-                if (!fileThere)
-                    WriteFile(extractedPath_, *original_, false);
-                else if (ReadFile(extractedPath_) != *original_)
-                    WriteFile(extractedPath_, *original_, true);
-            }
-            PutBack();
-            PollUntilPutBack();
-            stage_ = Stage::PutBack;
-        } catch (const std::exception& error) {
-            std::string problem = "its style sheet could not be put back (" + WithoutFinalStop(error.what()) + ")";
-            if (fileSystem_.FileExists(extractedPath_))
-                problem += "; it is kept at " + extractedPath_;
-            problems.push_back(problem);
-        }
-    }
-
     void RemovePrivateFolder()
     {
-        if (privateFolder_ && !fileSystem_.FileExists(extractedPath_)) {
+        if (privateFolder_) {
             fileSystem_.DeleteFolder(*privateFolder_);
             privateFolder_.reset();
         }
@@ -264,26 +234,42 @@ private:
     std::string extractionFolder_;
     std::string extractedPath_;
     std::optional<std::string> privateFolder_;
+    std::vector<std::u16string> heldMessages_;
 
     Stage stage_ = Stage::Untouched;
-    std::optional<std::string> original_;
-    bool styleSheetMayDiffer_ = false;
-    bool renamedBack_ = false;
 };
+
+// The run's view is in use by the file-system object for as long as this lives.
+class ViewInUse {
+public:
+    ViewInUse(scripting::FileSystemObject& fileSystem, std::shared_ptr<fs::RunView> view)
+        : fileSystem_(fileSystem), previous_(fileSystem.View())
+    {
+        fileSystem_.UseView(std::move(view));
+    }
+    ~ViewInUse() { fileSystem_.UseView(previous_); }
+    ViewInUse(const ViewInUse&) = delete;
+    ViewInUse& operator=(const ViewInUse&) = delete;
+
+private:
+    scripting::FileSystemObject& fileSystem_;
+    std::shared_ptr<fs::RunView> previous_;
+};
+
+using PruneFunction = decltype(StylePart::prune);
 
 // The pruning, followed by compaction when asked for; the file counts as
 // rewritten when either step rewrote it.
-std::function<bool(const std::string&)> PruneStep(std::function<bool(const std::string&)> prune,
-                                                  StylePartCompactor compact, const CleaningOptions& options)
+PruneFunction PruneStep(PruneFunction prune, StylePartCompactor compact, const CleaningOptions& options)
 {
     if (!options.compact)
         return prune;
-    return [prune = std::move(prune), compact = std::move(compact)](const std::string& extractedPath) {
-        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    return [prune = std::move(prune), compact = std::move(compact)](
+               scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
         const std::uint64_t sizeAsTakenOut =
-            fileSystem->FileExists(extractedPath) ? fileSystem->GetFile(extractedPath).Size() : 0;
-        const bool pruned = prune(extractedPath);
-        const bool compacted = CompactStyleFile(*fileSystem, extractedPath, sizeAsTakenOut, compact);
+            fileSystem.FileExists(extractedPath) ? fileSystem.GetFile(extractedPath).Size() : 0;
+        const bool pruned = prune(fileSystem, extractedPath, show);
+        const bool compacted = CompactStyleFile(fileSystem, extractedPath, sizeAsTakenOut, compact, show);
         return pruned || compacted;
     };
 }
@@ -300,15 +286,21 @@ std::u16string FinishedMessage() { return TelexToUnicode("DDax Thuwjc Hieejn Xon
 StylePart XmlStylePart(const CleaningOptions& options)
 {
     return {"xl/styles.xml", std::string(kStyleSheetFileName),
-            PruneStep([](const std::string& extractedPath) { return PruneCellStyles(extractedPath); },
-                      CompactCellStyleFormatsText, options)};
+            PruneStep(
+                [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
+                    return PruneCellStyles(fileSystem, extractedPath, show);
+                },
+                CompactCellStyleFormatsText, options)};
 }
 
 StylePart BinaryStylePart(const CleaningOptions& options)
 {
     return {"xl/styles.bin", std::string(kStylePartFileName),
-            PruneStep([](const std::string& extractedPath) { return PruneCellStylesBin(extractedPath); },
-                      CompactCellStyleFormatsBinBytes, options)};
+            PruneStep(
+                [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
+                    return PruneCellStylesBin(fileSystem, extractedPath, show);
+                },
+                CompactCellStyleFormatsBinBytes, options)};
 }
 
 void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
@@ -322,20 +314,40 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
 {
     auto shell = ole::CreateObject<shell::ShellApplication>(shell::kShellApplicationProgId);
     auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
+    // A FIFO or device named like a workbook is no "missing file": say so.
+    std::error_code statusError;
+    const auto type = std::filesystem::status(packagePath, statusError).type();
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::directory && !statusError)
+        throw PlatformError("Could not clean " + packagePath + ": it is not a regular file; nothing was changed.");
     if (!fileSystem.FileExists(packagePath))
         return;
+    // Once a folder per process: what a stopped run leaves is there at the start.
+    // A workbook given through a link was written in its target's folder.
+    static std::set<std::string> recoveredFolders;
+    std::error_code linkError;
+    const std::filesystem::path target = std::filesystem::canonical(packagePath, linkError);
+    for (const std::string& folder :
+         {fileSystem.GetParentFolderName(packagePath), linkError ? std::string() : target.parent_path().string()})
+        if (!folder.empty() && recoveredFolders.insert(folder).second)
+            for (const std::string& note : fs::RecoverInterruptedRuns(folder))
+                ShowMessage(Utf16FromUtf8(note));
 
+    auto view = std::make_shared<fs::RunView>();
+    const ViewInUse inUse(fileSystem, view);
+    shell->UseView(view);
     PackageRun run(fileSystem, *shell, *excel, packagePath, part, limits);
     try {
         run.Run();
+    } catch (const fs::InterruptedError&) {
+        run.Restore();
+        throw;
     } catch (const std::exception& error) {
         if (run.Finished())
             throw PlatformError("Cleaned " + packagePath + ", but then: " + error.what());
-        const std::string unrestored = run.Restore();
-        const std::string outcome = unrestored.empty() ? "the workbook was left as it was"
-                                                        : "not everything could be restored: " + unrestored;
-        throw PlatformError("Could not clean " + packagePath + ": " +
-                            WithoutFinalStop(run.ReasonAfterRestore(error.what())) + "; " + outcome + ".");
+        run.Restore();
+        throw PlatformError("Could not clean " + packagePath + ": " + WithoutFinalStop(run.ReasonOnDisk(error.what())) +
+                            "; the workbook was left as it was.");
     }
 }
 

@@ -3,13 +3,16 @@
 // Takes the style sheet out of a zip-based workbook (.xlsx, .xlsm, .xlam),
 // has it pruned, puts it back and tells the user the outcome. The package is
 // renamed to its name plus ".zip" and handled through the shell's folder
-// namespace; the file-system object is the run's.
+// namespace; the file-system object is the run's. All of it happens in the
+// run's view of the disk: the workbook's own name holds the original until
+// the cleaned package replaces it in one atomic step at the end.
 
 #include <chrono>
 #include <functional>
 #include <string>
 
 #include "cleaning/CleaningOptions.h"
+#include "cleaning/PruneCellStyles.h"
 
 namespace quendrel::scripting {
 class FileSystemObject;
@@ -25,9 +28,12 @@ struct StylePart {
     std::string entryName;
     // Name of the file the entry becomes when taken out (its last component).
     std::string extractedName;
-    // Prunes the extracted file in place; true when it removed entries and
-    // rewrote the file (its count message then has been shown).
-    std::function<bool(const std::string& extractedPath)> prune;
+    // Prunes the extracted file in place through the run's file-system
+    // object; true when it removed entries and rewrote the file (its count
+    // message then has gone to `show`).
+    std::function<bool(scripting::FileSystemObject& fileSystem, const std::string& extractedPath,
+                       const MessageSink& show)>
+        prune;
 };
 
 // "Không Có styles Rác Nào": a run that found nothing to remove.
@@ -50,10 +56,12 @@ struct PackageCleaningLimits {
 };
 
 // Cleans the XML style sheet of the workbook at `packagePath` (a full path).
-// No file there: nothing happens and nothing is shown. Any failure after the
-// workbook was renamed restores it (its name, its style sheet, the files
-// beside it) and then throws PlatformError whose message names the workbook,
-// the reason, and anything that could not be restored.
+// No file there: nothing happens and nothing is shown. What a stopped run
+// left in the workbook's folder is put in order first, with a message. Any
+// failure or stop leaves the workbook and its folder as they were and throws
+// (PlatformError naming the workbook and the reason, or
+// fs::InterruptedError); the count message is shown only once the cleaned
+// workbook is on disk.
 void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
                   const CleaningOptions& options = {});
 

@@ -1,5 +1,6 @@
 #include "cleaning/PruneCellStyles.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -67,9 +68,9 @@ struct StyleListStart {
     std::optional<ByteRange> countValue;
 };
 
-// The value of the attribute `count` among the start tag's attributes
+// The value of the attribute `wanted` among the start tag's attributes
 // [from, to); quoted with either quote character.
-std::optional<ByteRange> FindCountValue(std::string_view text, size_t from, size_t to)
+std::optional<ByteRange> FindAttributeValue(std::string_view text, size_t from, size_t to, std::string_view wanted)
 {
     size_t i = from;
     for (;;) {
@@ -92,7 +93,7 @@ std::optional<ByteRange> FindCountValue(std::string_view text, size_t from, size
         const size_t valueEnd = text.find(text[i], valueBegin);
         if (valueEnd == npos || valueEnd >= to)
             return std::nullopt;
-        if (name == "count")
+        if (name == wanted)
             return ByteRange{valueBegin, valueEnd};
         i = valueEnd + 1;
     }
@@ -128,7 +129,7 @@ std::optional<StyleListStart> FindStyleListStart(std::string_view text)
         if (tagEnd == npos || IsSelfClosing(text, tagEnd))
             return std::nullopt;
         return StyleListStart{opening->first, tagEnd, opening->second,
-                              FindCountValue(text, at + kListName.size(), tagEnd - 1)};
+                              FindAttributeValue(text, at + kListName.size(), tagEnd - 1, "count")};
     }
     return std::nullopt;
 }
@@ -137,7 +138,6 @@ std::optional<StyleListStart> FindStyleListStart(std::string_view text)
 struct ListMarkers {
     explicit ListMarkers(std::string_view prefix)
         : entryOpen(Joined("<", prefix, "cellStyle"))
-        , regionOpen(Joined(entryOpen, "", " name="))
         , entryClose(Joined("</", prefix, "cellStyle"))
         , listClose(Joined(entryClose, "", "s"))
     {
@@ -150,7 +150,6 @@ struct ListMarkers {
         return joined;
     }
     std::string entryOpen;
-    std::string regionOpen;
     std::string entryClose;
     std::string listClose;
 };
@@ -169,6 +168,12 @@ size_t EntryEnd(std::string_view text, size_t at, const ListMarkers& markers)
             return TagEnd(text, close);
     }
     return npos;
+}
+
+bool HasNameAttribute(std::string_view text, size_t attributesBegin, size_t tagEnd)
+{
+    const size_t attributesEnd = IsSelfClosing(text, tagEnd) ? tagEnd - 2 : tagEnd - 1;
+    return FindAttributeValue(text, attributesBegin, attributesEnd, "name").has_value();
 }
 
 // What one pass over the list found.
@@ -222,7 +227,9 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
             itemEnd = EntryEnd(text, i, markers);
             if (itemEnd == npos)
                 return std::nullopt;
-            inRegion = inRegion || StartsWithAt(text, i, markers.regionOpen);
+            // The region begins at the first entry with a name, wherever other
+            // writers put that attribute.
+            inRegion = inRegion || HasNameAttribute(text, i + markers.entryOpen.size(), TagEnd(text, i));
             const std::string_view entry = text.substr(i, itemEnd - i);
             if (!inRegion || entry.find(kBuiltinMarker) != npos) {
                 ++scan.keptCount;
@@ -270,7 +277,8 @@ std::string Rebuilt(std::string_view text, const std::optional<ByteRange>& count
     return out;
 }
 
-std::string ReadStyleSheet(scripting::FileSystemObject& fileSystem, const std::string& stylesPath)
+std::shared_ptr<const std::string> ReadStyleSheet(scripting::FileSystemObject& fileSystem,
+                                                  const std::string& stylesPath)
 {
     auto stream = fileSystem.OpenTextFile(stylesPath);
     const auto tooLarge = [&](std::uint64_t size) {
@@ -280,10 +288,10 @@ std::string ReadStyleSheet(scripting::FileSystemObject& fileSystem, const std::s
     };
     if (std::uint64_t size = stream->SizeInBytes(); size > kMaxStyleSheetBytes)
         throw tooLarge(size);
-    std::string styleSheet = stream->ReadAll();
+    std::shared_ptr<const std::string> styleSheet = stream->ReadAllShared();
     stream->Close();
-    if (styleSheet.size() > kMaxStyleSheetBytes)
-        throw tooLarge(styleSheet.size());
+    if (styleSheet->size() > kMaxStyleSheetBytes)
+        throw tooLarge(styleSheet->size());
     return styleSheet;
 }
 
@@ -310,30 +318,43 @@ std::u16string RemovedStylesMessage(std::size_t removedCount)
            + u" " + TelexToUnicode(std::u16string(u"Rác"));
 }
 
-bool PruneStyleFile(const std::string& stylesPath, std::string_view fileName,
-                    const std::function<StyleFilePruning(std::string)>& prune)
+bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
+                    std::string_view fileName, const std::function<StyleFilePruning(std::string_view)>& prune,
+                    const MessageSink& show)
 {
-    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-    if (!fileSystem->FileExists(stylesPath))
+    if (!fileSystem.FileExists(stylesPath))
         return false;
-    if (fileSystem->GetFile(stylesPath).Name() != fileName)
+    if (fileSystem.GetFile(stylesPath).Name() != fileName)
         return false;
-    const StyleFilePruning pruned = prune(ReadStyleSheet(*fileSystem, stylesPath));
+    StyleFilePruning pruned = prune(*ReadStyleSheet(fileSystem, stylesPath));
     if (pruned.removedCount == 0)
         return false;
-    auto stream = fileSystem->CreateTextFile(stylesPath, true);
-    stream->Write(pruned.bytes);
+    auto stream = fileSystem.CreateTextFile(stylesPath, true);
+    stream->WriteMoved(std::move(pruned.bytes));
     stream->Close();
-    ShowMessage(RemovedStylesMessage(pruned.removedCount));
+    if (show)
+        show(RemovedStylesMessage(pruned.removedCount));
+    else
+        ShowMessage(RemovedStylesMessage(pruned.removedCount));
     return true;
+}
+
+bool PruneCellStyles(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
+                     const MessageSink& show)
+{
+    return PruneStyleFile(
+        fileSystem, stylesPath, kStyleSheetFileName,
+        [](std::string_view styleSheet) {
+            CellStylePruning pruned = PruneCellStylesText(styleSheet);
+            return StyleFilePruning{std::move(pruned.text), pruned.removedCount};
+        },
+        show);
 }
 
 bool PruneCellStyles(const std::string& stylesPath)
 {
-    return PruneStyleFile(stylesPath, kStyleSheetFileName, [](std::string styleSheet) {
-        CellStylePruning pruned = PruneCellStylesText(styleSheet);
-        return StyleFilePruning{std::move(pruned.text), pruned.removedCount};
-    });
+    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    return PruneCellStyles(*fileSystem, stylesPath);
 }
 
 } // namespace quendrel

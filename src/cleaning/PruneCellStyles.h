@@ -13,6 +13,10 @@
 
 #include "platform/kernel/Errors.h"
 
+namespace quendrel::scripting {
+class FileSystemObject;
+}
+
 namespace quendrel {
 
 // Larger style sheets are refused before they are read (the package handling
@@ -34,7 +38,8 @@ struct CellStylePruning {
 };
 
 // The pure core, one pass over the bytes. Entries of the first cellStyles
-// list (any namespace prefix) from its first `<cellStyle name=` entry on are
+// list (any namespace prefix) from its first entry with a `name` attribute
+// (wherever it stands among the attributes) on are
 // kept when they contain "builtinId" (case-sensitive, anywhere in the entry),
 // else dropped with the whitespace before them. The list's count attribute
 // becomes the number of entries kept; a list left with none is removed whole.
@@ -50,12 +55,18 @@ struct StyleFilePruning {
     std::size_t removedCount = 0;
 };
 
-// The file side every style pruner shares, through its own file-system
+// Where a pruner's count message goes: shown at once when empty; a caller
+// that writes the result later holds it back until the write has succeeded.
+using MessageSink = std::function<void(const std::u16string&)>;
+
+// The file side every style pruner shares, through the run's file-system
 // object: no file at `stylesPath` or a name other than `fileName` (exactly)
 // is false; a file beyond kMaxStyleSheetBytes is refused unread; the file is
-// rewritten and the count message shown only when `prune` removed entries.
-bool PruneStyleFile(const std::string& stylesPath, std::string_view fileName,
-                    const std::function<StyleFilePruning(std::string)>& prune);
+// rewritten and the count message given to `show` only when `prune` removed
+// entries.
+bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
+                    std::string_view fileName, const std::function<StyleFilePruning(std::string_view)>& prune,
+                    const MessageSink& show = {});
 
 // Prunes the style sheet at `stylesPath` through its own file-system object.
 // Returns true when entries were removed: the file was rewritten and the
@@ -64,5 +75,8 @@ bool PruneStyleFile(const std::string& stylesPath, std::string_view fileName,
 // nothing is to be removed. Throws StyleSheetTooLargeError for a file beyond
 // kMaxStyleSheetBytes (not read) and the file-system object's errors.
 bool PruneCellStyles(const std::string& stylesPath);
+// The same through the run's file-system object.
+bool PruneCellStyles(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
+                     const MessageSink& show = {});
 
 } // namespace quendrel

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "cleaning/PruneCellStyles.h"
+#include "platform/scripting/FileSystemObject.h"
 
 namespace quendrel {
 
@@ -163,7 +164,6 @@ std::string WithoutCustomStyles(std::string_view part, const StyleListSurvey& su
     return out;
 }
 
-// The whole file, refused unread when it is larger than a style sheet may be.
 // The core's refusals, told with the file they concern.
 BinaryStylePruning PruneNamingThePath(std::string_view part, const std::string& path)
 {
@@ -191,12 +191,22 @@ BinaryStylePruning PruneCellStylesBinBytes(std::string_view part)
     return {WithoutCustomStyles(part, survey), survey.removedCount};
 }
 
+bool PruneCellStylesBin(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
+                        const MessageSink& show)
+{
+    return PruneStyleFile(
+        fileSystem, stylesPath, kStylePartFileName,
+        [&](std::string_view part) {
+            BinaryStylePruning pruned = PruneNamingThePath(part, stylesPath);
+            return StyleFilePruning{std::move(pruned.bytes), pruned.removedCount};
+        },
+        show);
+}
+
 bool PruneCellStylesBin(const std::string& stylesPath)
 {
-    return PruneStyleFile(stylesPath, kStylePartFileName, [&](std::string part) {
-        BinaryStylePruning pruned = PruneNamingThePath(part, stylesPath);
-        return StyleFilePruning{std::move(pruned.bytes), pruned.removedCount};
-    });
+    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    return PruneCellStylesBin(*fileSystem, stylesPath);
 }
 
 } // namespace quendrel

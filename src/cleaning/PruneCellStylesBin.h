@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cleaning/PruneCellStyles.h"
 #include "platform/kernel/Errors.h"
 
 namespace quendrel {
@@ -52,5 +53,8 @@ BinaryStylePruning PruneCellStylesBinBytes(std::string_view part);
 // StyleSheetTooLargeError for a file beyond kMaxStyleSheetBytes (not read) and
 // the file-system object's errors.
 bool PruneCellStylesBin(const std::string& stylesPath);
+// The same through the run's file-system object.
+bool PruneCellStylesBin(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
+                        const MessageSink& show = {});
 
 } // namespace quendrel

@@ -1,13 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <map>
 
 #include "cleaning/CleanPackage.h"
 #include "cleaning/PackageFixture.h"
 #include "cleaning/PruneCellStyles.h"
 #include "platform/excel/ExcelApplication.h"
+#include "platform/fs/Interruption.h"
+#include "platform/fs/RunView.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
 #include "text/TelexToUnicode.h"
@@ -83,20 +89,29 @@ protected:
     scripting::FileSystemObject fileSystem;
 };
 
-TEST_F(CleanPackageTest, RemovesCustomStylesAndPassesThroughTheStatesOnDisk)
+// The run's steps happen in its view; the disk keeps the workbook whole under
+// its own name until the cleaned one replaces it.
+TEST_F(CleanPackageTest, RemovesCustomStylesAndPassesThroughTheStatesInItsView)
 {
     WriteWorkbook(StyleSheet(2));
+    const std::string original = ReadBytes(Workbook());
     std::vector<std::string> namesWhilePruning;
+    bool viewShowsTheRunsNames = false;
     StylePart part = XmlStylePart();
-    part.prune = [&](const std::string& path) {
+    part.prune = [&](scripting::FileSystemObject& runFileSystem, const std::string& path, const MessageSink& show) {
         EXPECT_EQ(path, (folder / "styles.xml").string());
+        EXPECT_EQ(&runFileSystem, &fileSystem) << "the pruner works through the run's object";
         namesWhilePruning = folder.Names();
-        return PruneCellStyles(path);
+        EXPECT_EQ(ReadBytes(Workbook()), original);
+        viewShowsTheRunsNames = runFileSystem.FileExists(Workbook("Book.xlsx.zip")) &&
+                                runFileSystem.FileExists(path) && !runFileSystem.FileExists(Workbook());
+        return PruneCellStyles(runFileSystem, path, show);
     };
 
     CleanPackageStylePart(fileSystem, Workbook(), part);
 
-    EXPECT_THAT(namesWhilePruning, ElementsAre("Book.xlsx.zip", "styles.xml"));
+    EXPECT_THAT(namesWhilePruning, ElementsAre("Book.xlsx"));
+    EXPECT_TRUE(viewShowsTheRunsNames);
     EXPECT_THAT(popUps.texts(), ElementsAre(RemovedMessage(2), kFinished));
     EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
     EXPECT_EQ(ReadPackage(Workbook()), Expected(PruneCellStylesText(StyleSheet(2)).text));
@@ -166,9 +181,10 @@ TEST_F(CleanPackageTest, TheUsersOwnStylesXmlIsLeftAlone)
         before.erase("Book.xlsx");
         std::string prunedAt;
         StylePart part = XmlStylePart();
-        part.prune = [&](const std::string& path) {
+        part.prune = [&](scripting::FileSystemObject& runFileSystem, const std::string& path,
+                         const MessageSink& show) {
             prunedAt = path;
-            return PruneCellStyles(path);
+            return PruneCellStyles(runFileSystem, path, show);
         };
         popUps.boxes.clear();
 
@@ -248,12 +264,26 @@ enum class Fault {
     PutBackStalls,
     StyleFolderStaysHidden,
     RenameBack,
+    Commit,
 };
 
 struct Faults {
     Fault fault = Fault::None;
+    // A stop by SIGTERM in the middle of the step instead of a failure.
+    bool bySignal = false;
     int putBacks = 0;
     bool hideStyleFolder = false;
+
+    // True when the step is to fail now; a signal is recorded and the step goes on.
+    bool Hit(Fault step) const
+    {
+        if (fault != step)
+            return false;
+        if (!bySignal)
+            return true;
+        fs::RecordInterruption(SIGTERM);
+        return false;
+    }
 };
 
 class FaultyFileSystem : public scripting::FileSystemObject {
@@ -263,19 +293,19 @@ public:
     void MoveFile(const std::string& source, const std::string& destination) override
     {
         ++moves_;
-        if ((faults_.fault == Fault::FirstRename && moves_ == 1) || (faults_.fault == Fault::RenameBack && moves_ == 2))
+        if ((moves_ == 1 && faults_.Hit(Fault::FirstRename)) || (moves_ == 2 && faults_.Hit(Fault::RenameBack)))
             throw PlatformError("injected: cannot rename " + source);
         FileSystemObject::MoveFile(source, destination);
     }
     std::string CreatePrivateFolder(const std::string& parent, const std::string& prefix) override
     {
-        if (faults_.fault == Fault::PrivateFolder)
+        if (faults_.Hit(Fault::PrivateFolder))
             throw PlatformError("injected: cannot create a folder in " + parent);
         return FileSystemObject::CreatePrivateFolder(parent, prefix);
     }
     std::unique_ptr<scripting::TextStream> OpenTextFile(const std::string& path) override
     {
-        if (faults_.fault == Fault::ReadingTakenOut && reads_++ == 0)
+        if (reads_++ == 0 && faults_.Hit(Fault::ReadingTakenOut))
             throw PlatformError("injected: cannot read " + path);
         return FileSystemObject::OpenTextFile(path);
     }
@@ -293,10 +323,10 @@ public:
     std::unique_ptr<shell::FolderItems> items() const override { return real_->items(); }
     void movehere(const shell::FolderItem& item) override
     {
-        if (item.inPackage && faults_.fault == Fault::TakeOut)
+        if (item.inPackage && faults_.Hit(Fault::TakeOut))
             throw PlatformError("injected: cannot take out " + item.Path());
         if (!item.inPackage && ++faults_.putBacks == 1) {
-            if (faults_.fault == Fault::PutBack)
+            if (faults_.Hit(Fault::PutBack))
                 throw PlatformError("injected: cannot put back " + item.Path());
             if (faults_.fault == Fault::PutBackStalls)
                 return;
@@ -317,7 +347,7 @@ public:
     std::unique_ptr<shell::Folder> Namespace(const std::string& path) override
     {
         const bool styleFolder = path.ends_with(".zip/xl/");
-        if (faults_.fault == Fault::PackageView && path.ends_with(".zip"))
+        if (path.ends_with(".zip") && faults_.Hit(Fault::PackageView))
             throw PlatformError("injected: cannot view " + path);
         // Hidden while the run polls for it; a view of any other folder ends that.
         if (faults_.hideStyleFolder && styleFolder)
@@ -325,6 +355,13 @@ public:
         faults_.hideStyleFolder = false;
         auto real = real_->Namespace(path);
         return real ? std::make_unique<FaultyFolder>(std::move(real), faults_) : nullptr;
+    }
+    void UseView(std::shared_ptr<fs::RunView> view) override { real_->UseView(std::move(view)); }
+    void Commit() override
+    {
+        if (faults_.Hit(Fault::Commit))
+            throw PlatformError("injected: cannot write the package");
+        real_->Commit();
     }
 
 private:
@@ -339,6 +376,7 @@ struct FaultCase {
     Fault fault;
     Pruning pruning = Pruning::Real;
     bool userStyleSheet = false;
+    bool bySignal = false;
 };
 
 class CleanPackageFaultTest : public CleanPackageTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -352,30 +390,39 @@ TEST_P(CleanPackageFaultTest, AFailureAtAnyStepRestoresTheWorkbook)
     const Contents filesBefore = Snapshot(folder.Path());
     const Contents packageBefore = ReadPackage(Workbook());
 
-    Faults faults{c.fault};
+    Faults faults{c.fault, c.bySignal};
     ole::ScopedObjectFactory faultyShell{shell::kShellApplicationProgId,
                                          [&] { return std::make_unique<FaultyShell>(faults); }};
     FaultyFileSystem faultyFileSystem(faults);
     StylePart part = XmlStylePart();
     if (c.pruning == Pruning::TruncatesThenFails)
-        part.prune = [](const std::string& path) -> bool {
-            WriteBytes(path, "<styleSh");
+        part.prune = [](scripting::FileSystemObject& runFileSystem, const std::string& path,
+                        const MessageSink&) -> bool {
+            runFileSystem.CreateTextFile(path)->Write("<styleSh");
             throw PlatformError("injected: disk full while writing " + path);
         };
     if (c.pruning == Pruning::WritesGarbage)
-        part.prune = [](const std::string& path) {
-            WriteBytes(path, "garbage");
+        part.prune = [](scripting::FileSystemObject& runFileSystem, const std::string& path, const MessageSink&) {
+            runFileSystem.CreateTextFile(path)->Write("garbage");
             return true;
         };
 
+    const std::string bytesBefore = ReadBytes(Workbook());
     try {
         CleanPackageStylePart(faultyFileSystem, Workbook(), part, {std::chrono::milliseconds(50)});
         ADD_FAILURE() << "no error";
+    } catch (const fs::InterruptedError& error) {
+        EXPECT_TRUE(c.bySignal) << error.what();
+        EXPECT_EQ(error.ExitStatus(), 143);
     } catch (const PlatformError& error) {
+        EXPECT_FALSE(c.bySignal) << error.what();
         EXPECT_THAT(error.what(), HasSubstr("Could not clean " + Workbook()));
         EXPECT_THAT(error.what(), HasSubstr("the workbook was left as it was"));
     }
+    fs::ClearInterruption();
+    EXPECT_EQ(ReadBytes(Workbook()), bytesBefore) << "never away from its name, never rewritten";
     EXPECT_EQ(ReadPackage(Workbook()), packageBefore);
+    EXPECT_THAT(popUps.texts(), IsEmpty()) << "no success message before the failure";
     Contents filesAfter = Snapshot(folder.Path());
     filesAfter.erase("Book.xlsx");
     Contents expectedFiles = filesBefore;
@@ -396,7 +443,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"put back never finishes", Fault::PutBackStalls},
                       FaultCase{"package view never comes back", Fault::StyleFolderStaysHidden,
                                 Pruning::WritesGarbage},
-                      FaultCase{"rename back", Fault::RenameBack}),
+                      FaultCase{"rename back", Fault::RenameBack},
+                      FaultCase{"commit", Fault::Commit},
+                      FaultCase{"signal at the first rename", Fault::FirstRename, Pruning::Real, false, true},
+                      FaultCase{"signal at the take out", Fault::TakeOut, Pruning::Real, false, true},
+                      FaultCase{"signal while reading", Fault::ReadingTakenOut, Pruning::Real, false, true},
+                      FaultCase{"signal at the put back", Fault::PutBack, Pruning::Real, false, true},
+                      FaultCase{"signal at the rename back", Fault::RenameBack, Pruning::Real, false, true},
+                      FaultCase{"signal at the commit", Fault::Commit, Pruning::Real, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
         std::string name;
         for (const char* p = info.param.step; *p; ++p)
@@ -404,6 +458,94 @@ INSTANTIATE_TEST_SUITE_P(
                 name += *p;
         return name;
     });
+
+// The cleaned workbook is the same file to its user: reached through a link,
+// with other hard links, its mode and extended attributes.
+TEST_F(CleanPackageTest, KeepsLinksModeAndAttributes)
+{
+    std::filesystem::create_directory(folder / "real");
+    const std::string real = folder / "real" / "Book.xlsx";
+    WritePackage(real, testing::package::Workbook(StyleSheet(2)));
+    ::chmod(real.c_str(), 0604);
+    ::setxattr(real.c_str(), "user.tag", "kept", 4, 0);
+    std::filesystem::create_hard_link(real, folder / "real" / "Copy.xlsx");
+    std::filesystem::create_symlink("real/Book.xlsx", Workbook());
+
+    CleanPackage(fileSystem, Workbook());
+
+    EXPECT_TRUE(std::filesystem::is_symlink(Workbook()));
+    const Contents cleaned = Expected(PruneCellStylesText(StyleSheet(2)).text);
+    EXPECT_EQ(ReadPackage(real), cleaned);
+    EXPECT_EQ(ReadPackage(folder / "real" / "Copy.xlsx"), cleaned) << "every hard link sees the cleaned workbook";
+    struct stat status {};
+    ::stat(real.c_str(), &status);
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    char tag[8] = {};
+    EXPECT_EQ(::getxattr(real.c_str(), "user.tag", tag, sizeof tag), 4);
+    EXPECT_STREQ(tag, "kept");
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "real"));
+    EXPECT_THAT(testing::NamesIn(folder / "real"), ElementsAre("Book.xlsx", "Copy.xlsx"));
+}
+
+// What cannot be cleaned is told with the file and the reason, before any
+// success message, and nothing changes.
+TEST_F(CleanPackageTest, WhatCannotBeWrittenIsAClearErrorAndChangesNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<bool()> make; // false: not possible here
+        std::function<void()> undo;
+        const char* reason;
+    } cases[] = {
+        {"a FIFO named like a workbook", [&] { return ::mkfifo(Workbook().c_str(), 0600) == 0; }, [] {},
+         "not a regular file"},
+        {"an immutable workbook",
+         [&] {
+             WriteWorkbook(StyleSheet(2));
+             return std::system(("chattr +i '" + Workbook() + "' 2>/dev/null").c_str()) == 0;
+         },
+         [&] { std::system(("chattr -i '" + Workbook() + "'").c_str()); }, "immutable"},
+        {"an immutable folder",
+         [&] {
+             WriteWorkbook(StyleSheet(2));
+             return std::system(("chattr +i '" + folder.Path().string() + "' 2>/dev/null").c_str()) == 0;
+         },
+         [&] { std::system(("chattr -i '" + folder.Path().string() + "'").c_str()); }, "Operation not permitted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder.Path());
+        std::filesystem::create_directory(folder.Path());
+        if (!c.make()) {
+            c.undo();
+            continue; // chattr needs root and a file system that has the flag
+        }
+        const Contents before = Snapshot(folder.Path());
+        popUps.boxes.clear();
+        try {
+            CleanPackage(fileSystem, Workbook());
+            ADD_FAILURE() << "no error";
+        } catch (const PlatformError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(Workbook()));
+            EXPECT_THAT(error.what(), HasSubstr(c.reason));
+        }
+        c.undo();
+        EXPECT_EQ(Snapshot(folder.Path()), before);
+        EXPECT_THAT(popUps.texts(), IsEmpty());
+    }
+}
+
+TEST_F(CleanPackageTest, TheNextRunTidiesWhatAKilledRunLeft)
+{
+    WriteWorkbook(StyleSheet(2));
+    WriteBytes(folder / ".quendrel-tmp.Xy12Ab34", "half a package");
+
+    CleanPackage(fileSystem, Workbook());
+
+    ASSERT_EQ(popUps.texts().size(), 3u);
+    EXPECT_NE(popUps.texts()[0].find(u".quendrel-tmp.Xy12Ab34"), std::u16string::npos) << "the user is told";
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+}
 
 TEST_F(CleanPackageTest, AFullDiskLosesNothing)
 {
@@ -425,8 +567,9 @@ TEST_F(CleanPackageTest, AFullDiskLosesNothing)
             message = error.what();
         }
     }
-    // The original style sheet goes back unchanged, which needs no write.
     EXPECT_THAT(message, HasSubstr("Could not clean " + Workbook()));
+    EXPECT_THAT(message, HasSubstr("File too large"));
+    EXPECT_THAT(popUps.texts(), IsEmpty()) << "no count message before the failure";
     EXPECT_THAT(message, HasSubstr("the workbook was left as it was"));
     EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
     EXPECT_EQ(ReadPackage(Workbook()), packageBefore) << "the package on disk was never rewritten";

@@ -102,7 +102,7 @@ TEST_P(CompactPackage, CompactsAfterPruningAndTellsTheOutcome)
     const PackageCase& c = GetParam();
     const bool binary = c.entryName == "xl/styles.bin";
     const std::string book = folder / (binary ? "Book.xlsb" : "Book.xlsx");
-    WritePackage(book, {{"[Content_Types].xml", "<Types/>"}, {c.entryName, c.part}});
+    WritePackage(book, {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<workbook/>"}, {c.entryName, c.part}});
     const std::string pruned = binary ? PruneCellStylesBinBytes(c.part).bytes : PruneCellStylesText(c.part).text;
     const CellStyleFormatCompaction compacted =
         binary ? CompactCellStyleFormatsBinBytes(pruned) : CompactCellStyleFormatsText(pruned);
@@ -125,8 +125,7 @@ TEST_P(CompactPackage, CompactsAfterPruningAndTellsTheOutcome)
 INSTANTIATE_TEST_SUITE_P(Packages, CompactPackage, ::testing::ValuesIn(PackageCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The pruners' file-system objects, whose `failingWrite`-th file creation
-// (counted across them) fails.
+// The run's file-system object, whose `failingWrite`-th file creation fails.
 class FailingWrites : public scripting::FileSystemObject {
 public:
     FailingWrites(int& writes, int failingWrite) : writes_(writes), failingWrite_(failingWrite) {}
@@ -145,15 +144,15 @@ private:
 TEST_F(CompactPackage, AFailedWriteOfTheCompactedPartRestoresTheWorkbook)
 {
     const std::string book = folder / "Book.xlsx";
-    WritePackage(book, {{"[Content_Types].xml", "<Types/>"}, {"xl/styles.xml", SheetWithOrphans()}});
+    WritePackage(book, {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<workbook/>"},
+                        {"xl/styles.xml", SheetWithOrphans()}});
     const Contents before = ReadPackage(book);
     int writes = 0;
-    ole::ScopedObjectFactory failing{scripting::kFileSystemObjectProgId,
-                                     [&] { return std::make_unique<FailingWrites>(writes, 2); }};
+    FailingWrites failing(writes, 2);
 
     std::string message;
     try {
-        CleanPackage(fileSystem, book, {true});
+        CleanPackage(failing, book, {true});
     } catch (const PlatformError& error) {
         message = error.what();
     }
@@ -168,7 +167,7 @@ TEST_F(CompactPackage, AFailedWriteOfTheCompactedPartRestoresTheWorkbook)
 TEST_F(CompactPackage, APlainCleanLeavesTheFormats)
 {
     const std::string book = folder / "Book.xlsx";
-    WritePackage(book, {{"xl/styles.xml", SheetWithOrphans()}});
+    WritePackage(book, {{"xl/workbook.xml", "<workbook/>"}, {"xl/styles.xml", SheetWithOrphans()}});
     CleanPackage(fileSystem, book);
     EXPECT_EQ(ReadPackage(book).at("xl/styles.xml"), PruneCellStylesText(SheetWithOrphans()).text);
     EXPECT_EQ(popUps.texts(), (std::vector<std::u16string>{RemovedStylesMessage(2), kFinished}));

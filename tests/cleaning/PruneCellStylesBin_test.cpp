@@ -323,7 +323,7 @@ protected:
     void CleanWorkbook(const std::string& path)
     {
         scripting::FileSystemObject runsFileSystem;
-        const StylePart binaryStyles{xlsb::kStylesEntry, std::string(kStylePartFileName), PruneCellStylesBin};
+        const StylePart binaryStyles{xlsb::kStylesEntry, std::string(kStylePartFileName), BinaryStylePart().prune};
         CleanPackageStylePart(runsFileSystem, path, binaryStyles);
     }
 

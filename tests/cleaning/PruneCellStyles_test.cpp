@@ -81,10 +81,13 @@ const PruneCase kPruneCases[] = {
      "<cellStyles count=\"2\"><cellStyle name=\"my builtinId copy\" xfId=\"1\"/>"
      "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>",
      1},
-    {"entries before the first name-first entry stay",
-     "<cellStyles count=\"3\"><cellStyle xfId=\"1\" name=\"Early\"/><cellStyle name=\"A\" xfId=\"2\"/>"
-     "<cellStyle xfId=\"3\" name=\"Late\"/></cellStyles>",
-     "<cellStyles count=\"1\"><cellStyle xfId=\"1\" name=\"Early\"/></cellStyles>", 2},
+    {"attributes in any order",
+     "<cellStyles count=\"3\"><cellStyle xfId=\"0\" builtinId=\"0\" name=\"Normal\"/>"
+     "<cellStyle xfId=\"1\" name=\"Default\"/><cellStyle xfId='2' name = 'Budget'/></cellStyles>",
+     "<cellStyles count=\"1\"><cellStyle xfId=\"0\" builtinId=\"0\" name=\"Normal\"/></cellStyles>", 2},
+    {"entries without a name before the first named one stay",
+     "<cellStyles count=\"2\"><cellStyle xfId=\"1\"/><cellStyle xfId=\"2\" name=\"A\"/></cellStyles>",
+     "<cellStyles count=\"1\"><cellStyle xfId=\"1\"/></cellStyles>", 1},
     {"namespace prefix", "<x:cellStyles count=\"2\"><x:cellStyle name=\"Normal\" builtinId=\"0\"/>"
                          "<x:cellStyle name=\"A\"/></x:cellStyles>",
      "<x:cellStyles count=\"1\"><x:cellStyle name=\"Normal\" builtinId=\"0\"/></x:cellStyles>", 1},

@@ -1,9 +1,13 @@
 #include "app/clean/CleanCommand.h"
 
+#include <filesystem>
+
 
 #include "app/clean/ConsolePopUp.h"
 #include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
+#include "platform/fs/Interruption.h"
+#include "platform/fs/ReplaceFile.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
 
@@ -29,7 +33,8 @@ constexpr const char* kUsage =
     "              (in .xlsx, .xlsm, .xlam and .xlsb workbooks)\n"
     "\n"
     "Exit status: 0 when every workbook was handled, 1 when any failed,\n"
-    "2 for a usage error.\n";
+    "2 for a usage error, 128 plus the signal's number when stopped by\n"
+    "SIGINT, SIGTERM or SIGHUP (the workbook being cleaned is left as it was).\n";
 
 void RegisterServices()
 {
@@ -44,13 +49,16 @@ bool CleanOne(scripting::FileSystemObject& fileSystem, const std::string& argume
 {
     try {
         const std::string path = fileSystem.GetAbsolutePathName(argument);
-        if (!fileSystem.FileExists(path)) {
+        if (!fileSystem.FileExists(path) && (fileSystem.FolderExists(path) || !std::filesystem::exists(path))) {
             err << kProgramName << ": " << argument << ": "
                 << (fileSystem.FolderExists(path) ? "is a folder, not a workbook" : "no such file") << '\n';
             return false;
         }
         CleanChosenWorkbook(fileSystem, path, options);
         return true;
+    } catch (const fs::InterruptedError& error) {
+        err << kProgramName << ": " << argument << ": " << error.what() << '\n';
+        throw;
     } catch (const std::exception& error) {
         const std::string detail = error.what();
         err << kProgramName << ": ";
@@ -100,8 +108,16 @@ int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out
                                           [&out] { return std::make_unique<ConsolePopUp>(out); });
     auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
     bool allHandled = true;
-    for (const std::string& workbook : workbooks)
-        allHandled = CleanOne(*fileSystem, workbook, options, err) && allHandled;
+    const fs::DeferredFolderSync folderSync;
+    try {
+        for (const std::string& workbook : workbooks) {
+            allHandled = CleanOne(*fileSystem, workbook, options, err) && allHandled;
+            // A stop that came after a workbook was safely written ends the run here.
+            fs::ThrowIfInterrupted();
+        }
+    } catch (const fs::InterruptedError& error) {
+        return error.ExitStatus();
+    }
     return allHandled ? kExitHandled : kExitFailed;
 }
 

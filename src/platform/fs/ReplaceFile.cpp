@@ -67,6 +67,25 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, const std::string& forP
     return fd;
 }
 
+// The folders whose fsync a DeferredFolderSync holds back; null when none is alive.
+std::vector<std::filesystem::path>* deferredFolders = nullptr;
+int deferredDepth = 0;
+
+void SyncFolderNow(int folderFd, const std::string& forPath)
+{
+    if (::fsync(folderFd) != 0 && errno != EINVAL)
+        throw FileError("sync the folder of", forPath, errno);
+}
+
+// The fsync after a rename: now, or at the end of a DeferredFolderSync.
+void SyncFolderAfterRename(int folderFd, const std::filesystem::path& folder, const std::string& forPath)
+{
+    if (deferredFolders == nullptr)
+        return SyncFolderNow(folderFd, forPath);
+    if (std::find(deferredFolders->begin(), deferredFolders->end(), folder) == deferredFolders->end())
+        deferredFolders->push_back(folder);
+}
+
 void SyncFolder(int folderFd, const std::string& forPath)
 {
     if (::fsync(folderFd) != 0 && errno != EINVAL)
@@ -273,6 +292,26 @@ FileError::FileError(const std::string& action, std::string path, const std::str
 {
 }
 
+DeferredFolderSync::DeferredFolderSync()
+{
+    if (deferredDepth++ == 0)
+        deferredFolders = new std::vector<std::filesystem::path>();
+}
+
+DeferredFolderSync::~DeferredFolderSync()
+{
+    if (--deferredDepth > 0)
+        return;
+    std::vector<std::filesystem::path>* folders = deferredFolders;
+    deferredFolders = nullptr;
+    for (const std::filesystem::path& folder : *folders) {
+        const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd)
+            static_cast<void>(::fsync(fd.Get()));
+    }
+    delete folders;
+}
+
 void SetReplaceStepHook(std::function<void(ReplaceStep)> hook) { StepHook() = std::move(hook); }
 
 void WriteAll(int fd, std::string_view bytes, const std::string& path)
@@ -351,10 +390,11 @@ void ReplaceFile(const std::filesystem::path& path,
 
     if (status.st_nlink > 1) {
         ReplaceLinkedFile(temporary, folder.Get(), target, shown);
+        SyncFolder(folder.Get(), shown);
     } else {
         temporary.RenameOver(target.filename().string());
+        SyncFolderAfterRename(folder.Get(), target.parent_path(), shown);
     }
-    SyncFolder(folder.Get(), shown);
     Step(ReplaceStep::Renamed);
 }
 
@@ -365,15 +405,21 @@ void ReplaceFileContents(const std::filesystem::path& path, std::string_view new
 
 void CreateFileContents(const std::filesystem::path& path, std::string_view content)
 {
+    CreateFile(path, 0666, [&](int fd) { WriteAll(fd, content, path.string()); });
+}
+
+void CreateFile(const std::filesystem::path& path, unsigned mode,
+                const std::function<void(int temporaryFd)>& writeContent)
+{
     const std::string shown = path.string();
     ThrowIfInterrupted();
     const std::filesystem::path folderPath = path.has_parent_path() ? path.parent_path() : ".";
     UniqueFd folder = OpenFolder(folderPath, shown);
     TemporaryFile temporary(folder.Get(), folderPath, shown);
-    WriteAll(temporary.Fd(), content, shown);
+    writeContent(temporary.Fd());
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(temporary.Fd(), 0666 & ~mask) != 0 || ::fdatasync(temporary.Fd()) != 0)
+    if (::fchmod(temporary.Fd(), static_cast<mode_t>(mode) & ~mask) != 0 || ::fdatasync(temporary.Fd()) != 0)
         throw FileError("write", shown, errno);
     ThrowIfInterrupted();
     temporary.Name(std::string(kTemporaryPrefix));

@@ -23,9 +23,24 @@ void ReplaceFile(const std::filesystem::path& path,
 // The same with the complete new content in memory.
 void ReplaceFileContents(const std::filesystem::path& path, std::string_view newContent);
 
-// Creates a new file at `path` with `content` the same way (written and
-// synced under a temporary name first); fails when anything is at `path`.
+// Creates a new file at `path` the same way (written and synced under a
+// temporary name first, permissions `mode` less the umask); fails when
+// anything is at `path`, leaving nothing behind.
+void CreateFile(const std::filesystem::path& path, unsigned mode,
+                const std::function<void(int temporaryFd)>& writeContent);
 void CreateFileContents(const std::filesystem::path& path, std::string_view content);
+
+// While alive, replacements leave the fsync of their folders to its end, one
+// per folder: the rename is atomic either way, and a power cut before the
+// folder is synced leaves the original under its name. For a call that
+// writes many workbooks in one folder.
+class DeferredFolderSync {
+public:
+    DeferredFolderSync();
+    ~DeferredFolderSync();
+    DeferredFolderSync(const DeferredFolderSync&) = delete;
+    DeferredFolderSync& operator=(const DeferredFolderSync&) = delete;
+};
 
 // The steps of a replacement, in order, for tests that stop it at each one.
 enum class ReplaceStep { Opened, Written, MetadataCopied, Synced, Linked, Renamed };

@@ -1,5 +1,10 @@
 #include "platform/scripting/FileSystemObject.h"
 
+#include "platform/fs/FileError.h"
+#include "platform/fs/ReplaceFile.h"
+#include "platform/fs/RunView.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -233,15 +238,36 @@ TextStream::TextStream(int fileDescriptor, std::string path, Mode mode)
 {
 }
 
+TextStream::TextStream(std::shared_ptr<const std::string> content, std::string path)
+    : fileDescriptor_(-1)
+    , path_(std::move(path))
+    , mode_(Mode::Read)
+    , inMemory_(true)
+    , memoryContent_(std::move(content))
+{
+}
+
+TextStream::TextStream(std::string path, std::function<void(std::string)> closing)
+    : fileDescriptor_(-1)
+    , path_(std::move(path))
+    , mode_(Mode::Write)
+    , inMemory_(true)
+    , closing_(std::move(closing))
+{
+}
+
 TextStream::~TextStream()
 {
-    if (fileDescriptor_ >= 0)
-        ::close(fileDescriptor_);
+    try {
+        Close();
+    } catch (const std::exception&) {
+        // A stream dropped unclosed reports nothing, as a file closed by the system.
+    }
 }
 
 void TextStream::RequireOpen(Mode mode, const char* action) const
 {
-    if (fileDescriptor_ < 0)
+    if (fileDescriptor_ < 0 && !inMemory_)
         throw FileSystemError(action, path_, "the stream is closed", EBADF);
     if (mode != mode_)
         throw FileSystemError(action, path_,
@@ -253,6 +279,11 @@ void TextStream::RequireOpen(Mode mode, const char* action) const
 std::string TextStream::ReadAll()
 {
     RequireOpen(Mode::Read, "read");
+    if (inMemory_) {
+        const size_t from = std::min(memoryPosition_, memoryContent_->size());
+        memoryPosition_ = memoryContent_->size();
+        return memoryContent_->substr(from);
+    }
     std::string bytes;
     bytes.reserve(FileSize(fileDescriptor_, path_));
     char buffer[1 << 16];
@@ -269,14 +300,42 @@ std::string TextStream::ReadAll()
     }
 }
 
+std::shared_ptr<const std::string> TextStream::ReadAllShared()
+{
+    RequireOpen(Mode::Read, "read");
+    if (inMemory_ && memoryPosition_ == 0) {
+        memoryPosition_ = memoryContent_->size();
+        return memoryContent_;
+    }
+    return std::make_shared<const std::string>(ReadAll());
+}
+
+void TextStream::WriteMoved(std::string&& bytes)
+{
+    RequireOpen(Mode::Write, "write to");
+    if (inMemory_ && memoryWritten_.empty())
+        memoryWritten_ = std::move(bytes);
+    else
+        Write(std::string_view(bytes));
+}
+
 void TextStream::Write(std::string_view bytes)
 {
     RequireOpen(Mode::Write, "write to");
+    if (inMemory_)
+        return static_cast<void>(memoryWritten_.append(bytes));
     WriteAll(fileDescriptor_, bytes, path_);
 }
 
 void TextStream::Close()
 {
+    if (inMemory_) {
+        inMemory_ = false;
+        memoryContent_.reset();
+        if (closing_)
+            closing_(std::move(memoryWritten_));
+        return;
+    }
     if (fileDescriptor_ < 0)
         return;
     int fd = fileDescriptor_;
@@ -288,6 +347,8 @@ void TextStream::Close()
 
 std::uint64_t TextStream::SizeInBytes() const
 {
+    if (inMemory_)
+        return mode_ == Mode::Read ? memoryContent_->size() : memoryWritten_.size();
     if (fileDescriptor_ < 0)
         throw FileSystemError("read the size of", path_, "the stream is closed", EBADF);
     return FileSize(fileDescriptor_, path_);
@@ -295,6 +356,8 @@ std::uint64_t TextStream::SizeInBytes() const
 
 bool FileSystemObject::FileExists(const std::string& path)
 {
+    if (view_)
+        return !path.empty() && view_->IsFile(path);
     struct stat status {};
     return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
@@ -307,6 +370,11 @@ bool FileSystemObject::FolderExists(const std::string& path)
 
 File FileSystemObject::GetFile(const std::string& path)
 {
+    if (view_) {
+        if (!view_->IsFile(path))
+            throw FileSystemError("find the file", path, ENOENT);
+        return File(path, std::string(LastComponent(path)), view_->SizeOf(path));
+    }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         throw FileSystemError("find the file", path, errno);
@@ -371,6 +439,8 @@ std::string FileSystemObject::GetAbsolutePathName(const std::string& path)
 
 void FileSystemObject::MoveFile(const std::string& source, const std::string& destination)
 {
+    if (view_)
+        return view_->Rename(source, destination);
     const std::string action = "move " + Quoted(source) + " to";
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
         return;
@@ -402,34 +472,39 @@ void FileSystemObject::CopyFile(const std::string& source, const std::string& de
     struct stat sourceStatus {};
     if (::fstat(input.Get(), &sourceStatus) != 0)
         throw FileSystemError("copy", source, errno);
-
     const std::string action = "copy " + Quoted(source) + " to";
-    UniqueFd output = OpenForWriting(destination, overwrite, sourceStatus.st_mode & 0777, action);
     struct stat destinationStatus {};
-    if (::fstat(output.Get(), &destinationStatus) != 0)
-        throw FileSystemError(action, destination, errno);
-    if (destinationStatus.st_dev == sourceStatus.st_dev && destinationStatus.st_ino == sourceStatus.st_ino)
-        throw FileSystemError(action, destination, "it is the source file itself", EINVAL);
-    Truncate(output.Get(), destination);
-
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(input.Get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemError("read", source, errno);
-        }
-        if (got == 0)
-            break;
-        WriteAll(output.Get(), std::string_view(buffer, static_cast<size_t>(got)), destination);
+    if (::lstat(destination.c_str(), &destinationStatus) == 0) {
+        if (S_ISLNK(destinationStatus.st_mode))
+            throw FileSystemError(action, destination, "it is a symbolic link, which is not written through", ELOOP);
+        if (!overwrite)
+            throw FileSystemError(action, destination, "a file of that name already exists", EEXIST);
+        if (S_ISDIR(destinationStatus.st_mode))
+            throw FileSystemError(action, destination, "it is a folder, not a file", EISDIR);
+        if (!S_ISREG(destinationStatus.st_mode))
+            throw FileSystemError(action, destination, "it is not a regular file", EINVAL);
+        if (destinationStatus.st_dev == sourceStatus.st_dev && destinationStatus.st_ino == sourceStatus.st_ino)
+            throw FileSystemError(action, destination, "it is the source file itself", EINVAL);
     }
-    if (::close(output.Release()) != 0 && errno != EINTR)
-        throw FileSystemError("close", destination, errno);
+    // The copy is written whole under a temporary name first: a failure
+    // leaves the destination as it was, never a part of the source.
+    const auto copy = [&](int temporaryFd) {
+        fs::CopyRange(input.Get(), 0, static_cast<std::uint64_t>(sourceStatus.st_size), temporaryFd, destination);
+    };
+    try {
+        if (::lstat(destination.c_str(), &destinationStatus) == 0)
+            fs::ReplaceFile(destination, [&](int, int temporaryFd) { copy(temporaryFd); });
+        else
+            fs::CreateFile(destination, sourceStatus.st_mode & 0777, copy);
+    } catch (const fs::FileError& error) {
+        throw FileSystemError(action, destination, std::strerror(error.ErrorNumber()), error.ErrorNumber());
+    }
 }
 
 void FileSystemObject::DeleteFile(const std::string& path, bool force)
 {
+    if (view_)
+        return view_->Remove(path);
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
         throw FileSystemError("delete", path, errno);
@@ -482,7 +557,16 @@ void FileSystemObject::DeleteFolder(const std::string& path)
 
 std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const std::string& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::string diskPath = path;
+    if (view_) {
+        const fs::RunView::Node node = view_->Look(path);
+        if (node.kind == fs::RunView::Node::Kind::Absent)
+            throw FileSystemError("open", path, ENOENT);
+        if (node.kind == fs::RunView::Node::Kind::InView)
+            return std::make_unique<TextStream>(node.content, path);
+        diskPath = node.diskPath;
+    }
+    UniqueFd fd(::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0)
         throw FileSystemError("open", path, errno);
     fd = RequireRegularFile(std::move(fd), "open", path);
@@ -491,6 +575,20 @@ std::unique_ptr<TextStream> FileSystemObject::OpenTextFile(const std::string& pa
 
 std::unique_ptr<TextStream> FileSystemObject::CreateTextFile(const std::string& path, bool overwrite)
 {
+    if (view_) {
+        struct stat status {};
+        const bool file = view_->IsFile(path);
+        if (file && !overwrite)
+            throw FileSystemError("create", path, "a file of that name already exists", EEXIST);
+        if (!file && !view_->NameIsFree(path))
+            throw FileSystemError("create", path,
+                                  ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)
+                                      ? "it is a symbolic link, which is not written through"
+                                      : "it is not a regular file",
+                                  ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) ? ELOOP : EINVAL);
+        std::shared_ptr<fs::RunView> view = view_;
+        return std::make_unique<TextStream>(path, [view, path](std::string bytes) { view->Write(path, std::move(bytes)); });
+    }
     UniqueFd fd = OpenForWriting(path, overwrite, 0666, "create");
     Truncate(fd.Get(), path);
     return std::make_unique<TextStream>(fd.Release(), path, TextStream::Mode::Write);

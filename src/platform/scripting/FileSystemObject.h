@@ -15,16 +15,26 @@
 // DeleteFile and MoveFile act on the link itself, DeleteFolder removes links
 // inside the folder without entering them and refuses a link as the folder.
 //
+// A run's view (fs::RunView): while one is in use, FileExists, GetFile,
+// MoveFile, DeleteFile, OpenTextFile and CreateTextFile act on the view and
+// the disk is untouched until the run commits; the other operations act on
+// the disk as always.
+//
 // The methods are virtual so that tests can put a double in place that fails
 // one chosen operation; the base class is the real object.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/kernel/Errors.h"
 #include "platform/ole/AutomationObject.h"
+
+namespace quendrel::fs {
+class RunView;
+}
 
 namespace quendrel::scripting {
 
@@ -70,14 +80,22 @@ public:
     enum class Mode { Read, Write };
 
     TextStream(int fileDescriptor, std::string path, Mode mode);
+    // A stream over bytes in memory (a file of a run's view): reading them,
+    // or writing bytes that go to `closing` when the stream is closed.
+    TextStream(std::shared_ptr<const std::string> content, std::string path);
+    TextStream(std::string path, std::function<void(std::string)> closing);
     ~TextStream();
     TextStream(const TextStream&) = delete;
     TextStream& operator=(const TextStream&) = delete;
 
     // The rest of the file, every byte as it is stored.
     std::string ReadAll();
+    // The same, shared rather than copied where the bytes are in memory.
+    std::shared_ptr<const std::string> ReadAllShared();
     // Writes all of `bytes` as they are.
     void Write(std::string_view bytes);
+    // The same, taking the bytes over where they stay in memory.
+    void WriteMoved(std::string&& bytes);
     void Close();
 
     // Size of the open file now, so a reader can refuse a file that is too
@@ -90,10 +108,19 @@ private:
     int fileDescriptor_;
     std::string path_;
     Mode mode_;
+    bool inMemory_ = false;
+    std::shared_ptr<const std::string> memoryContent_;
+    size_t memoryPosition_ = 0;
+    std::string memoryWritten_;
+    std::function<void(std::string)> closing_;
 };
 
 class FileSystemObject : public ole::AutomationObject {
 public:
+    // Works in `view` from now on; nothing: on the disk directly.
+    void UseView(std::shared_ptr<fs::RunView> view) { view_ = std::move(view); }
+    const std::shared_ptr<fs::RunView>& View() const { return view_; }
+
     // True when a regular file is at the path (a link to one counts).
     virtual bool FileExists(const std::string& path);
     // True when a folder is at the path (a link to one counts).
@@ -118,8 +145,9 @@ public:
     virtual void MoveFile(const std::string& source, const std::string& destination);
     // Copies a file's bytes and permission bits to a new file. With
     // overwrite false an existing destination is an error; with overwrite
-    // true an existing regular file is emptied and written. A link at the
-    // destination is refused either way.
+    // true an existing regular file is replaced whole (keeping its own
+    // permissions). A link at the destination is refused either way. A
+    // failed copy leaves the destination as it was.
     virtual void CopyFile(const std::string& source, const std::string& destination, bool overwrite = true);
     // Removes the file (or the link, never its target). A read-only file
     // (no write permission for its owner) is removed only with force.
@@ -143,6 +171,9 @@ public:
     // place. Without overwrite an existing file is an error. A link at the
     // path is refused (never written through), as is anything but a file.
     virtual std::unique_ptr<TextStream> CreateTextFile(const std::string& path, bool overwrite = true);
+
+private:
+    std::shared_ptr<fs::RunView> view_;
 };
 
 // Registers the real object under kFileSystemObjectProgId.

@@ -3,16 +3,12 @@
 // The shell's folder namespace ("Shell.Application"): a disk folder, a .zip
 // file, or a folder inside one, seen as a folder whose items can be moved.
 //
-// The real object works over libzip. A package on disk is only ever replaced
-// whole (written to a temporary file beside it and renamed over it), so it is
-// never half-written; entries that are not moved are copied as stored, never
-// inflated and deflated again. Every move is finished when movehere returns.
-//
-// Moving an entry out writes its file and hides the entry from every view of
-// this shell object at once; the package itself is rewritten by the next move
-// into the same package (one rewrite for a take-out-and-put-back), or when
-// the shell object is released. Until then the file on disk still holds the
-// entry, so a run that fails in between has lost nothing.
+// The real object reads and writes packages itself (ZipPackage). It works in
+// a run's view of the disk (fs::RunView, shared with the run's file-system
+// object): an entry moved out becomes a file in the view, an entry moved in
+// replaces the package's entry in the view, and the disk is untouched until
+// Commit, which writes each changed package by one atomic replacement. A
+// shell released without Commit has changed nothing on disk.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +16,10 @@
 #include <string>
 
 #include "platform/ole/AutomationObject.h"
+
+namespace quendrel::fs {
+class RunView;
+}
 
 namespace quendrel::shell {
 
@@ -61,7 +61,8 @@ public:
     // Moves `item` into this folder under its own name. Out of a package the
     // entry's file is created here (never over an existing name); into a
     // package the entry is added or replaced (deflated, level 6) and the
-    // source file removed. Throws PlatformError naming the paths and the
+    // source file removed; an entry put back unchanged leaves the package as
+    // it was. Throws PlatformError naming the paths and the
     // reason; a failed move leaves source and target as they were.
     virtual void movehere(const FolderItem& item) = 0;
 };
@@ -73,6 +74,12 @@ public:
     // folder. Throws PlatformError when a package cannot be read (not a zip,
     // damaged, an encrypted workbook).
     virtual std::unique_ptr<Folder> Namespace(const std::string& path) = 0;
+
+    // Works in `view` from now on (until then in a view of its own).
+    virtual void UseView(std::shared_ptr<fs::RunView> view) = 0;
+    // Brings every change to disk; throws PlatformError naming the package and
+    // the reason, with the disk as it was.
+    virtual void Commit() = 0;
 };
 
 struct ShellSettings {

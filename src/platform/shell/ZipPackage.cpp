@@ -1,230 +1,428 @@
 #include "platform/shell/ZipPackage.h"
 
-#include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <fstream>
 #include <strings.h>
 
+#include "platform/fs/FileError.h"
+#include "platform/fs/ReplaceFile.h"
 #include "platform/kernel/Errors.h"
 
 namespace quendrel::shell {
 
 namespace {
 
-constexpr zip_int32_t kDeflateLevel = 6;
-constexpr size_t kCopyBufferSize = 256 * 1024;
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kDirectoryHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kFlagEncrypted = 0x0001;
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+constexpr std::uint16_t kFlagUtf8 = 0x0800;
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+constexpr std::uint16_t kMax16 = 0xFFFF;
+constexpr int kDeflateLevel = 6;
 
-std::string ErrorCodeText(int code)
+std::uint16_t Get16(const char* p)
 {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+std::uint32_t Get32(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+std::uint64_t Get64(const char* p) { return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32; }
+
+void Put16(std::string& out, std::uint64_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string& out, std::uint64_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, (v >> 16) & 0xFFFF);
+}
+void Put64(std::string& out, std::uint64_t v)
+{
+    Put32(out, v & kMax32);
+    Put32(out, v >> 32);
 }
 
-std::string SystemReason(int error) { return std::strerror(error); }
-
-// The first bytes of a file that libzip did not take for a zip archive tell
-// the user more than "Not a zip archive".
-std::string NotAZipReason(const std::string& path)
+[[noreturn]] void Damaged(const std::string& packagePath, const std::string& what)
 {
-    std::array<unsigned char, 8> head{};
-    std::ifstream file(path, std::ios::binary);
-    file.read(reinterpret_cast<char*>(head.data()), head.size());
-    const auto read = file.gcount();
-    static constexpr std::array<unsigned char, 8> kCompoundFile{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (read == 8 && head == kCompoundFile)
-        return "it is an OLE compound file, not a zip package: an encrypted (password-protected) workbook is "
-               "stored this way; remove its password in the spreadsheet program first";
-    if (read >= 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4)
-        return "it is a truncated or damaged zip package (its directory is missing)";
-    if (read == 0)
-        return "the file is empty, not a zip package";
-    return "not a zip package";
+    throw PlatformError("Cannot open the package " + packagePath + ": the zip package is damaged or truncated (" +
+                        what + ")");
 }
 
-std::string OpenFailureReason(const std::string& path, int code)
+std::string ReadAt(int fd, std::uint64_t offset, std::uint64_t size, const std::string& packagePath)
 {
-    if (code == ZIP_ER_NOZIP)
-        return NotAZipReason(path);
-    if (code == ZIP_ER_INCONS)
-        return "the zip package is damaged or truncated (" + ErrorCodeText(code) + ")";
-    return ErrorCodeText(code);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw fs::FileError("read the package", packagePath, errno);
+        }
+        if (got == 0)
+            Damaged(packagePath, "it ends early");
+        done += static_cast<size_t>(got);
+    }
+    return bytes;
 }
 
-// Owns an open archive; discards it (leaving the file untouched) unless
-// committed.
-class Archive {
-public:
-    Archive(const std::string& path, int flags) : path_(path)
-    {
-        int code = 0;
-        zip_ = zip_open(path.c_str(), flags, &code);
-        if (zip_ == nullptr)
-            throw PlatformError("Cannot open the package " + path + ": " + OpenFailureReason(path, code));
+// What a file that is no zip package is, in words the user can act on.
+[[noreturn]] void NotAZip(int fd, std::uint64_t fileSize, const std::string& packagePath)
+{
+    static constexpr unsigned char kCompoundFile[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::string reason = "not a zip package";
+    if (fileSize == 0) {
+        reason = "the file is empty, not a zip package";
+    } else {
+        const std::string head = ReadAt(fd, 0, std::min<std::uint64_t>(fileSize, 8), packagePath);
+        if (head.size() == 8 && std::memcmp(head.data(), kCompoundFile, 8) == 0)
+            reason = "it is an OLE compound file, not a zip package: an encrypted (password-protected) workbook is "
+                     "stored this way; remove its password in the spreadsheet program first";
+        else if (head.size() >= 4 && Get32(head.data()) == kLocalHeaderSignature)
+            reason = "it is a truncated or damaged zip package (its directory is missing)";
     }
-    ~Archive()
-    {
-        if (zip_ != nullptr)
-            zip_discard(zip_);
+    throw PlatformError("Cannot open the package " + packagePath + ": " + reason);
+}
+
+// Splits the extra fields into the zip64 one (read into the entry) and the rest.
+void ReadExtra(std::string_view extra, ZipEntry& entry, bool sizeWide, bool compressedWide, bool offsetWide,
+               bool diskWide, const std::string& packagePath)
+{
+    size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const std::uint16_t id = Get16(extra.data() + at);
+        const std::uint16_t length = Get16(extra.data() + at + 2);
+        if (at + 4 + length > extra.size())
+            break;
+        if (id == kZip64ExtraId) {
+            const char* field = extra.data() + at + 4;
+            size_t left = length;
+            auto take64 = [&](std::uint64_t& value) {
+                if (left < 8)
+                    Damaged(packagePath, "a zip64 field is short");
+                value = Get64(field);
+                field += 8;
+                left -= 8;
+            };
+            if (sizeWide)
+                take64(entry.size);
+            if (compressedWide)
+                take64(entry.compressedSize);
+            if (offsetWide)
+                take64(entry.localHeaderOffset);
+            if (diskWide && left >= 4)
+                entry.diskStart = Get32(field);
+        } else {
+            entry.extra.append(extra.substr(at, 4 + length));
+        }
+        at += 4 + length;
     }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
+    entry.zip64Size = sizeWide;
+    entry.zip64CompressedSize = compressedWide;
+    entry.zip64Offset = offsetWide;
+}
 
-    zip_t* get() const { return zip_; }
-    const std::string& path() const { return path_; }
+std::uint64_t FileSizeOf(int fd, const std::string& packagePath)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throw fs::FileError("read the package", packagePath, errno);
+    return static_cast<std::uint64_t>(status.st_size);
+}
 
-    std::string LastError() const { return zip_strerror(zip_); }
-
-    zip_uint64_t IndexOf(const std::string& entryName) const
-    {
-        const zip_int64_t index = zip_name_locate(zip_, entryName.c_str(), ZIP_FL_ENC_GUESS);
-        if (index < 0)
-            throw PlatformError("The package " + path_ + " has no entry " + entryName);
-        return static_cast<zip_uint64_t>(index);
-    }
-
-    // Writes the archive through a temporary file renamed over the package.
-    void Commit()
-    {
-        if (zip_close(zip_) != 0)
-            throw PlatformError("Cannot write the package " + path_ + ": " + LastError() +
-                                "; the package is unchanged");
-        zip_ = nullptr;
-    }
-
-private:
-    std::string path_;
-    zip_t* zip_ = nullptr;
+struct DirectoryEnd {
+    std::uint64_t entryCount = 0;
+    std::uint64_t directorySize = 0;
+    std::uint64_t directoryOffset = 0;
+    // Bytes put before the archive after it was written (a self-extractor's
+    // stub): its offsets count from after them.
+    std::uint64_t shift = 0;
 };
 
-class EntryReader {
-public:
-    EntryReader(const Archive& archive, zip_uint64_t index, const std::string& entryName)
-    {
-        file_ = zip_fopen_index(archive.get(), index, 0);
-        if (file_ == nullptr)
-            throw PlatformError("Cannot read " + entryName + " of the package " + archive.path() + ": " +
-                                archive.LastError());
+DirectoryEnd ReadEnd(int fd, std::uint64_t fileSize, ZipDirectory& directory, const std::string& packagePath)
+{
+    if (fileSize < 22)
+        NotAZip(fd, fileSize, packagePath);
+    const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, 22 + 0xFFFF);
+    const std::uint64_t tailStart = fileSize - tailSize;
+    const std::string tail = ReadAt(fd, tailStart, tailSize, packagePath);
+    size_t at = tail.size() - 22;
+    for (;; --at) {
+        if (Get32(tail.data() + at) == kEndSignature && at + 22 + Get16(tail.data() + at + 20) <= tail.size())
+            break;
+        if (at == 0)
+            NotAZip(fd, fileSize, packagePath);
     }
-    ~EntryReader() { zip_fclose(file_); }
-    EntryReader(const EntryReader&) = delete;
-    EntryReader& operator=(const EntryReader&) = delete;
+    const char* end = tail.data() + at;
+    DirectoryEnd result{Get16(end + 10), Get32(end + 12), Get32(end + 16)};
+    directory.comment.assign(end + 22, Get16(end + 20));
+    const std::uint64_t endOffset = tailStart + at;
+    std::uint64_t directoryEnd = endOffset;
+    if (endOffset >= 20) {
+        const std::string locator = ReadAt(fd, endOffset - 20, 20, packagePath);
+        if (Get32(locator.data()) == kZip64LocatorSignature) {
+            const std::uint64_t zip64End = Get64(locator.data() + 8);
+            if (zip64End > endOffset - 20 || endOffset - 20 - zip64End < 56)
+                Damaged(packagePath, "the zip64 directory end is out of place");
+            const std::string record = ReadAt(fd, zip64End, 56, packagePath);
+            if (Get32(record.data()) != kZip64EndSignature)
+                Damaged(packagePath, "the zip64 directory end is missing");
+            result = {Get64(record.data() + 32), Get64(record.data() + 40), Get64(record.data() + 48)};
+            directory.zip64 = true;
+            directoryEnd = zip64End;
+        }
+    }
+    if (result.directorySize <= directoryEnd && result.directoryOffset < directoryEnd - result.directorySize) {
+        const std::uint64_t found = directoryEnd - result.directorySize;
+        const auto signatureAt = [&](std::uint64_t offset) {
+            return Get32(ReadAt(fd, offset, 4, packagePath).data()) == kDirectoryHeaderSignature;
+        };
+        if (result.entryCount > 0 && !signatureAt(result.directoryOffset) && signatureAt(found)) {
+            result.shift = found - result.directoryOffset;
+            result.directoryOffset = found;
+        }
+    }
+    if (result.directoryOffset > endOffset || result.directorySize > endOffset - result.directoryOffset)
+        Damaged(packagePath, "the directory lies outside the file");
+    if (result.entryCount > result.directorySize / 46)
+        Damaged(packagePath, "the directory is shorter than its entries");
+    return result;
+}
 
-    zip_file_t* get() const { return file_; }
-
-private:
-    zip_file_t* file_ = nullptr;
+struct Compressor {
+    Compressor() : handle(libdeflate_alloc_compressor(kDeflateLevel)) {}
+    ~Compressor() { libdeflate_free_compressor(handle); }
+    libdeflate_compressor* handle;
 };
 
-// A file created exclusively; removed again unless kept.
-class NewFile {
-public:
-    explicit NewFile(const std::string& path) : path_(path)
-    {
-        // O_EXCL also refuses a link of that name, dangling or not.
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd_ < 0)
-            throw PlatformError("Cannot create " + path + ": " + SystemReason(errno));
-    }
-    ~NewFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!kept_)
-            ::unlink(path_.c_str());
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
+struct Decompressor {
+    Decompressor() : handle(libdeflate_alloc_decompressor()) {}
+    ~Decompressor() { libdeflate_free_decompressor(handle); }
+    libdeflate_decompressor* handle;
+};
 
-    void Write(const char* data, size_t size)
+// The output file, written from its start; small records are gathered and
+// written in one go before each raw copy.
+class PackageWriter {
+public:
+    PackageWriter(int fd, std::string packagePath) : fd_(fd), path_(std::move(packagePath)) {}
+
+    std::uint64_t Offset() const { return written_ + pending_.size(); }
+    std::string& Buffer() { return pending_; }
+
+    void Append(std::string_view bytes)
     {
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw PlatformError("Cannot write " + path_ + ": " + SystemReason(errno));
-            }
-            data += written;
-            size -= static_cast<size_t>(written);
+        if (bytes.size() > (1u << 20)) {
+            Flush();
+            fs::WriteAll(fd_, bytes, path_);
+            written_ += bytes.size();
+        } else {
+            pending_.append(bytes);
         }
     }
 
-    void Keep()
+    void CopyRaw(int sourceFd, std::uint64_t offset, std::uint64_t length)
     {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            throw PlatformError("Cannot write " + path_ + ": " + SystemReason(errno));
-        kept_ = true;
+        Flush();
+        fs::CopyRange(sourceFd, offset, length, fd_, path_);
+        written_ += length;
+    }
+
+    void Flush()
+    {
+        fs::WriteAll(fd_, pending_, path_);
+        written_ += pending_.size();
+        pending_.clear();
     }
 
 private:
+    int fd_;
     std::string path_;
-    int fd_ = -1;
-    bool kept_ = false;
+    std::uint64_t written_ = 0;
+    std::string pending_;
 };
 
-std::string TooLargeMessage(const std::string& entryName, const std::string& packagePath, std::uint64_t limit)
+std::string WithoutZip64Field(std::string_view extra)
 {
-    return "The entry " + entryName + " of the package " + packagePath + " inflates to more than " +
-           std::to_string(limit >> 20) + " MiB; it is not taken out";
-}
-
-zip_stat_t StatEntry(const Archive& archive, zip_uint64_t index, const std::string& entryName)
-{
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive.get(), index, 0, &stat) != 0)
-        throw PlatformError("Cannot read " + entryName + " of the package " + archive.path() + ": " +
-                            archive.LastError());
-    return stat;
-}
-
-void CheckEntryReadable(const zip_stat_t& stat, const std::string& entryName, const std::string& packagePath,
-                        std::uint64_t sizeLimit)
-{
-    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
-        throw PlatformError("The entry " + entryName + " of the package " + packagePath +
-                            " is encrypted; remove the password first");
-    if ((stat.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(stat.comp_method, 0))
-        throw PlatformError("The entry " + entryName + " of the package " + packagePath +
-                            " uses a compression method that is not supported");
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > sizeLimit)
-        throw PlatformError(TooLargeMessage(entryName, packagePath, sizeLimit));
-}
-
-std::vector<std::string> EntryNamesOf(const Archive& archive)
-{
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(count));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-        if (name == nullptr)
-            throw PlatformError("Cannot read the package " + archive.path() + ": " + archive.LastError());
-        names.emplace_back(name);
+    std::string kept;
+    size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const std::uint16_t length = Get16(extra.data() + at + 2);
+        if (at + 4 + length > extra.size())
+            break;
+        if (Get16(extra.data() + at) != kZip64ExtraId)
+            kept.append(extra.substr(at, 4 + length));
+        at += 4 + length;
     }
-    return names;
+    return kept;
+}
+
+void WriteDirectoryEntry(std::string& out, const ZipEntry& entry)
+{
+    const bool wideSize = entry.zip64Size || entry.size >= kMax32;
+    const bool wideCompressed = entry.zip64CompressedSize || entry.compressedSize >= kMax32;
+    const bool wideOffset = entry.zip64Offset || entry.localHeaderOffset >= kMax32;
+    std::string zip64;
+    if (wideSize)
+        Put64(zip64, entry.size);
+    if (wideCompressed)
+        Put64(zip64, entry.compressedSize);
+    if (wideOffset)
+        Put64(zip64, entry.localHeaderOffset);
+    std::string extra;
+    if (!zip64.empty()) {
+        Put16(extra, kZip64ExtraId);
+        Put16(extra, zip64.size());
+        extra += zip64;
+    }
+    extra += entry.extra;
+    Put32(out, kDirectoryHeaderSignature);
+    Put16(out, entry.versionMadeBy);
+    Put16(out, entry.versionNeeded);
+    Put16(out, entry.flags);
+    Put16(out, entry.method);
+    Put16(out, entry.time);
+    Put16(out, entry.date);
+    Put32(out, entry.crc);
+    Put32(out, wideCompressed ? kMax32 : entry.compressedSize);
+    Put32(out, wideSize ? kMax32 : entry.size);
+    Put16(out, entry.name.size());
+    Put16(out, extra.size());
+    Put16(out, entry.comment.size());
+    Put16(out, std::min<std::uint32_t>(entry.diskStart, kMax16));
+    Put16(out, entry.internalAttributes);
+    Put32(out, entry.externalAttributes);
+    Put32(out, wideOffset ? kMax32 : entry.localHeaderOffset);
+    out += entry.name;
+    out += extra;
+    out += entry.comment;
+}
+
+// A replaced or added entry: a new local header and the deflated bytes.
+void WriteNewEntry(PackageWriter& writer, ZipEntry& entry, std::string_view localExtra, std::string_view content,
+                   const std::string& packagePath)
+{
+    const std::string deflated = Deflate(content);
+    if (content.size() >= kMax32 || deflated.size() >= kMax32)
+        throw PlatformError("Cannot write " + entry.name + " into the package " + packagePath +
+                            ": it is larger than 4 GiB");
+    entry.method = 8;
+    entry.flags = static_cast<std::uint16_t>(entry.flags & ~(kFlagEncrypted | kFlagDataDescriptor));
+    entry.versionNeeded = std::max<std::uint16_t>(entry.versionNeeded, 20);
+    entry.crc = libdeflate_crc32(0, content.data(), content.size());
+    entry.size = content.size();
+    entry.compressedSize = deflated.size();
+    entry.zip64Size = entry.zip64CompressedSize = false;
+    entry.localHeaderOffset = writer.Offset();
+    const std::string extra = WithoutZip64Field(localExtra);
+    std::string& out = writer.Buffer();
+    Put32(out, kLocalHeaderSignature);
+    Put16(out, entry.versionNeeded);
+    Put16(out, entry.flags);
+    Put16(out, entry.method);
+    Put16(out, entry.time);
+    Put16(out, entry.date);
+    Put32(out, entry.crc);
+    Put32(out, entry.compressedSize);
+    Put32(out, entry.size);
+    Put16(out, entry.name.size());
+    Put16(out, extra.size());
+    out += entry.name;
+    out += extra;
+    writer.Append(deflated);
+}
+
+// The local header's extra fields, and where the entry's data begins.
+struct LocalHeader {
+    std::string extra;
+    std::uint64_t dataOffset;
+};
+
+LocalHeader ReadLocalHeader(int fd, const ZipEntry& entry, std::uint64_t fileSize, const std::string& packagePath)
+{
+    if (entry.localHeaderOffset > fileSize || fileSize - entry.localHeaderOffset < 30)
+        Damaged(packagePath, "an entry lies outside the file");
+    const std::string header = ReadAt(fd, entry.localHeaderOffset, 30, packagePath);
+    if (Get32(header.data()) != kLocalHeaderSignature)
+        Damaged(packagePath, "an entry's header is missing");
+    const std::uint64_t nameLength = Get16(header.data() + 26);
+    const std::uint64_t extraLength = Get16(header.data() + 28);
+    const std::uint64_t dataOffset = entry.localHeaderOffset + 30 + nameLength + extraLength;
+    if (dataOffset > fileSize)
+        Damaged(packagePath, "an entry lies outside the file");
+    return {ReadAt(fd, entry.localHeaderOffset + 30 + nameLength, extraLength, packagePath), dataOffset};
 }
 
 } // namespace
 
-std::vector<std::string> ReadEntryNames(const std::string& packagePath)
+ZipDirectory ReadZipDirectory(int fd, const std::string& packagePath)
 {
-    return EntryNamesOf(Archive(packagePath, ZIP_RDONLY));
+    ZipDirectory directory;
+    directory.fileSize = FileSizeOf(fd, packagePath);
+    const DirectoryEnd end = ReadEnd(fd, directory.fileSize, directory, packagePath);
+    directory.directoryOffset = end.directoryOffset;
+    const std::string records = ReadAt(fd, end.directoryOffset, end.directorySize, packagePath);
+    directory.entries.reserve(static_cast<size_t>(end.entryCount));
+    size_t at = 0;
+    for (std::uint64_t i = 0; i < end.entryCount; ++i) {
+        if (records.size() - at < 46 || Get32(records.data() + at) != kDirectoryHeaderSignature)
+            Damaged(packagePath, "the directory is cut short");
+        const char* h = records.data() + at;
+        const size_t nameLength = Get16(h + 28), extraLength = Get16(h + 30), commentLength = Get16(h + 32);
+        if (records.size() - at - 46 < nameLength + extraLength + commentLength)
+            Damaged(packagePath, "the directory is cut short");
+        ZipEntry entry;
+        entry.versionMadeBy = Get16(h + 4);
+        entry.versionNeeded = Get16(h + 6);
+        entry.flags = Get16(h + 8);
+        entry.method = Get16(h + 10);
+        entry.time = Get16(h + 12);
+        entry.date = Get16(h + 14);
+        entry.crc = Get32(h + 16);
+        entry.compressedSize = Get32(h + 20);
+        entry.size = Get32(h + 24);
+        entry.diskStart = Get16(h + 34);
+        entry.internalAttributes = Get16(h + 36);
+        entry.externalAttributes = Get32(h + 38);
+        entry.localHeaderOffset = Get32(h + 42);
+        entry.name.assign(h + 46, nameLength);
+        ReadExtra(std::string_view(h + 46 + nameLength, extraLength), entry, entry.size == kMax32,
+                  entry.compressedSize == kMax32, entry.localHeaderOffset == kMax32, entry.diskStart == kMax16,
+                  packagePath);
+        entry.comment.assign(h + 46 + nameLength + extraLength, commentLength);
+        entry.localHeaderOffset += end.shift;
+        if (entry.localHeaderOffset >= end.directoryOffset)
+            Damaged(packagePath, "an entry lies outside the file");
+        directory.entries.push_back(std::move(entry));
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return directory;
+}
+
+std::vector<std::string> EntryNames(const ZipDirectory& directory)
+{
+    std::vector<std::string> names;
+    names.reserve(directory.entries.size());
+    for (const ZipEntry& entry : directory.entries)
+        names.push_back(entry.name);
+    return names;
 }
 
 std::optional<std::string> FindEntryName(const std::vector<std::string>& entryNames, const std::string& name)
@@ -238,126 +436,154 @@ std::optional<std::string> FindEntryName(const std::vector<std::string>& entryNa
     return std::nullopt;
 }
 
-void ExtractEntry(const std::string& packagePath, const std::string& entryName, const std::string& targetPath,
-                  std::uint64_t sizeLimit)
+std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packagePath, std::uint64_t sizeLimit)
 {
-    Archive archive(packagePath, ZIP_RDONLY);
-    const zip_uint64_t index = archive.IndexOf(entryName);
-    CheckEntryReadable(StatEntry(archive, index, entryName), entryName, packagePath, sizeLimit);
-
-    EntryReader reader(archive, index, entryName);
-    NewFile target(targetPath);
-    std::vector<char> buffer(kCopyBufferSize);
-    std::uint64_t total = 0;
-    for (;;) {
-        // The stated size may lie: stop as soon as the real one passes the limit.
-        const zip_int64_t read = zip_fread(reader.get(), buffer.data(), buffer.size());
-        if (read < 0)
-            throw PlatformError("Cannot read " + entryName + " of the package " + packagePath + ": " +
-                                zip_file_strerror(reader.get()));
-        if (read == 0)
-            break;
-        total += static_cast<std::uint64_t>(read);
-        if (total > sizeLimit)
-            throw PlatformError(TooLargeMessage(entryName, packagePath, sizeLimit));
-        target.Write(buffer.data(), static_cast<size_t>(read));
+    const std::string what = "The entry " + entry.name + " of the package " + packagePath;
+    if (entry.flags & kFlagEncrypted)
+        throw PlatformError(what + " is encrypted; remove the password first");
+    if (entry.method != 0 && entry.method != 8)
+        throw PlatformError(what + " uses a compression method that is not supported");
+    if (entry.size > sizeLimit)
+        throw PlatformError(what + " inflates to more than " + std::to_string(sizeLimit >> 20) +
+                            " MiB; it is not taken out");
+    const std::uint64_t fileSize = FileSizeOf(fd, packagePath);
+    const LocalHeader local = ReadLocalHeader(fd, entry, fileSize, packagePath);
+    if (entry.compressedSize > fileSize - local.dataOffset)
+        Damaged(packagePath, "the entry " + entry.name + " runs past the end");
+    if (entry.method == 0 && entry.compressedSize != entry.size)
+        Damaged(packagePath, "the stored entry " + entry.name + " has two sizes");
+    std::string stored = ReadAt(fd, local.dataOffset, entry.compressedSize, packagePath);
+    std::string content;
+    if (entry.method == 0) {
+        content = std::move(stored);
+    } else {
+        Decompressor decompressor;
+        size_t actual = 0;
+        // One byte of room more than stated tells a real size beyond it.
+        content.resize(static_cast<size_t>(entry.size) + 1);
+        const libdeflate_result result = libdeflate_deflate_decompress(
+            decompressor.handle, stored.data(), stored.size(), content.data(), content.size(), &actual);
+        if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+            throw PlatformError(what + " is larger than its directory states; it is damaged");
+        if (result != LIBDEFLATE_SUCCESS)
+            Damaged(packagePath, "the entry " + entry.name + " cannot be inflated");
+        content.resize(actual);
     }
-    target.Keep();
+    if (content.size() != entry.size || libdeflate_crc32(0, content.data(), content.size()) != entry.crc)
+        Damaged(packagePath, "the entry " + entry.name + " fails its checksum");
+    return content;
 }
 
-bool EntryMatchesFile(const std::string& packagePath, const std::string& entryName, const std::string& sourcePath)
+std::string Deflate(std::string_view bytes)
 {
-    Archive archive(packagePath, ZIP_RDONLY);
-    const std::optional<std::string> stored = FindEntryName(EntryNamesOf(archive), entryName);
-    if (!stored)
-        return false;
-    const zip_uint64_t index = archive.IndexOf(*stored);
-    const zip_stat_t stat = StatEntry(archive, index, *stored);
-    if (!(stat.valid & ZIP_STAT_SIZE) || !(stat.valid & ZIP_STAT_CRC))
-        return false;
-
-    // Most put-backs are changed files of another size: no byte need be read.
-    struct stat source {};
-    if (::stat(sourcePath.c_str(), &source) != 0 || static_cast<std::uint64_t>(source.st_size) != stat.size)
-        return false;
-    std::FILE* file = std::fopen(sourcePath.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
-    std::vector<char> buffer(kCopyBufferSize);
-    std::uint64_t size = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (size_t read; (read = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
-        size += read;
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(read));
-    }
-    if (std::ferror(file) || size != stat.size || crc != stat.crc)
-        return false;
-
-    // Size and checksum agree: compare the bytes themselves.
-    std::rewind(file);
-    EntryReader reader(archive, index, *stored);
-    std::vector<char> inflated(kCopyBufferSize);
-    for (;;) {
-        const zip_int64_t got = zip_fread(reader.get(), inflated.data(), inflated.size());
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return std::fread(buffer.data(), 1, 1, file) == 0;
-        if (std::fread(buffer.data(), 1, static_cast<size_t>(got), file) != static_cast<size_t>(got)
-            || std::memcmp(buffer.data(), inflated.data(), static_cast<size_t>(got)) != 0)
-            return false;
-    }
+    Compressor compressor;
+    // Not zero-filled: only the bytes written are touched, and kept.
+    const size_t bound = libdeflate_deflate_compress_bound(compressor.handle, bytes.size());
+    const std::unique_ptr<char[]> out(new char[bound]);
+    const size_t size = libdeflate_deflate_compress(compressor.handle, bytes.data(), bytes.size(), out.get(), bound);
+    return std::string(out.get(), size);
 }
 
-void RewritePackage(const std::string& packagePath, const std::vector<std::string>& removedEntries,
-                    const std::optional<AddedEntry>& added)
+void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const PackageEdits& edits, int targetFd,
+                        const std::string& packagePath)
 {
-    Archive archive(packagePath, 0);
-    const std::vector<std::string> names = EntryNamesOf(archive);
-    std::optional<std::string> replaced;
-    if (added)
-        replaced = FindEntryName(names, added->entryName);
-
-    // A replaced entry is removed and added anew: libzip takes "deflate" on an
-    // entry that was deflated already for no change and would then deflate at
-    // its own default level (9) instead of ours.
-    std::vector<std::string> removals = removedEntries;
-    if (replaced && std::find(removals.begin(), removals.end(), *replaced) == removals.end())
-        removals.push_back(*replaced);
-
-    size_t remaining = names.size();
-    for (const std::string& removed : removals) {
-        if (zip_delete(archive.get(), archive.IndexOf(removed)) != 0)
-            throw PlatformError("Cannot remove " + removed + " from the package " + packagePath + ": " +
-                                archive.LastError());
-        --remaining;
+    std::vector<ZipEntry> entries;
+    std::map<std::string, std::shared_ptr<const std::string>> added = edits.replaced;
+    std::vector<const std::string*> contents;
+    for (const ZipEntry& entry : directory.entries) {
+        if (std::find(edits.removed.begin(), edits.removed.end(), entry.name) != edits.removed.end())
+            continue;
+        entries.push_back(entry);
+        const std::string* content = nullptr;
+        for (auto it = added.begin(); it != added.end(); ++it)
+            if (strcasecmp(it->first.c_str(), entry.name.c_str()) == 0) {
+                content = edits.replaced.at(it->first).get();
+                added.erase(it);
+                break;
+            }
+        contents.push_back(content);
     }
-
-    if (added) {
-        zip_source_t* source = zip_source_file(archive.get(), added->sourcePath.c_str(), 0, -1);
-        if (source == nullptr)
-            throw PlatformError("Cannot read " + added->sourcePath + ": " + archive.LastError());
-        const std::string name = replaced ? *replaced : added->entryName;
-        const zip_int64_t index = zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            throw PlatformError("Cannot put " + added->sourcePath + " into the package " + packagePath + ": " +
-                                archive.LastError());
-        }
-        ++remaining;
-        if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                     kDeflateLevel) != 0)
-            throw PlatformError("Cannot compress " + added->entryName + ": " + archive.LastError());
-    }
-
-    // libzip deletes an archive left without entries; a package is never
-    // emptied through the shell.
-    if (remaining == 0)
+    if (entries.empty() && added.empty())
         throw PlatformError("The package " + packagePath + " would be left empty; it is not changed");
-    // libzip writes a temporary file beside the package with the package's
-    // permissions and renames it over the package; on failure it removes it.
-    archive.Commit();
+
+    // Each entry's stored bytes run from its header to the next header (or
+    // the directory): whatever it holds, a data descriptor included, goes along.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return entries[a].localHeaderOffset < entries[b].localHeaderOffset; });
+    std::vector<std::uint64_t> allOffsets;
+    for (const ZipEntry& entry : directory.entries)
+        allOffsets.push_back(entry.localHeaderOffset);
+    std::sort(allOffsets.begin(), allOffsets.end());
+    if (std::adjacent_find(allOffsets.begin(), allOffsets.end()) != allOffsets.end())
+        Damaged(packagePath, "two entries share their stored bytes");
+    auto spanEnd = [&](std::uint64_t offset) {
+        const auto next = std::upper_bound(allOffsets.begin(), allOffsets.end(), offset);
+        return next == allOffsets.end() ? directory.directoryOffset : *next;
+    };
+
+    PackageWriter writer(targetFd, packagePath);
+    if (::lseek(targetFd, 0, SEEK_SET) < 0)
+        throw fs::FileError("write", packagePath, errno);
+    if (!allOffsets.empty() && allOffsets.front() > 0)
+        writer.CopyRaw(sourceFd, 0, allOffsets.front());
+    for (size_t index : order) {
+        ZipEntry& entry = entries[index];
+        const std::uint64_t from = entry.localHeaderOffset;
+        if (contents[index] != nullptr) {
+            const LocalHeader local = ReadLocalHeader(sourceFd, entry, directory.fileSize, packagePath);
+            WriteNewEntry(writer, entry, local.extra, *contents[index], packagePath);
+        } else {
+            entry.localHeaderOffset = writer.Offset();
+            writer.CopyRaw(sourceFd, from, spanEnd(from) - from);
+        }
+    }
+    for (const auto& [name, bytes] : added) {
+        const std::string& content = *bytes;
+        ZipEntry entry;
+        entry.name = name;
+        entry.date = 0x21; // 1980-01-01
+        entry.flags = std::any_of(name.begin(), name.end(), [](char c) { return c & 0x80; }) ? kFlagUtf8 : 0;
+        WriteNewEntry(writer, entry, {}, content, packagePath);
+        entries.push_back(std::move(entry));
+    }
+
+    const std::uint64_t directoryOffset = writer.Offset();
+    for (const ZipEntry& entry : entries)
+        WriteDirectoryEntry(writer.Buffer(), entry);
+    const std::uint64_t directorySize = writer.Offset() - directoryOffset;
+    const bool zip64 = directory.zip64 || entries.size() >= kMax16 || directoryOffset >= kMax32 ||
+                       directorySize >= kMax32;
+    std::string& out = writer.Buffer();
+    if (zip64) {
+        const std::uint64_t zip64End = writer.Offset();
+        Put32(out, kZip64EndSignature);
+        Put64(out, 44);
+        Put16(out, 45);
+        Put16(out, 45);
+        Put32(out, 0);
+        Put32(out, 0);
+        Put64(out, entries.size());
+        Put64(out, entries.size());
+        Put64(out, directorySize);
+        Put64(out, directoryOffset);
+        Put32(out, kZip64LocatorSignature);
+        Put32(out, 0);
+        Put64(out, zip64End);
+        Put32(out, 1);
+    }
+    Put32(out, kEndSignature);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, std::min<std::uint64_t>(entries.size(), kMax16));
+    Put16(out, std::min<std::uint64_t>(entries.size(), kMax16));
+    Put32(out, std::min<std::uint64_t>(directorySize, kMax32));
+    Put32(out, std::min<std::uint64_t>(directoryOffset, kMax32));
+    Put16(out, directory.comment.size());
+    out += directory.comment;
+    writer.Flush();
 }
 
 } // namespace quendrel::shell

@@ -1,47 +1,79 @@
 #pragma once
 
-// The libzip side of the shell: reading a package's entry names, taking one
-// entry out into a file, and rewriting a package with entries removed and
-// one added. Every failure is a PlatformError naming the package and
-// libzip's reason.
+// The zip side of the shell: a package's central directory read straight
+// from the file, one entry inflated into memory, and the package written anew
+// with entries removed or replaced. Unchanged entries are copied as stored,
+// byte for byte (in the kernel where it can); a replaced entry is deflated in
+// memory at level 6; the central directory is written anew, zip64 records and
+// the archive comment kept as found. Every failure is a PlatformError naming
+// the package and the reason.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quendrel::shell {
 
-// The names of the package's entries, in their stored order.
-std::vector<std::string> ReadEntryNames(const std::string& packagePath);
-
-// The stored name of the entry called `name`, compared without regard to
-// case as the platform's zip folders do; nothing when there is none.
-std::optional<std::string> FindEntryName(const std::vector<std::string>& entryNames, const std::string& name);
-
-// Inflates `entryName` into a new file at `targetPath`, created exclusively
-// (an existing file or link there is an error and is left alone). Refuses an
-// entry whose stated or real size exceeds `sizeLimit`. On failure nothing is
-// left at `targetPath`.
-void ExtractEntry(const std::string& packagePath, const std::string& entryName, const std::string& targetPath,
-                  std::uint64_t sizeLimit);
-
-// Whether the entry called `entryName` (any case) holds exactly the bytes of
-// the file at `sourcePath`. Reads the file first (size and checksum) and
-// inflates the entry only when those agree.
-bool EntryMatchesFile(const std::string& packagePath, const std::string& entryName, const std::string& sourcePath);
-
-struct AddedEntry {
-    // Full entry name; an entry of this name (any case) is replaced.
-    std::string entryName;
-    std::string sourcePath;
+struct ZipEntry {
+    std::string name;
+    std::uint16_t versionMadeBy = 20;
+    std::uint16_t versionNeeded = 20;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 8;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint32_t diskStart = 0;
+    std::uint16_t internalAttributes = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint64_t localHeaderOffset = 0;
+    // The extra fields other than zip64's, and the entry's comment.
+    std::string extra;
+    std::string comment;
+    // Which fields the directory stored in a zip64 extra field.
+    bool zip64Size = false, zip64CompressedSize = false, zip64Offset = false;
 };
 
-// Rewrites the package without `removedEntries` and with `added` (deflated,
-// level 6), through a temporary file renamed over it: on failure the package
-// is as it was and no temporary file remains. Unchanged entries are copied as
-// stored.
-void RewritePackage(const std::string& packagePath, const std::vector<std::string>& removedEntries,
-                    const std::optional<AddedEntry>& added);
+struct ZipDirectory {
+    std::vector<ZipEntry> entries; // in the directory's order
+    std::uint64_t directoryOffset = 0;
+    std::uint64_t fileSize = 0;
+    std::string comment;
+    bool zip64 = false;
+};
+
+// Reads the central directory of the zip package open at `fd`.
+ZipDirectory ReadZipDirectory(int fd, const std::string& packagePath);
+
+// The stored name of the entry called `name`: the exact name, else one that
+// differs only in case, as the platform's zip folders match; nothing when
+// there is none.
+std::optional<std::string> FindEntryName(const std::vector<std::string>& entryNames, const std::string& name);
+std::vector<std::string> EntryNames(const ZipDirectory& directory);
+
+// The entry's bytes, inflated and checked against its checksum. Refuses an
+// entry whose stated or real size exceeds `sizeLimit`, and encrypted ones.
+std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packagePath, std::uint64_t sizeLimit);
+
+struct PackageEdits {
+    // Stored entry names to leave out.
+    std::vector<std::string> removed;
+    // Entry name -> new content: replaces the entry of that name (any case)
+    // in place, or is added at the end.
+    std::map<std::string, std::shared_ptr<const std::string>> replaced;
+};
+
+// Writes the package open at `sourceFd` (read through `directory`) with
+// `edits` to `targetFd`, from its start.
+void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const PackageEdits& edits, int targetFd,
+                        const std::string& packagePath);
+
+// Deflate at the level the shell writes with (6), raw, and its inverse.
+std::string Deflate(std::string_view bytes);
 
 } // namespace quendrel::shell

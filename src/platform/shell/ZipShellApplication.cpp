@@ -8,6 +8,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include <map>
+
+#include "platform/fs/RunView.h"
+#include "platform/fs/UniqueFd.h"
 #include "platform/kernel/Errors.h"
 #include "platform/shell/ShellApplication.h"
 #include "platform/shell/ZipPackage.h"
@@ -41,134 +45,163 @@ std::string WithoutTrailingSlashes(std::string path)
     return path;
 }
 
-bool IsRegularFile(const std::string& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+// What the run did to one package: entries taken out (with the bytes they
+// had) and entries put in. Its directory is read once: the disk does not
+// change before the run commits.
+struct PackageState {
+    std::string diskPath;
+    std::optional<ZipDirectory> directory;
+    // The bytes as taken out, kept to tell an unchanged put-back; dropped
+    // once the entry is replaced.
+    std::map<std::string, std::shared_ptr<const std::string>> takenOut;
+    std::map<std::string, std::shared_ptr<const std::string>> putIn;
 
-// Entries taken out of a package whose removal is not yet written. A package
-// is known by its file's identity, which a rename keeps and a rewrite
-// replaces.
-struct PendingRemoval {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string lastPath;
-    std::vector<std::string> entries;
+    bool Unchanged() const { return takenOut.empty() && putIn.empty(); }
+
+    PackageEdits Edits() const
+    {
+        PackageEdits edits;
+        for (const auto& [name, bytes] : takenOut)
+            if (putIn.find(name) == putIn.end())
+                edits.removed.push_back(name);
+        for (const auto& [name, bytes] : putIn)
+            edits.replaced.emplace(name, bytes);
+        return edits;
+    }
 };
+
+fs::UniqueFd OpenPackage(const std::string& diskPath, const std::string& shownPath)
+{
+    fs::UniqueFd fd(::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        throw PlatformError("Cannot open the package " + shownPath + ": " + SystemReason(errno));
+    return fd;
+}
 
 class ShellState {
 public:
-    explicit ShellState(ShellSettings settings) : settings_(settings) {}
-
-    // Written when the shell object is released. A package that has since
-    // been replaced or moved away keeps its entries: nothing is lost.
-    ~ShellState()
-    {
-        for (const PendingRemoval& pending : pending_) {
-            try {
-                if (IsSameFile(pending.lastPath, pending))
-                    RewritePackage(pending.lastPath, pending.entries, std::nullopt);
-            } catch (const std::exception&) {
-            }
-        }
-    }
-    ShellState(const ShellState&) = delete;
-    ShellState& operator=(const ShellState&) = delete;
+    explicit ShellState(ShellSettings settings) : settings_(settings), view_(std::make_shared<fs::RunView>()) {}
 
     const ShellSettings& settings() const { return settings_; }
-
-    std::vector<std::string> PendingEntries(const std::string& packagePath)
+    fs::RunView& view() { return *view_; }
+    void UseView(std::shared_ptr<fs::RunView> view)
     {
-        const PendingRemoval* pending = Find(packagePath);
-        return pending ? pending->entries : std::vector<std::string>{};
+        view_ = std::move(view);
+        packages_.clear();
     }
 
-    void AddPending(const std::string& packagePath, const std::string& entryName)
+    void Commit()
     {
-        if (PendingRemoval* pending = Find(packagePath)) {
-            pending->entries.push_back(entryName);
-            return;
+        view_->Commit();
+        packages_.clear();
+    }
+
+    // The package shown at `shownPath` (a name in the view).
+    PackageState& Package(const std::string& shownPath)
+    {
+        const fs::RunView::Node node = view_->Look(shownPath);
+        if (node.kind != fs::RunView::Node::Kind::OnDisk)
+            throw PlatformError("Cannot open the package " + shownPath + ": " + SystemReason(ENOENT));
+        auto& state = packages_[node.diskPath];
+        if (!state) {
+            state = std::make_shared<PackageState>();
+            state->diskPath = node.diskPath;
         }
-        struct stat info {};
-        if (::stat(packagePath.c_str(), &info) != 0)
-            throw PlatformError("Cannot find the package " + packagePath + ": " + SystemReason(errno));
-        pending_.push_back({info.st_dev, info.st_ino, packagePath, {entryName}});
+        if (!state->directory) {
+            const fs::UniqueFd fd = OpenPackage(node.diskPath, shownPath);
+            state->directory = ReadZipDirectory(fd.Get(), shownPath);
+        }
+        return *state;
     }
 
-    bool IsPending(const std::string& packagePath, const std::string& entryName)
+    std::vector<std::string> VisibleEntries(const std::string& shownPath)
     {
-        const std::vector<std::string> entries = PendingEntries(packagePath);
-        return std::any_of(entries.begin(), entries.end(), [&](const std::string& pending) {
-            return strcasecmp(pending.c_str(), entryName.c_str()) == 0;
-        });
-    }
-
-    // The entry is back as it was: its removal is no longer to be written.
-    void DropPending(const std::string& packagePath, const std::string& entryName)
-    {
-        PendingRemoval* pending = Find(packagePath);
-        if (pending == nullptr)
-            return;
-        std::erase_if(pending->entries,
-                      [&](const std::string& name) { return strcasecmp(name.c_str(), entryName.c_str()) == 0; });
-        if (pending->entries.empty())
-            ClearPending(pending->device, pending->inode);
-    }
-
-    void ClearPending(dev_t device, ino_t inode)
-    {
-        std::erase_if(pending_, [&](const PendingRemoval& p) { return p.device == device && p.inode == inode; });
-    }
-
-    std::vector<std::string> VisibleEntries(const std::string& packagePath)
-    {
-        std::vector<std::string> names = ReadEntryNames(packagePath);
-        const std::vector<std::string> removed = PendingEntries(packagePath);
-        std::erase_if(names, [&](const std::string& name) {
-            return std::find(removed.begin(), removed.end(), name) != removed.end();
-        });
+        const PackageState& package = Package(shownPath);
+        std::vector<std::string> names;
+        for (const ZipEntry& entry : package.directory->entries)
+            if (package.takenOut.find(entry.name) == package.takenOut.end() ||
+                package.putIn.find(entry.name) != package.putIn.end())
+                names.push_back(entry.name);
+        for (const auto& [name, bytes] : package.putIn)
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
         return names;
     }
 
-private:
-    static bool IsSameFile(const std::string& path, const PendingRemoval& pending)
+    std::shared_ptr<const std::string> TakeOut(const std::string& shownPath, const std::string& entryName)
     {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) == 0 && info.st_dev == pending.device && info.st_ino == pending.inode;
+        PackageState& package = Package(shownPath);
+        const std::vector<std::string> visible = VisibleEntries(shownPath);
+        if (std::find(visible.begin(), visible.end(), entryName) == visible.end())
+            throw PlatformError("The package " + shownPath + " no longer holds " + entryName);
+        std::shared_ptr<const std::string> bytes;
+        if (const auto put = package.putIn.find(entryName); put != package.putIn.end()) {
+            bytes = put->second;
+            package.putIn.erase(put);
+        } else {
+            const auto entry = std::find_if(package.directory->entries.begin(), package.directory->entries.end(),
+                                            [&](const ZipEntry& e) { return e.name == entryName; });
+            const fs::UniqueFd fd = OpenPackage(package.diskPath, shownPath);
+            bytes = std::make_shared<const std::string>(
+                ReadEntry(fd.Get(), *entry, shownPath, settings_.maxInflatedEntrySize));
+        }
+        package.takenOut[entryName] = bytes;
+        Changed(package);
+        return bytes;
     }
 
-    PendingRemoval* Find(const std::string& packagePath)
+    void PutIn(const std::string& shownPath, const std::string& entryName, std::shared_ptr<const std::string> bytes)
     {
-        struct stat info {};
-        if (::stat(packagePath.c_str(), &info) != 0)
-            return nullptr;
-        for (PendingRemoval& pending : pending_)
-            if (pending.device == info.st_dev && pending.inode == info.st_ino) {
-                pending.lastPath = packagePath;
-                return &pending;
-            }
-        return nullptr;
+        PackageState& package = Package(shownPath);
+        const std::optional<std::string> stored = FindEntryName(EntryNames(*package.directory), entryName);
+        const std::string name = stored ? *stored : entryName;
+        const auto taken = package.takenOut.find(name);
+        if (taken != package.takenOut.end() && taken->second && *taken->second == *bytes) {
+            // Put back unchanged: the package on disk holds it as it was.
+            package.takenOut.erase(taken);
+            package.putIn.erase(name);
+        } else {
+            if (taken != package.takenOut.end())
+                taken->second.reset();
+            package.putIn[name] = std::move(bytes);
+        }
+        Changed(package);
+    }
+
+private:
+    void Changed(PackageState& package)
+    {
+        if (package.Unchanged()) {
+            view_->SetRewrite(package.diskPath, {});
+            return;
+        }
+        std::shared_ptr<PackageState> state = packages_[package.diskPath];
+        view_->SetRewrite(package.diskPath, [state](int sourceFd, int temporaryFd) {
+            const ZipDirectory directory = ReadZipDirectory(sourceFd, state->diskPath);
+            WriteEditedPackage(sourceFd, directory, state->Edits(), temporaryFd, state->diskPath);
+        });
     }
 
     ShellSettings settings_;
-    std::vector<PendingRemoval> pending_;
+    std::shared_ptr<fs::RunView> view_;
+    std::map<std::string, std::shared_ptr<PackageState>> packages_;
 };
 
 using SharedState = std::shared_ptr<ShellState>;
 
 class DiskItems : public FolderItems {
 public:
-    explicit DiskItems(std::string folder) : folder_(std::move(folder)) {}
+    DiskItems(SharedState state, std::string folder) : state_(std::move(state)), folder_(std::move(folder)) {}
 
     std::optional<FolderItem> Item(const std::string& relativeName) const override
     {
-        if (!IsRegularFile(folder_ + "/" + relativeName))
+        if (!state_->view().IsFile(folder_ + "/" + relativeName))
             return std::nullopt;
         return FolderItem{folder_, relativeName, false};
     }
 
 private:
+    SharedState state_;
     std::string folder_;
 };
 
@@ -199,7 +232,7 @@ public:
 
     std::string Self() const override { return path_; }
 
-    std::unique_ptr<FolderItems> items() const override { return std::make_unique<DiskItems>(path_); }
+    std::unique_ptr<FolderItems> items() const override { return std::make_unique<DiskItems>(state_, path_); }
 
     void movehere(const FolderItem& item) override
     {
@@ -207,23 +240,16 @@ public:
         if (item.inPackage)
             TakeOut(item, target);
         else
-            MoveFile(item.Path(), target);
+            state_->view().Rename(item.Path(), target);
     }
 
 private:
     void TakeOut(const FolderItem& item, const std::string& target)
     {
-        const std::vector<std::string> visible = state_->VisibleEntries(item.container);
-        if (std::find(visible.begin(), visible.end(), item.name) == visible.end())
-            throw PlatformError("The package " + item.container + " no longer holds " + item.name);
-        ExtractEntry(item.container, item.name, target, state_->settings().maxInflatedEntrySize);
-        state_->AddPending(item.container, item.name);
-    }
-
-    static void MoveFile(const std::string& source, const std::string& target)
-    {
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-            throw PlatformError("Cannot move " + source + " to " + target + ": " + SystemReason(errno));
+        // Never over a file or link of that name, in the view or on disk.
+        if (!state_->view().NameIsFree(target))
+            throw PlatformError("Cannot create " + target + ": " + SystemReason(EEXIST));
+        state_->view().Write(target, state_->TakeOut(item.container, item.name));
     }
 
     SharedState state_;
@@ -250,25 +276,14 @@ public:
             throw PlatformError("Cannot move " + item.Path() + " into " + Self() +
                                 ": moving entries between packages is not supported");
         const std::string source = item.Path();
-        if (!IsRegularFile(source))
+        if (!state_->view().IsFile(source))
             throw PlatformError("Cannot move " + source + " into " + Self() + ": it is not a regular file");
-
-        struct stat package {};
-        if (::stat(package_.c_str(), &package) != 0)
-            throw PlatformError("Cannot open the package " + package_ + ": " + SystemReason(errno));
-        const std::string entryName = inner_ + BaseName(item.name);
-        if (state_->IsPending(package_, entryName) && EntryMatchesFile(package_, entryName, source)) {
-            // An entry taken out and put back unchanged: the package on disk
-            // still holds it as it was, so it is not written at all.
-            state_->DropPending(package_, entryName);
-        } else {
-            // One rewrite writes both the entries taken out before and this one.
-            RewritePackage(package_, state_->PendingEntries(package_), AddedEntry{entryName, source});
-            state_->ClearPending(package.st_dev, package.st_ino);
-        }
-        if (::unlink(source.c_str()) != 0)
-            throw PlatformError("Put " + source + " into " + Self() + " but cannot remove it: " +
-                                SystemReason(errno));
+        fs::RunView::Node node = state_->view().Look(source);
+        auto bytes = node.kind == fs::RunView::Node::Kind::InView
+                         ? node.content
+                         : std::make_shared<const std::string>(state_->view().Read(source));
+        state_->PutIn(package_, inner_ + BaseName(item.name), std::move(bytes));
+        state_->view().Remove(source);
     }
 
 private:
@@ -292,6 +307,10 @@ public:
         return PackageNamespace(normalized);
     }
 
+    void UseView(std::shared_ptr<fs::RunView> view) override { state_->UseView(std::move(view)); }
+
+    void Commit() override { state_->Commit(); }
+
 private:
     // The first component of `path` that is a file must be a .zip package;
     // what follows it is a folder inside the package.
@@ -300,10 +319,9 @@ private:
         for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
             const std::string prefix = path.substr(0, end);
             struct stat info {};
-            if (::stat(prefix.c_str(), &info) != 0)
-                return nullptr;
-            if (!S_ISDIR(info.st_mode)) {
-                if (!S_ISREG(info.st_mode) || !IsZipName(prefix))
+            const bool folder = ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            if (!folder) {
+                if (!state_->view().IsFile(prefix) || !IsZipName(prefix))
                     return nullptr;
                 const std::string inner = end == std::string::npos ? "" : path.substr(end + 1) + "/";
                 return PackageFolderIfPresent(prefix, inner);
@@ -316,7 +334,7 @@ private:
     std::unique_ptr<Folder> PackageFolderIfPresent(const std::string& package, const std::string& inner)
     {
         // Reading the entry names also tells a package that cannot be read.
-        const std::vector<std::string> names = ReadEntryNames(package);
+        const std::vector<std::string> names = state_->VisibleEntries(package);
         if (!inner.empty() && std::none_of(names.begin(), names.end(),
                                            [&](const std::string& name) { return StartsWithNoCase(name, inner); }))
             return nullptr;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FileBytes.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScratchFolder.h"
 
 namespace quendrel::scripting {
@@ -242,6 +243,23 @@ TEST_F(FileSystemObjectTest, CopyFileCopiesBytesAndRefusesLinksAndItself)
     fs::create_symlink(folder / "b", folder / "link");
     ExpectFailure([&] { fileSystem.CopyFile(folder / "a", folder / "link", true); }, folder / "link", ELOOP,
                   "symbolic link");
+}
+
+// A copy that fails midway (here: past the file-size limit) leaves the
+// destination as it was, new or old, and nothing beside it.
+TEST_F(FileSystemObjectTest, AFailedCopyLeavesTheDestinationAsItWas)
+{
+    WriteBytes(folder / "big", std::string(256 * 1024, 'x'));
+    WriteBytes(folder / "old", "old content");
+    for (const char* destination : {"old", "new"}) {
+        SCOPED_TRACE(destination);
+        {
+            testing::FileSizeLimit limit(64 * 1024);
+            EXPECT_THROW(fileSystem.CopyFile(folder / "big", folder / destination, true), FileSystemError);
+        }
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big", "old"}));
+        EXPECT_EQ(ReadBytes(folder / "old"), "old content");
+    }
 }
 
 TEST_F(FileSystemObjectTest, DeleteFileRemovesReadOnlyFilesOnlyWithForce)

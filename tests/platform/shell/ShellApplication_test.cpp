@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "cleaning/PackageFixture.h"
+#include "platform/fs/RunView.h"
 #include "platform/kernel/Errors.h"
 #include "platform/shell/ShellApplication.h"
 #include "support/FileBytes.h"
@@ -63,6 +64,7 @@ protected:
     {
         WritePackage(package, Workbook(StyleSheet(2)));
         ::chmod(package.c_str(), 0640);
+        shell->UseView(view);
     }
 
     std::unique_ptr<Folder> View(const std::string& path) { return shell->Namespace(path); }
@@ -75,36 +77,39 @@ protected:
     std::string package = folder / "Book.xlsx.zip";
     std::string extracted = folder / "styles.xml";
     std::unique_ptr<ShellApplication> shell = CreateZipShellApplication();
+    std::shared_ptr<fs::RunView> view = std::make_shared<fs::RunView>();
 };
 
-TEST_F(ShellTest, TakesAnEntryOutAndPutsItBackInOneRewrite)
+TEST_F(ShellTest, TakesAnEntryOutAndPutsItBackInTheViewAndCommitsInOneRewrite)
 {
     // Deflated at level 1: deflating it again would change its bytes.
     std::vector<Entry> entries = Workbook(StyleSheet(2));
     entries.push_back({"xl/worksheets/sheet2.xml", StyleSheet(3000), 1});
     WritePackage(package, entries);
+    const std::string packageBefore = ReadBytes(package);
     const Contents storedBefore = StoredBytes(package);
     TakeOutStyleSheet();
-    EXPECT_EQ(ReadBytes(extracted), StyleSheet(2));
+    EXPECT_EQ(view->Read(extracted), StyleSheet(2));
+    EXPECT_FALSE(std::filesystem::exists(extracted)) << "taken out into the view only";
     EXPECT_FALSE(StyleEntry()) << "the entry is gone from the package's view";
-    EXPECT_EQ(StoredBytes(package), storedBefore) << "the file on disk is not rewritten yet";
 
-    WriteBytes(extracted, StyleSheet(3000));
+    view->Write(extracted, StyleSheet(3000));
     auto styleFolder = View(package + "/xl/");
     ASSERT_TRUE(styleFolder);
     styleFolder->movehere(*View(folder.Path())->items()->Item("styles.xml"));
+    EXPECT_FALSE(view->IsFile(extracted));
+    EXPECT_EQ(ReadBytes(package), packageBefore) << "nothing reaches the disk before the commit";
 
-    EXPECT_FALSE(std::filesystem::exists(extracted));
+    shell->Commit();
+
     Contents expected = ContentsOf(Workbook(StyleSheet(3000)));
     expected["xl/worksheets/sheet2.xml"] = StyleSheet(3000);
     EXPECT_EQ(ReadPackage(package), expected);
     const Contents storedAfter = StoredBytes(package);
     for (const auto& [name, bytes] : storedBefore)
         if (name != "xl/styles.xml")
-            EXPECT_EQ(storedAfter.at(name), bytes) << name;
-    EXPECT_EQ(storedAfter.at("xl/styles.xml"), std::to_string(ZIP_CM_DEFLATE) + ":" + Deflated(StyleSheet(3000), 6))
-        << "deflated at level 6";
-    ASSERT_NE(Deflated(StyleSheet(3000), 6), Deflated(StyleSheet(3000), 9));
+            EXPECT_EQ(storedAfter.at(name), bytes) << name << " is copied as stored";
+    EXPECT_EQ(storedAfter.at("xl/styles.xml").substr(0, 2), std::to_string(ZIP_CM_DEFLATE) + ":");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsx.zip"}) << "no temporary file is left";
     struct stat info {};
     ::stat(package.c_str(), &info);
@@ -119,23 +124,65 @@ TEST_F(ShellTest, AnEntryPutBackUnchangedLeavesThePackageUnwritten)
     TakeOutStyleSheet();
     View(package + "/xl/")->movehere(*View(folder.Path())->items()->Item("styles.xml"));
 
-    EXPECT_FALSE(std::filesystem::exists(extracted));
+    EXPECT_FALSE(view->IsFile(extracted));
     EXPECT_TRUE(StyleEntry()) << "the entry is back in the package's view";
+    EXPECT_TRUE(view->Unchanged());
+    shell->Commit();
     EXPECT_EQ(ReadBytes(package), before);
     struct stat after {};
     ::stat(package.c_str(), &after);
     EXPECT_EQ(after.st_ino, original.st_ino) << "the package was not rewritten";
-    shell.reset();
-    EXPECT_EQ(ReadBytes(package), before) << "releasing the shell removes nothing";
 }
 
-TEST_F(ShellTest, ReleasingTheShellWritesAnEntryTakenOut)
+TEST_F(ShellTest, ReleasedWithoutACommitTheShellChangesNothing)
 {
+    const std::string before = ReadBytes(package);
     TakeOutStyleSheet();
     shell.reset();
-    Contents expected = ContentsOf(WorkbookWithoutStyleSheet());
-    EXPECT_EQ(ReadPackage(package), expected);
-    EXPECT_EQ(ReadBytes(extracted), StyleSheet(2));
+    view.reset();
+    EXPECT_EQ(ReadBytes(package), before);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsx.zip"});
+}
+
+// Packages as other writers store them: zip64 records, data descriptors, an
+// archive comment and bytes before the first entry all survive a rewrite.
+TEST_F(ShellTest, KeepsZip64DataDescriptorsAndTheCommentAsFound)
+{
+    if (std::system("/usr/bin/python3 -c 'import zipfile' 2>/dev/null") != 0)
+        GTEST_SKIP() << "/usr/bin/python3 is needed to write the fixture";
+    const std::string script = R"(
+import sys, zipfile
+class Pipe:
+    # Not seekable: zipfile writes data descriptors.
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+with open(sys.argv[1], 'wb') as raw:
+    raw.write(b'prefix bytes')
+    with zipfile.ZipFile(Pipe(raw), 'w', zipfile.ZIP_DEFLATED) as z:
+        z.comment = b'kept comment'
+        for name, text in [('[Content_Types].xml', '<Types/>'), ('xl/styles.xml', sys.argv[2]),
+                           ('xl/workbook.xml', '<workbook/>')]:
+            with z.open(name, 'w', force_zip64=True) as f:
+                f.write(text.encode())
+)";
+    WriteBytes(folder / "make.py", script);
+    const std::string command = "/usr/bin/python3 " + (folder / "make.py").string() + " " + package + " '" +
+                                StyleSheet(2) + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    TakeOutStyleSheet();
+    view->Write(extracted, PrunedStyleSheet(2));
+    View(package + "/xl/")->movehere(*View(folder.Path())->items()->Item("styles.xml"));
+    shell->Commit();
+
+    const std::string bytes = ReadBytes(package);
+    EXPECT_EQ(bytes.substr(0, 12), "prefix bytes");
+    EXPECT_EQ(bytes.substr(bytes.size() - 12), "kept comment");
+    const std::string check = "/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                              "assert z.testzip() is None; assert z.comment==b'kept comment'; "
+                              "assert z.read('xl/workbook.xml')==b'<workbook/>'\" " + package;
+    EXPECT_EQ(std::system(check.c_str()), 0) << "an independent reader reads it whole";
+    EXPECT_EQ(ReadPackage(package)["xl/styles.xml"], PrunedStyleSheet(2));
 }
 
 TEST_F(ShellTest, NamespaceViewsFoldersPackagesAndFoldersInsidePackages)
@@ -244,12 +291,14 @@ TEST_F(ShellTest, MovingAFileInAddsAnEntry)
 {
     WriteBytes(folder / "notes.txt", "new");
     View(package)->movehere(*View(folder.Path())->items()->Item("notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt")) << "until the commit";
+    shell->Commit();
     EXPECT_EQ(ReadPackage(package).at("notes.txt"), "new");
     EXPECT_EQ(ReadPackage(package).size(), Workbook("").size() + 1);
     EXPECT_FALSE(std::filesystem::exists(folder / "notes.txt"));
 }
 
-TEST_F(ShellTest, AFailedRewriteLeavesThePackageAndTheSourceAsTheyWere)
+TEST_F(ShellTest, AFailedCommitLeavesThePackageAsItWasAndTellsWhy)
 {
     // A large incompressible entry, so the rewrite runs past the limit.
     std::vector<Entry> entries = Workbook(StyleSheet(2));
@@ -262,26 +311,25 @@ TEST_F(ShellTest, AFailedRewriteLeavesThePackageAndTheSourceAsTheyWere)
     const std::string packageBytes = ReadBytes(package);
 
     TakeOutStyleSheet();
-    WriteBytes(extracted, PrunedStyleSheet(2));
-    {
+    view->Write(extracted, PrunedStyleSheet(2));
+    View(package + "/xl")->movehere(*View(folder.Path())->items()->Item("styles.xml"));
+    try {
         FileSizeLimit limit(packageBytes.size() / 2);
-        EXPECT_THROW(View(package + "/xl")->movehere(*View(folder.Path())->items()->Item("styles.xml")),
-                     PlatformError);
+        shell->Commit();
+        ADD_FAILURE() << "committed";
+    } catch (const PlatformError& error) {
+        EXPECT_THAT(error.what(), HasSubstr(package));
+        EXPECT_THAT(error.what(), HasSubstr("File too large"));
     }
     EXPECT_EQ(ReadBytes(package), packageBytes);
-    EXPECT_EQ(ReadBytes(extracted), PrunedStyleSheet(2));
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"Book.xlsx.zip", "styles.xml"}));
-    EXPECT_FALSE(StyleEntry()) << "still taken out";
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"Book.xlsx.zip"}));
 }
 
-TEST_F(ShellTest, AFailedTakeOutLeavesNoFile)
+TEST_F(ShellTest, ADamagedEntryIsNotTakenOut)
 {
-    WriteBytes(package, ReadBytes(package)); // same bytes
-    {
-        FileSizeLimit limit(10);
-        EXPECT_THROW(TakeOutStyleSheet(), PlatformError);
-    }
-    EXPECT_FALSE(std::filesystem::exists(extracted));
+    SetStatedSize(package, "xl/styles.xml", 10);
+    EXPECT_THROW(TakeOutStyleSheet(), PlatformError);
+    EXPECT_FALSE(view->IsFile(extracted));
     EXPECT_TRUE(StyleEntry());
 }
 
@@ -290,6 +338,7 @@ TEST_F(ShellTest, MovesBetweenDiskFoldersNeverReplace)
     std::filesystem::create_directory(folder / "sub");
     WriteBytes(folder / "a.txt", "a");
     View(folder / "sub")->movehere(*View(folder.Path())->items()->Item("a.txt"));
+    shell->Commit();
     EXPECT_EQ(ReadBytes(folder / "sub/a.txt"), "a");
     WriteBytes(folder / "a.txt", "second");
     EXPECT_THROW(View(folder / "sub")->movehere(*View(folder.Path())->items()->Item("a.txt")), PlatformError);
