@@ -374,7 +374,7 @@ CellStyleFormatCompaction Compacted(std::string_view text)
     CheckReferences(lists);
     const std::vector<Entry>& formats = lists.formats.entries;
     if (formats.empty())
-        return {std::string(text), 0, CompactionRefusal::None, {}};
+        return {{}, text.size(), 0, CompactionRefusal::None, {}};
 
     std::vector<bool> used(formats.size(), false);
     used[0] = true;
@@ -384,7 +384,7 @@ CellStyleFormatCompaction Compacted(std::string_view text)
                 used[entry.reference->position] = true;
     const size_t keptCount = static_cast<size_t>(std::count(used.begin(), used.end(), true));
     if (keptCount == formats.size())
-        return {std::string(text), 0, CompactionRefusal::None, {}};
+        return {{}, text.size(), 0, CompactionRefusal::None, {}};
 
     std::vector<std::uint64_t> newPosition(formats.size(), 0);
     std::vector<Edit> edits;
@@ -403,7 +403,9 @@ CellStyleFormatCompaction Compacted(std::string_view text)
         for (const Entry& entry : list->entries)
             if (entry.reference && newPosition[entry.reference->position] != entry.reference->position)
                 edits.push_back({entry.reference->digits, std::to_string(newPosition[entry.reference->position])});
-    return {Applied(text, edits), formats.size() - keptCount, CompactionRefusal::None, {}};
+    std::string out = Applied(text, edits);
+    const size_t size = out.size();
+    return {std::move(out), size, formats.size() - keptCount, CompactionRefusal::None, {}};
 }
 
 } // namespace
@@ -413,7 +415,7 @@ CellStyleFormatCompaction CompactCellStyleFormatsText(std::string_view styleShee
     try {
         return Compacted(styleSheet);
     } catch (const Refused& refused) {
-        return {std::string(styleSheet), 0, refused.refusal, refused.reason};
+        return {{}, styleSheet.size(), 0, refused.refusal, refused.reason};
     }
 }
 
@@ -429,7 +431,7 @@ std::string CompactionMessage(const CellStyleFormatCompaction& compaction, std::
         break;
     }
     const std::string sizes =
-        "; the style part went from " + std::to_string(sizeBefore) + " to " + std::to_string(compaction.bytes.size())
+        "; the style part went from " + std::to_string(sizeBefore) + " to " + std::to_string(compaction.size)
         + " bytes.";
     if (compaction.removedCount == 0)
         return "No cell-style format was left unused" + sizes;

@@ -20,9 +20,12 @@ enum class CompactionRefusal {
     Malformed,         // the part does not have the structure compaction relies on
 };
 
+// A large part that keeps its formats is not copied: `bytes` is then empty
+// and the input stands as it is.
 struct CellStyleFormatCompaction {
-    std::string bytes;        // the part compacted; the input when nothing was removed
-    std::size_t removedCount; // formats removed; 0: `bytes` equals the input
+    std::string bytes;        // the part compacted; empty when nothing was removed
+    std::size_t size;         // the part's size after compaction (the input's when nothing was removed)
+    std::size_t removedCount; // formats removed
     CompactionRefusal refusal;
     std::string reason;       // for a refusal: what was found, and where
 };
@@ -36,7 +39,7 @@ struct CellStyleFormatCompaction {
 CellStyleFormatCompaction CompactCellStyleFormatsText(std::string_view styleSheet);
 
 // What a compaction tells the user: the number of formats removed and the
-// part's size before and after, that none was to go, or why the part was
+// part's size from `sizeBefore` to now, that none was to go, or why the part was
 // left as it was.
 std::string CompactionMessage(const CellStyleFormatCompaction& compaction, std::size_t sizeBefore);
 

@@ -188,7 +188,7 @@ CellStyleFormatCompaction Compacted(std::string_view part)
     CheckReferences(lists);
     const std::size_t formatCount = lists.formats.size();
     if (formatCount == 0)
-        return {std::string(part), 0, CompactionRefusal::None, {}};
+        return {{}, part.size(), 0, CompactionRefusal::None, {}};
     std::vector<bool> used(formatCount, false);
     used[0] = true; // readers fall back to the first
     for (const auto* references : {&lists.cellFormatParents, &lists.styleFormats})
@@ -200,7 +200,7 @@ CellStyleFormatCompaction Compacted(std::string_view part)
         if (used[i])
             newPosition[i] = keptCount++;
     if (keptCount == formatCount)
-        return {std::string(part), 0, CompactionRefusal::None, {}};
+        return {{}, part.size(), 0, CompactionRefusal::None, {}};
 
     // Patched in place first (the offsets are the input's), then the
     // unused formats left out.
@@ -219,7 +219,8 @@ CellStyleFormatCompaction Compacted(std::string_view part)
         copied = lists.formats[i].end;
     }
     out.append(patched, copied, std::string::npos);
-    return {std::move(out), formatCount - keptCount, CompactionRefusal::None, {}};
+    const std::size_t size = out.size();
+    return {std::move(out), size, formatCount - keptCount, CompactionRefusal::None, {}};
 }
 
 } // namespace
@@ -229,7 +230,7 @@ CellStyleFormatCompaction CompactCellStyleFormatsBinBytes(std::string_view part)
     try {
         return Compacted(part);
     } catch (const Refused& refused) {
-        return {std::string(part), 0, refused.refusal, refused.reason};
+        return {{}, part.size(), 0, refused.refusal, refused.reason};
     }
 }
 

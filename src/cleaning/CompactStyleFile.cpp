@@ -21,12 +21,12 @@ bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string
     if (!fileSystem.FileExists(stylesPath))
         return false;
     auto reader = fileSystem.OpenTextFile(stylesPath);
-    const std::string part = reader->ReadAll();
+    const std::shared_ptr<const std::string> part = reader->ReadAllShared();
     reader->Close();
-    const CellStyleFormatCompaction compacted = compact(part);
+    CellStyleFormatCompaction compacted = compact(*part);
     if (compacted.removedCount > 0) {
         auto writer = fileSystem.CreateTextFile(stylesPath, true);
-        writer->Write(compacted.bytes);
+        writer->WriteMoved(std::move(compacted.bytes));
         writer->Close();
     }
     const std::u16string message = Widened(CompactionMessage(compacted, static_cast<std::size_t>(sizeBefore)));

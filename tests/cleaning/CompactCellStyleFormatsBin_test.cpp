@@ -145,17 +145,19 @@ TEST_P(BinCompaction, RemovesTheUnusedFormatsAndResolvesEveryReferenceAsBefore)
     const CellStyleFormatCompaction compacted = CompactCellStyleFormatsBinBytes(c.part);
     ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
     EXPECT_EQ(compacted.removedCount, c.removed);
-    EXPECT_EQ(Resolved(compacted.bytes), Resolved(c.part));
-    EXPECT_EQ(FormatCount(compacted.bytes), FormatCount(c.part) - c.removed);
+    const std::string& out = c.removed == 0 ? c.part : compacted.bytes;
+    EXPECT_EQ(compacted.size, out.size());
+    EXPECT_EQ(Resolved(out), Resolved(c.part));
+    EXPECT_EQ(FormatCount(out), FormatCount(c.part) - c.removed);
     if (c.removed == 0) {
-        EXPECT_EQ(compacted.bytes, c.part);
+        EXPECT_TRUE(compacted.bytes.empty()) << "a part that keeps its formats is not copied";
     } else {
         uint32_t claimed = 0;
-        Resolved(compacted.bytes, &claimed);
-        EXPECT_EQ(claimed, FormatCount(compacted.bytes));
-        EXPECT_EQ(compacted.bytes.size(), c.part.size() - c.removed * xlsb::XfRecord(0xFFFF, 0, 0).size());
+        Resolved(out, &claimed);
+        EXPECT_EQ(claimed, FormatCount(out));
+        EXPECT_EQ(out.size(), c.part.size() - c.removed * xlsb::XfRecord(0xFFFF, 0, 0).size());
     }
-    EXPECT_EQ(CompactCellStyleFormatsBinBytes(compacted.bytes).removedCount, 0u);
+    EXPECT_EQ(CompactCellStyleFormatsBinBytes(out).removedCount, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, BinCompaction, ::testing::ValuesIn(BinCases()),
@@ -203,7 +205,8 @@ TEST_P(BinRefusal, LeavesTheBytesAndSaysWhy)
     const CellStyleFormatCompaction compacted = CompactCellStyleFormatsBinBytes(c.part);
     EXPECT_EQ(compacted.refusal, c.refusal);
     EXPECT_EQ(compacted.removedCount, 0u);
-    EXPECT_EQ(compacted.bytes, c.part);
+    EXPECT_TRUE(compacted.bytes.empty());
+    EXPECT_EQ(compacted.size, c.part.size());
     EXPECT_NE(compacted.reason.find(c.reason), std::string::npos) << compacted.reason;
 }
 

@@ -113,9 +113,11 @@ TEST_P(CompactionTable, RemovesTheUnusedFormatsAndResolvesEveryReferenceAsBefore
     const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(c.sheet);
     ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
     EXPECT_EQ(compacted.removedCount, c.removed);
-    EXPECT_EQ(Resolved(compacted.bytes), Resolved(c.sheet));
-    const auto formats = ListEntries(compacted.bytes, "cellStyleXfs", "xf");
-    EXPECT_EQ(ListEntries(compacted.bytes, "cellXfs", "xf").size(), ListEntries(c.sheet, "cellXfs", "xf").size());
+    const std::string& out = c.removed == 0 ? c.sheet : compacted.bytes;
+    EXPECT_EQ(compacted.size, out.size());
+    EXPECT_EQ(Resolved(out), Resolved(c.sheet));
+    const auto formats = ListEntries(out, "cellStyleXfs", "xf");
+    EXPECT_EQ(ListEntries(out, "cellXfs", "xf").size(), ListEntries(c.sheet, "cellXfs", "xf").size());
     if (!c.keptFonts.empty()) {
         std::vector<std::string> fonts;
         for (const auto& format : formats)
@@ -123,12 +125,11 @@ TEST_P(CompactionTable, RemovesTheUnusedFormatsAndResolvesEveryReferenceAsBefore
         EXPECT_EQ(fonts, c.keptFonts);
     }
     if (c.removed == 0)
-        EXPECT_EQ(compacted.bytes, c.sheet);
+        EXPECT_TRUE(compacted.bytes.empty()) << "a part that keeps its formats is not copied";
     else
-        EXPECT_NE(compacted.bytes.find("<cellStyleXfs count=\"" + std::to_string(formats.size()) + "\">"),
-                  std::string::npos);
+        EXPECT_NE(out.find("<cellStyleXfs count=\"" + std::to_string(formats.size()) + "\">"), std::string::npos);
     // A second pass finds nothing more.
-    EXPECT_EQ(CompactCellStyleFormatsText(compacted.bytes).removedCount, 0u);
+    EXPECT_EQ(CompactCellStyleFormatsText(out).removedCount, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +230,8 @@ TEST_P(RefusedCompaction, LeavesTheBytesAndSaysWhy)
     const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(c.sheet);
     EXPECT_EQ(compacted.refusal, c.refusal);
     EXPECT_EQ(compacted.removedCount, 0u);
-    EXPECT_EQ(compacted.bytes, c.sheet);
+    EXPECT_TRUE(compacted.bytes.empty());
+    EXPECT_EQ(compacted.size, c.sheet.size());
     EXPECT_NE(compacted.reason.find(c.reason), std::string::npos) << compacted.reason;
     EXPECT_NE(CompactionMessage(compacted, c.sheet.size()).find(c.reason), std::string::npos);
 }

@@ -118,7 +118,7 @@ TEST_P(CompactPackage, CompactsAfterPruningAndTellsTheOutcome)
     expected.push_back(Wide(message));
     expected.push_back(kFinished);
     EXPECT_EQ(popUps.texts(), expected);
-    EXPECT_EQ(ReadPackage(book).at(c.entryName), compacted.bytes);
+    EXPECT_EQ(ReadPackage(book).at(c.entryName), c.compacts ? compacted.bytes : pruned);
     EXPECT_THAT(folder.Names(), ElementsAre(binary ? "Book.xlsb" : "Book.xlsx"));
 }
 

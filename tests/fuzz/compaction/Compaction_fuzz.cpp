@@ -1,6 +1,6 @@
 // Both compactions on the same bytes: neither may crash; a refused or
-// unchanged part comes back byte for byte, and a compacted one parses again
-// with nothing more to remove.
+// unchanged part comes back empty with the input's size, and a compacted one
+// parses again with nothing more to remove.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +16,12 @@ void Check(std::string_view bytes, Compact compact)
 {
     const quendrel::CellStyleFormatCompaction first = compact(bytes);
     if (first.removedCount == 0) {
-        if (first.bytes != bytes)
+        if (!first.bytes.empty() || first.size != bytes.size())
             std::abort();
         return;
     }
-    if (first.refusal != quendrel::CompactionRefusal::None || first.bytes.size() >= bytes.size())
+    if (first.refusal != quendrel::CompactionRefusal::None || first.bytes.size() >= bytes.size()
+        || first.size != first.bytes.size())
         std::abort();
     const quendrel::CellStyleFormatCompaction second = compact(first.bytes);
     if (second.refusal != quendrel::CompactionRefusal::None || second.removedCount != 0)
