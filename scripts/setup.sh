@@ -12,6 +12,8 @@ packages=(
   xvfb xauth zip unzip gzip python3
   libx11-dev libxrandr-dev x11-xserver-utils
   python3-xlrd python3-olefile
+  desktop-file-utils appstream dpkg-dev file
+  imagemagick
 )
 # Callers add their own (scripts/fuzz.sh: the clang toolchain).
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"
@@ -37,5 +39,15 @@ else
   echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
   exit 1
 fi
-"${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt or dpkg run holds a lock: wait for it (up to 10 minutes)
+# instead of failing at once; apt itself waits for dpkg's lock as well.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+if command -v fuser >/dev/null 2>&1; then
+  for waited in $(seq 0 3 600); do
+    "${as_root[@]}" fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock >/dev/null 2>&1 || break
+    [ "$waited" -eq 0 ] && echo "Waiting for another package manager to finish (it holds apt's lock)..."
+    sleep 3
+  done
+fi
+"${as_root[@]}" apt-get "${lock_wait[@]}" update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"

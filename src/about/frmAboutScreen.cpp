@@ -9,6 +9,7 @@
 
 #include "about/Credits.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/QtBridge.h"
 #include "ui/EventHandler.h"
 
 namespace quendrel {

@@ -7,11 +7,13 @@
 // and sizes, Long handles and colours (0x00BBGGRR, or &H80000000 + index for
 // a system colour), with the number rules of platform/runtime.
 
+#include <string>
 #include <string_view>
 
 class QWidget;
 
 #include "platform/gdi/Types.h"
+#include "platform/ole/Picture.h"
 #include "platform/ole/StdFont.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Numbers.h"
@@ -147,6 +149,79 @@ public:
     // Degrees 0 to 359 from the first point to the second, clockwise on screen.
     static Integer GetAngle(Integer intX1, Integer intY1, Integer intX2, Integer intY2);
 
+    // ---- Resizing and copying in ---------------------------------------------
+
+    // A new size that keeps the picture: stretched to it, or cut off and
+    // extended on the right and at the bottom. Negative sizes keep the current one.
+    void ReSize(Integer intWidth = -1, Integer intHeight = -1, bool blnStretch = false);
+    void Width(Integer intWidth);
+    void Height(Integer intHeight);
+    // Takes over the size (not the picture) of a bitmap; nothing for a handle
+    // that is not one.
+    void SizeToBitmap(Long hBitmap = 0, bool blnStretch = false);
+    // Copies from another device context, scaled when the sizes differ; note
+    // width before height. Negative sizes stand for this surface's size.
+    void PaintFrom(Long lngSourceDC, Integer intSrcWidth = -1, Integer intSrcHeight = -1, Integer intSrcLeft = 0,
+                   Integer intSrcTop = 0, Integer intDestLeft = 0, Integer intDestTop = 0, Integer intDestWidth = -1,
+                   Integer intDestHeight = -1, Long enmPaintMode = SrcCopy);
+
+    // ---- Flip and rotate -----------------------------------------------------
+
+    enum FlipOrientation : Long { FlipHorizontal = 0, FlipVertical = 1 };
+    enum RotateMode : Long { RotateClockwise = 0, RotateAntiClockwise = 1, RotateByFlips = 2 };
+
+    // A mirrored copy of a block of lngSourcehDc onto the surface at (intDestX, intDestY).
+    void FlipBitmap(Integer intDestX, Integer intDestY, Integer intWidth, Integer intHeight, Long lngSourcehDc,
+                    Integer intSourceX, Integer intSourceY, Long Orientation = FlipHorizontal,
+                    Long udtMeasurement = Pixels);
+    // A quarter-turned copy (intHeight wide, intWidth high), or with
+    // RotateByFlips a half turn of the same size.
+    void RotateBitmap(Long lngSourcehDc, Long Rotate, Integer intDestX, Integer intDestY, Integer intSourceX,
+                      Integer intSourceY, Integer intWidth, Integer intHeight, Long udtMeasurement = Pixels);
+
+    // ---- Picture objects -------------------------------------------------------
+
+    // A picture object of a copy of the surface's bitmap (or an icon made from
+    // it); null when the surface has no device context. The surface keeps
+    // its own bitmap and goes on drawing.
+    ole::PictureRef Picture();
+    // Makes the surface anew at the picture's size and draws the picture in
+    // it; an empty reference does nothing.
+    void Picture(const ole::PictureRef& picPicture);
+    ole::PictureRef Icon();
+    // The surface at the picture's size in the button-face colour, with its
+    // palette and its picture.
+    void PictureTohDc(const ole::PictureRef& picPicture);
+
+    // ---- Images from files and the screen ------------------------------------
+
+    enum ImageType : Long { ImageBitmap = 0, ImageIcon = 1, ImageCursor = 2 };
+
+    // Replaces the surface by the image of a file; a file that cannot be read
+    // as that type of image changes nothing. An icon or cursor becomes a
+    // bitmap of its size drawn over the background colour.
+    void LoadBitmap(std::u16string_view strFileName, Long enmImageType = ImageBitmap, Long enmMeasurement = Pixels);
+    // Writes the surface's bitmap as a bitmap file; ".bmp" is appended to a
+    // name that does not end in it. Raises PlatformError when it cannot write.
+    void Save(std::u16string_view strFileName, Long enmType = 1);
+    static std::u16string SupportedFormats();
+    // Copies a block of the screen, or of the desktop's background without
+    // its windows, onto the surface.
+    void GetScreenShot(Integer intScreenX = 0, Integer intScreenY = 0, Integer intDestWidth = -1,
+                       Integer intDestHeight = -1, Integer intDestX = 0, Integer intDestY = 0,
+                       Long udtMeasurement = Pixels);
+    void GetWallpaper(Integer intScreenX = 0, Integer intScreenY = 0, Integer intDestWidth = -1,
+                      Integer intDestHeight = -1, Integer intDestX = 0, Integer intDestY = 0,
+                      Long udtMeasurement = Pixels);
+    // The surface becomes a picture of the whole window, frame included; its
+    // rectangle keeps the window's position on the screen.
+    void GetWindowSnapShot(Long hwnd);
+    // Puts a bitmap beside an item of the window's menu: lngTopPos picks the
+    // drop-down menu, lngSubPos2 and lngSubPos3 descend into submenus,
+    // lngSubPos1 picks the item. lnghDC 0 gives a copy of the surface's bitmap.
+    void SetBmpToMenu(Long hwnd, Long lngTopPos, Long lngSubPos1, Long lngSubPos2 = -1, Long lngSubPos3 = -1,
+                      Long lnghDC = 0);
+
     // ---- Window, cursor, display and timing ---------------------------------
     // None of these touches the surface. The clock, sleep and event processing
     // are the kernel's (platform/kernel/Timing.h), which tests step by hand.
@@ -207,6 +282,22 @@ private:
     static void RectToPixels(gdi::RECT& rctArea);
     // Makes a font from the font object, selected into lngDc (0 = the surface).
     SelectedFont FontTohDc(const ole::StdFont& fntFormat, Long lngDc, Integer intAngle);
+
+    // A flip of the whole width x height block from lngSourceDc into lngDestDc at (0, 0).
+    static void FlipInto(Long lngDestDc, Long lngSourceDc, Integer intSourceX, Integer intSourceY, Integer intWidth,
+                         Integer intHeight, Long Orientation);
+    // Whether a block of lngSourceDc can be written straight onto this
+    // surface with the same result as through a scratch surface.
+    bool CanCopyStraight(Long lngSourceDc, Long lngSourceX, Long lngSourceY, Long lngWidth, Long lngHeight) const;
+
+    // A copy of the whole bitmap of the surface, selected into nothing.
+    Long CopyOfSurfaceBitmap() const;
+    ole::PictureRef SurfaceToPicture(Long lngDc, Long lngBitmap, Long lngPrevious, int16_t intType);
+    static ole::PictureRef HandleToPicture(Long lngHandle, Long lngPalette, int16_t intType);
+    static gdi::RECT GetWorkArea();
+    // Steps 1 and 2 of the captures: sizes left out, then twips.
+    void CaptureBlock(Integer& intScreenX, Integer& intScreenY, Integer& intDestWidth, Integer& intDestHeight,
+                      Integer& intDestX, Integer& intDestY, Long udtMeasurement) const;
 
     static Single HorizontalTwipsPerPixel();
     static Single VerticalTwipsPerPixel();

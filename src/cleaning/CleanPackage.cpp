@@ -1,6 +1,7 @@
 #include "cleaning/CleanPackage.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -324,14 +325,22 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
         return;
     // Once a folder per process: what a stopped run leaves is there at the start.
     // A workbook given through a link was written in its target's folder.
+    // Runs of a batch may work in parallel: the set is shared.
+    static std::mutex recoveredMutex;
     static std::set<std::string> recoveredFolders;
     std::error_code linkError;
     const std::filesystem::path target = std::filesystem::canonical(packagePath, linkError);
     for (const std::string& folder :
-         {fileSystem.GetParentFolderName(packagePath), linkError ? std::string() : target.parent_path().string()})
-        if (!folder.empty() && recoveredFolders.insert(folder).second)
+         {fileSystem.GetParentFolderName(packagePath), linkError ? std::string() : target.parent_path().string()}) {
+        bool first = false;
+        if (!folder.empty()) {
+            const std::lock_guard lock(recoveredMutex);
+            first = recoveredFolders.insert(folder).second;
+        }
+        if (first)
             for (const std::string& note : fs::RecoverInterruptedRuns(folder))
                 ShowMessage(Utf16FromUtf8(note));
+    }
 
     auto view = std::make_shared<fs::RunView>();
     const ViewInUse inUse(fileSystem, view);

@@ -15,6 +15,7 @@
 #include "about/frmAboutScreen.h"
 #include "bitmap/BitmapTestSupport.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/gdi/QtBridge.h"
 #include "support/SteppedClock.h"
 
 namespace quendrel {

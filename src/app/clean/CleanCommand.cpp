@@ -1,13 +1,23 @@
 #include "app/clean/CleanCommand.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
-
+#include "app/clean/CleanOptions.h"
 #include "app/clean/ConsolePopUp.h"
+#include "app/clean/StyleCount.h"
 #include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/Interruption.h"
 #include "platform/fs/ReplaceFile.h"
+#include "platform/kernel/Errors.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
 
@@ -15,26 +25,10 @@ namespace quendrel {
 
 namespace {
 
-constexpr const char* kProgramName = "quendrel-clean";
+namespace fs = std::filesystem;
+namespace qfs = quendrel::fs;
 
-constexpr const char* kUsage =
-    "usage: quendrel-clean [--compact] WORKBOOK...\n"
-    "\n"
-    "Removes every named cell style that is not built in from each workbook\n"
-    "in place: .xlsx, .xlsm, .xlam and .xlsb inside their package, .xls\n"
-    "(Excel 97-2003) inside its Workbook stream; older .xls through\n"
-    "LibreOffice and back. Files of other kinds are skipped.\n"
-    "The messages of each run are printed on standard output, one a line;\n"
-    "errors go to standard error.\n"
-    "\n"
-    "  --compact   also remove the cell-style formats that nothing refers to\n"
-    "              once the styles are gone, renumbering the references, so\n"
-    "              the style part gets small too; every cell keeps its look\n"
-    "              (in .xlsx, .xlsm, .xlam and .xlsb workbooks)\n"
-    "\n"
-    "Exit status: 0 when every workbook was handled, 1 when any failed,\n"
-    "2 for a usage error, 128 plus the signal's number when stopped by\n"
-    "SIGINT, SIGTERM or SIGHUP (the workbook being cleaned is left as it was).\n";
+constexpr const char* kProgramName = "quendrel-clean";
 
 void RegisterServices()
 {
@@ -43,30 +37,278 @@ void RegisterServices()
     excel::RegisterExcelApplication();
 }
 
-// True when handled; errors are reported on `err`.
-bool CleanOne(scripting::FileSystemObject& fileSystem, const std::string& argument, const CleaningOptions& options,
-              std::ostream& err)
+// One workbook to clean: as the user named it (or as found in a folder
+// named), and its full path.
+struct Target {
+    std::string name;
+    std::string path;
+};
+
+struct Outcome {
+    // Skipped: not started, the batch having been stopped by a signal first.
+    enum class Kind { Cleaned, Unchanged, Failed, Skipped };
+    Kind kind = Kind::Skipped;
+    RunMessages messages;
+    std::string error;
+};
+
+std::string ErrorLine(const std::string& name, const std::string& detail)
 {
-    try {
-        const std::string path = fileSystem.GetAbsolutePathName(argument);
-        if (!fileSystem.FileExists(path) && (fileSystem.FolderExists(path) || !std::filesystem::exists(path))) {
-            err << kProgramName << ": " << argument << ": "
-                << (fileSystem.FolderExists(path) ? "is a folder, not a workbook" : "no such file") << '\n';
-            return false;
-        }
-        CleanChosenWorkbook(fileSystem, path, options);
-        return true;
-    } catch (const fs::InterruptedError& error) {
-        err << kProgramName << ": " << argument << ": " << error.what() << '\n';
-        throw;
-    } catch (const std::exception& error) {
-        const std::string detail = error.what();
-        err << kProgramName << ": ";
-        if (detail.find(argument) == std::string::npos)
-            err << argument << ": ";
-        err << detail << '\n';
-        return false;
+    // The platform's messages usually name the file already.
+    if (detail.find(name) != std::string::npos)
+        return std::string(kProgramName) + ": " + detail;
+    return std::string(kProgramName) + ": " + name + ": " + detail;
+}
+
+bool IsLeftoverName(const std::string& fileName)
+{
+    // The spreadsheet programs' lock files carry a workbook's extension.
+    return fileName.rfind("~$", 0) == 0 || fileName.rfind(".~lock.", 0) == 0;
+}
+
+// The workbooks below `folder`, sorted; other files are skipped, and links to
+// folders are not followed, nor folders the user may not read.
+std::vector<std::string> WorkbooksIn(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+        std::error_code error;
+        const std::string fileName = it->path().filename().string();
+        if (it->is_regular_file(error) && IsWorkbookName(fileName) && !IsLeftoverName(fileName))
+            found.push_back(it->path().string());
     }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The targets the paths name, each workbook once. Each path that names no
+// workbook is reported on `err` and counted in `failures`.
+std::vector<Target> CollectTargets(const CleanOptions& options, std::ostream& err, std::size_t& failures)
+{
+    std::vector<Target> targets;
+    std::vector<std::string> seen;
+    auto add = [&](const std::string& name) {
+        std::error_code error;
+        const std::string path = fs::weakly_canonical(fs::absolute(name), error).string();
+        const std::string key = error ? fs::absolute(name).lexically_normal().string() : path;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            return;
+        seen.push_back(key);
+        targets.push_back({name, fs::absolute(name).lexically_normal().string()});
+    };
+    for (const std::string& name : options.paths) {
+        std::error_code error;
+        const fs::file_status status = fs::status(name, error);
+        std::string problem;
+        if (fs::is_directory(status)) {
+            if (!options.recursive) {
+                problem = "is a folder (use --recursive to clean the workbooks in it)";
+            } else {
+                try {
+                    for (const std::string& found : WorkbooksIn(name))
+                        add(found);
+                } catch (const fs::filesystem_error& walk) {
+                    problem = "cannot read the folder: " + walk.code().message();
+                }
+            }
+        } else if (!fs::exists(status)) {
+            problem = error && error != std::errc::no_such_file_or_directory ? error.message() : "no such file";
+        } else if (!IsWorkbookName(name)) {
+            problem = "not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam)";
+        } else {
+            add(name);
+        }
+        if (!problem.empty()) {
+            err << kProgramName << ": " << name << ": " << problem << '\n';
+            ++failures;
+        }
+    }
+    return targets;
+}
+
+// Keeps the original beside the workbook as NAME~, replacing an earlier
+// backup; never writes through a link of that name.
+void MakeBackup(const std::string& path)
+{
+    const std::string backup = path + "~";
+    std::error_code error;
+    const fs::file_status existing = fs::symlink_status(backup, error);
+    if (fs::is_directory(existing))
+        throw PlatformError("Cannot keep a backup of \"" + path + "\": \"" + backup + "\" is a folder");
+    if (fs::exists(existing) && !fs::remove(backup, error))
+        throw PlatformError("Cannot replace the backup \"" + backup + "\": " + error.message());
+    if (!fs::copy_file(path, backup, fs::copy_options::none, error))
+        throw PlatformError("Cannot keep a backup of \"" + path + "\" as \"" + backup + "\": " + error.message());
+}
+
+Outcome CleanTarget(const Target& target, const CleanOptions& options)
+{
+    Outcome outcome;
+    CollectRunMessages collect(outcome.messages);
+    try {
+        if (options.dryRun) {
+            const std::size_t count = CountCustomStyles(target.path);
+            outcome.messages.removedStyles = count;
+            outcome.messages.lines.push_back(count == 0 ? std::string("no custom styles to remove")
+                                                        : "would remove " + std::to_string(count) + " custom styles");
+        } else {
+            if (options.backup)
+                MakeBackup(target.path);
+            auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+            CleanChosenWorkbook(*fileSystem, target.path, CleaningOptions{options.compact});
+        }
+        outcome.kind = outcome.messages.removedStyles > 0 ? Outcome::Kind::Cleaned : Outcome::Kind::Unchanged;
+    } catch (const qfs::InterruptedError& error) {
+        // What the run did has been put back; the batch ends (see Batch::Run).
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.error = error.what();
+    } catch (const std::exception& error) {
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+// Workbooks whose runs could meet on disk (Book.xls and Book.xlsb both use
+// Book.xlsm as their intermediate, which Book.xlsm's own run renames) share
+// a key, and run one after the other.
+std::string MeetingKey(const Target& target)
+{
+    const fs::path path(target.path);
+    std::string stem = path.stem().string();
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return path.parent_path().string() + "/" + stem;
+}
+
+std::vector<std::vector<std::size_t>> GroupTargets(const std::vector<Target>& targets)
+{
+    std::vector<std::vector<std::size_t>> groups;
+    std::map<std::string, std::size_t> groupOfKey;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto [it, added] = groupOfKey.try_emplace(MeetingKey(targets[i]), groups.size());
+        if (added)
+            groups.emplace_back();
+        groups[it->second].push_back(i);
+    }
+    return groups;
+}
+
+class Batch {
+public:
+    Batch(const std::vector<Target>& targets, const CleanOptions& options, const CleanConsole& console)
+        : targets_(targets)
+        , options_(options)
+        , console_(console)
+        , outcomes_(targets.size())
+        , done_(targets.size(), false)
+    {
+    }
+
+    // Runs every target and prints the outcomes in the order of the targets.
+    void Run()
+    {
+        const auto groups = GroupTargets(targets_);
+        std::atomic<std::size_t> nextGroup{0};
+        std::vector<std::thread> workers;
+        const std::size_t workerCount = std::min<std::size_t>(options_.jobs, groups.size());
+        for (std::size_t w = 0; w < workerCount; ++w)
+            workers.emplace_back([&] {
+                for (std::size_t g = nextGroup++; g < groups.size(); g = nextGroup++)
+                    for (std::size_t index : groups[g]) {
+                        // After a stop, no workbook is started; the ones under way end at their next check.
+                        Outcome outcome = qfs::PendingInterruption() != 0 ? Outcome{}
+                                                                           : CleanTarget(targets_[index], options_);
+                        std::lock_guard lock(mutex_);
+                        outcomes_[index] = std::move(outcome);
+                        done_[index] = true;
+                        ++finished_;
+                        changed_.notify_one();
+                    }
+            });
+        PrintAsTheyFinish();
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+
+    std::size_t Count(Outcome::Kind kind) const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(outcomes_.begin(), outcomes_.end(), [kind](const Outcome& o) { return o.kind == kind; }));
+    }
+
+    std::size_t RemovedStyles() const
+    {
+        std::size_t total = 0;
+        for (const Outcome& outcome : outcomes_)
+            total += outcome.messages.removedStyles;
+        return total;
+    }
+
+private:
+    void PrintAsTheyFinish()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t printed = 0;
+        std::unique_lock lock(mutex_);
+        while (printed < targets_.size()) {
+            // Woken by the next workbook in order, or now and then for the progress line.
+            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_[printed]; });
+            const bool progress = console_.errIsTerminal && !options_.quiet
+                                  && std::chrono::steady_clock::now() - start >= console_.progressAfter;
+            std::size_t ready = printed;
+            while (ready < targets_.size() && done_[ready])
+                ++ready;
+            if (ready > printed && progressShown_)
+                ClearProgress();
+            for (; printed < ready; ++printed)
+                Print(targets_[printed], outcomes_[printed]);
+            if (progress && printed < targets_.size())
+                ShowProgress();
+        }
+        if (progressShown_)
+            ClearProgress();
+    }
+
+    void Print(const Target& target, const Outcome& outcome)
+    {
+        if (!options_.quiet) {
+            for (const std::string& line : outcome.messages.lines)
+                console_.out << target.name << ": " << line << '\n';
+            console_.out.flush();
+        }
+        if (outcome.kind == Outcome::Kind::Failed)
+            console_.err << ErrorLine(target.name, outcome.error) << '\n' << std::flush;
+    }
+
+    void ShowProgress()
+    {
+        console_.err << "\r\033[K" << kProgramName << ": " << finished_ << "/" << targets_.size()
+                     << " workbooks" << std::flush;
+        progressShown_ = true;
+    }
+
+    void ClearProgress()
+    {
+        console_.err << "\r\033[K" << std::flush;
+        progressShown_ = false;
+    }
+
+    const std::vector<Target>& targets_;
+    const CleanOptions& options_;
+    const CleanConsole& console_;
+    std::vector<Outcome> outcomes_;
+    std::vector<bool> done_;
+    std::size_t finished_ = 0;
+    bool progressShown_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+std::string Plural(std::size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 } // namespace
@@ -77,48 +319,48 @@ void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::str
     CleanWorkbook(fileSystem, workbookPath, options);
 }
 
-int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsole& console)
 {
-    std::vector<std::string> workbooks;
-    CleaningOptions options;
-    bool optionsEnded = false;
-    for (const std::string& argument : arguments) {
-        if (!optionsEnded && (argument == "-h" || argument == "--help")) {
-            out << kUsage;
-            return kExitHandled;
-        }
-        if (!optionsEnded && argument == "--compact") {
-            options.compact = true;
-        } else if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
-            err << kProgramName << ": unknown option " << argument << "\n" << kUsage;
-            return kExitUsage;
-        } else {
-            workbooks.push_back(argument);
-        }
-    }
-    if (workbooks.empty()) {
-        err << kUsage;
+    const ParsedCommandLine parsed = ParseCleanCommandLine(arguments);
+    switch (parsed.action) {
+    case ParsedCommandLine::Action::Help: console.out << CleanUsageText(); return kExitHandled;
+    case ParsedCommandLine::Action::Version: console.out << CleanVersionText(); return kExitHandled;
+    case ParsedCommandLine::Action::UsageError:
+        console.err << kProgramName << ": " << parsed.error << "\n"
+                    << "Try 'quendrel-clean --help' for more information.\n";
         return kExitUsage;
+    case ParsedCommandLine::Action::Clean: break;
     }
+    const CleanOptions& options = parsed.options;
 
     RegisterServices();
-    ole::ScopedObjectFactory consolePopUp(scripting::kWshShellProgId,
-                                          [&out] { return std::make_unique<ConsolePopUp>(out); });
-    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-    bool allHandled = true;
-    const fs::DeferredFolderSync folderSync;
-    try {
-        for (const std::string& workbook : workbooks) {
-            allHandled = CleanOne(*fileSystem, workbook, options, err) && allHandled;
-            // A stop that came after a workbook was safely written ends the run here.
-            fs::ThrowIfInterrupted();
-        }
-    } catch (const fs::InterruptedError& error) {
-        return error.ExitStatus();
+    ole::ScopedObjectFactory consolePopUp(scripting::kWshShellProgId, [] { return std::make_unique<ConsolePopUp>(); });
+
+    std::size_t namingFailures = 0;
+    const std::vector<Target> targets = CollectTargets(options, console.err, namingFailures);
+    Batch batch(targets, options, console);
+    {
+        const qfs::DeferredFolderSync folderSync;
+        batch.Run();
     }
-    return allHandled ? kExitHandled : kExitFailed;
+    if (const int signalNumber = qfs::PendingInterruption(); signalNumber != 0)
+        return qfs::InterruptedError(signalNumber).ExitStatus();
+
+    const std::size_t failed = batch.Count(Outcome::Kind::Failed) + namingFailures;
+    if (!options.quiet) {
+        const std::size_t cleaned = batch.Count(Outcome::Kind::Cleaned);
+        const std::size_t unchanged = batch.Count(Outcome::Kind::Unchanged);
+        const std::size_t removed = batch.RemovedStyles();
+        console.out << Plural(cleaned, "workbook", "workbooks") << (options.dryRun ? " to clean, " : " cleaned, ")
+                    << unchanged << " unchanged, " << failed << " failed; " << Plural(removed, "style", "styles")
+                    << (options.dryRun ? " to remove\n" : " removed\n") << std::flush;
+    }
+    return failed == 0 ? kExitHandled : kExitFailed;
+}
+
+int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+{
+    return RunCleanCommand(arguments, CleanConsole{out, err});
 }
 
 } // namespace quendrel

@@ -1,9 +1,10 @@
 #pragma once
 
-// quendrel-clean [--compact] WORKBOOK...: cleans each workbook as the Delete styles
-// button does after its dialog, printing the run's messages instead of
-// showing boxes.
+// quendrel-clean [OPTION]... WORKBOOK...: cleans each workbook as the Delete
+// styles button does after its dialog, printing the run's messages (each line
+// naming its workbook) instead of showing boxes, with a summary at the end.
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,8 +25,19 @@ inline constexpr int kExitUsage = 2;
 void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
                          const CleaningOptions& options = {});
 
-// Registers the real services, cleans each workbook in turn and answers the
-// exit status. Messages go to `out`, errors (naming the file) to `err`.
+// Where a run reports. The progress line goes to `err` only when it is a
+// terminal, and only for batches that take longer than `progressAfter`.
+struct CleanConsole {
+    std::ostream& out;
+    std::ostream& err;
+    bool errIsTerminal = false;
+    std::chrono::milliseconds progressAfter = std::chrono::seconds(1);
+};
+
+// Registers the real services, cleans the workbooks named (N at a time) and
+// answers the exit status. Messages and the summary go to `out`, errors
+// (naming the file) to `err`.
+int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsole& console);
 int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 } // namespace quendrel

@@ -1,10 +1,13 @@
 #pragma once
 
-// The scripting shell's pop-up for the command line: each message is printed
-// on its own line (UTF-8) instead of shown in a box, and nothing waits.
+// The scripting shell's pop-up for the command line: nothing is shown and
+// nothing waits; each message lands in the messages of the workbook being
+// cleaned on the calling thread, so that parallel runs keep theirs apart.
 
-#include <ostream>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/scripting/WshShell.h"
 
@@ -12,14 +15,31 @@ namespace quendrel {
 
 std::string Utf8FromUtf16(const std::u16string& text);
 
-class ConsolePopUp : public scripting::WshShell {
-public:
-    explicit ConsolePopUp(std::ostream& out) : out_(out) {}
+// The messages of one workbook's run, in the order they were shown.
+struct RunMessages {
+    std::vector<std::string> lines; // UTF-8
+    std::size_t removedStyles = 0;  // from the count messages among them
+};
 
-    int32_t PopUp(const std::u16string& text, int32_t seconds, const std::u16string& title, int32_t type) override;
+// Binds `messages` to the calling thread for this object's lifetime.
+class CollectRunMessages {
+public:
+    explicit CollectRunMessages(RunMessages& messages);
+    ~CollectRunMessages();
+    CollectRunMessages(const CollectRunMessages&) = delete;
+    CollectRunMessages& operator=(const CollectRunMessages&) = delete;
 
 private:
-    std::ostream& out_;
+    RunMessages* previous_;
 };
+
+class ConsolePopUp : public scripting::WshShell {
+public:
+    // A message on a thread with no run bound to it is dropped.
+    int32_t PopUp(const std::u16string& text, int32_t seconds, const std::u16string& title, int32_t type) override;
+};
+
+// The count a "styles removed" message carries, or nothing for any other text.
+std::optional<std::size_t> RemovedStylesInMessage(const std::u16string& text);
 
 } // namespace quendrel

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 
 #include "app/clean/CleanCommand.h"
@@ -8,5 +10,6 @@ int main(int argc, char** argv)
     std::ios::sync_with_stdio(false);
     // Ctrl+C, SIGTERM and SIGHUP end a run as a failure with everything put back.
     const quendrel::fs::InterruptGuard interruptGuard;
-    return quendrel::RunCleanCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    const quendrel::CleanConsole console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
+    return quendrel::RunCleanCommand(std::vector<std::string>(argv + 1, argv + argc), console);
 }

@@ -2,12 +2,21 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 
 #include "about/frmAboutScreen.h"
+#include "app/windows/CleaningQueue.h"
 #include "ui/EventHandler.h"
 #include "ui/MakerLine.h"
 #include "cleaning/CleanWorkbook.h"
+#include "platform/ole/AutomationObject.h"
+#include "platform/scripting/FileSystemObject.h"
 
 namespace quendrel {
 
@@ -48,10 +57,35 @@ std::u16string MakerCaption()
     return caption;
 }
 
+namespace {
+
+// The local files among dropped items, as full paths.
+QStringList LocalFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (data == nullptr)
+        return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    return files;
+}
+
+// What RunCleanupCommand does after its dialog, for a workbook given
+// without one.
+void CleanGivenWorkbook(const std::string& path)
+{
+    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    CleanWorkbook(*fileSystem, path);
+}
+
+} // namespace
+
 Deletestyles::Deletestyles()
     : handle_(this)
     , deleteStyles_(new QPushButton(QStringLiteral("Delete styles Office Excel"), this))
     , about_(new QPushButton(QStringLiteral("About"), this))
+    , cleaning_(std::make_unique<CleaningQueue>())
 {
     setObjectName("Deletestyles");
     // Fixed dialog border, a close box only, no task-bar entry.
@@ -69,9 +103,50 @@ Deletestyles::Deletestyles()
     about_->setFont(ArialFont(8.25, true));
     about_->setAutoDefault(false);
     connect(about_, &QPushButton::clicked, this, [this] { RunEventHandler([this] { About_Click(); }); });
+
+    setAcceptDrops(true);
+    connect(cleaning_.get(), &CleaningQueue::busyChanged, this, &Deletestyles::ShowBusy);
 }
 
 Deletestyles::~Deletestyles() = default;
+
+bool Deletestyles::IsCleaning() const { return cleaning_->IsBusy(); }
+
+void Deletestyles::ShowBusy(bool busy)
+{
+    deleteStyles_->setEnabled(!busy);
+    if (busy)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+    // About keeps its own arrow: it still answers.
+    about_->setCursor(Qt::ArrowCursor);
+    if (!busy && quitWhenIdle_)
+        QApplication::quit();
+}
+
+void Deletestyles::CleanWorkbooks(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        const std::string full = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString();
+        cleaning_->Post([full] { RunEventHandler([&full] { CleanGivenWorkbook(full); }); });
+    }
+}
+
+void Deletestyles::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!LocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void Deletestyles::dropEvent(QDropEvent* event)
+{
+    const QStringList files = LocalFiles(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    CleanWorkbooks(files);
+}
 
 void Deletestyles::Form_Load()
 {
@@ -86,7 +161,10 @@ void Deletestyles::SetUniText(int32_t hwnd, const std::u16string& sUniText)
     user::DefWindowProcW(hwnd, user::WM_SETTEXT, 0, reinterpret_cast<intptr_t>(copy.c_str()));
 }
 
-void Deletestyles::Delete_styles_Click() { RunCleanupCommand(); }
+void Deletestyles::Delete_styles_Click()
+{
+    cleaning_->Post([] { RunEventHandler(RunCleanupCommand); });
+}
 
 void Deletestyles::About_Click()
 {
@@ -98,8 +176,15 @@ void Deletestyles::About_Click()
 
 void Deletestyles::closeEvent(QCloseEvent* event)
 {
-    // Closing the main window ends the program; it is never refused.
+    // Closing the main window ends the program; it is never refused. A run
+    // under way is finished first (a workbook is never left half-cleaned);
+    // the ones still waiting are dropped.
     event->accept();
+    if (IsCleaning()) {
+        cleaning_->DropPending();
+        quitWhenIdle_ = true;
+        return;
+    }
     QApplication::quit();
 }
 

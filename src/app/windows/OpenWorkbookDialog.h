@@ -6,8 +6,13 @@
 namespace quendrel {
 
 // The spreadsheet application's file-open dialog on this desktop: one
-// existing file, offered through `nameFilter`. Answers its full path, or
-// nothing when the user cancels.
+// existing file, offered through `nameFilter` beside "All files", opening in
+// the folder of the last workbook chosen and listing the user's standard
+// places. Shown on the user-interface thread whichever thread asks. Answers
+// the full path, or nothing when the user cancels.
 std::optional<std::string> OpenWorkbookDialog(const std::string& nameFilter);
+
+// The settings key of the remembered folder.
+inline constexpr const char* kLastFolderSetting = "OpenWorkbookDialog/lastFolder";
 
 } // namespace quendrel

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <optional>
 #include <random>
 
@@ -78,12 +79,20 @@ void SyncFolderNow(int folderFd, const std::string& forPath)
 }
 
 // The fsync after a rename: now, or at the end of a DeferredFolderSync.
+// Parallel runs of a batch add to the list at once.
+std::mutex deferredMutex;
+
 void SyncFolderAfterRename(int folderFd, const std::filesystem::path& folder, const std::string& forPath)
 {
-    if (deferredFolders == nullptr)
-        return SyncFolderNow(folderFd, forPath);
-    if (std::find(deferredFolders->begin(), deferredFolders->end(), folder) == deferredFolders->end())
-        deferredFolders->push_back(folder);
+    {
+        const std::lock_guard lock(deferredMutex);
+        if (deferredFolders != nullptr) {
+            if (std::find(deferredFolders->begin(), deferredFolders->end(), folder) == deferredFolders->end())
+                deferredFolders->push_back(folder);
+            return;
+        }
+    }
+    SyncFolderNow(folderFd, forPath);
 }
 
 void SyncFolder(int folderFd, const std::string& forPath)
@@ -294,16 +303,21 @@ FileError::FileError(const std::string& action, std::string path, const std::str
 
 DeferredFolderSync::DeferredFolderSync()
 {
+    const std::lock_guard lock(deferredMutex);
     if (deferredDepth++ == 0)
         deferredFolders = new std::vector<std::filesystem::path>();
 }
 
 DeferredFolderSync::~DeferredFolderSync()
 {
-    if (--deferredDepth > 0)
-        return;
-    std::vector<std::filesystem::path>* folders = deferredFolders;
-    deferredFolders = nullptr;
+    std::vector<std::filesystem::path>* folders = nullptr;
+    {
+        const std::lock_guard lock(deferredMutex);
+        if (--deferredDepth > 0)
+            return;
+        folders = deferredFolders;
+        deferredFolders = nullptr;
+    }
     for (const std::filesystem::path& folder : *folders) {
         const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd)

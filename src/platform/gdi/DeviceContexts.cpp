@@ -1,8 +1,15 @@
 // Device contexts: memory DCs, the screen, window surfaces, and what a window
 // needs to show one.
 
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cstring>
+
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/HandleTable.h"
+#include "platform/gdi/QtBridge.h"
 
 namespace quendrel::gdi {
 
@@ -86,6 +93,41 @@ int ReleaseDC(HWND, HDC hdc)
     return 1;
 }
 
+bool ShowsRealScreen()
+{
+    return qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb") && QGuiApplication::primaryScreen();
+}
+
+void RefreshScreenFromDisplay()
+{
+    if (!ShowsRealScreen())
+        return;
+    const QImage shown
+        = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.isNull())
+        return;
+    HandleTable& table = Handles();
+    const Surface* current = table.dc(table.screenDc())->surface();
+    if (current->width() != shown.width() || current->height() != shown.height())
+        table.resizeScreen(shown.width(), shown.height());
+    Surface& screen = *table.dc(table.screenDc())->surface();
+    for (int y = 0; y < shown.height(); ++y)
+        std::memcpy(screen.row(y), shown.constScanLine(y), static_cast<size_t>(shown.width()) * 4);
+}
+
+bool SystemParametersInfoA(uint32_t action, uint32_t, void* data, uint32_t)
+{
+    if (action != SPI_GETWORKAREA || !data)
+        return false;
+    RECT area{0, 0, Screen().width(), Screen().height()};
+    if (ShowsRealScreen()) {
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        area = RECT{available.left(), available.top(), available.right() + 1, available.bottom() + 1};
+    }
+    std::memcpy(data, &area, sizeof area);
+    return true;
+}
+
 void SetScreenSize(int width, int height)
 {
     if (width > 0 && height > 0)
@@ -105,16 +147,22 @@ HDC CreateWindowSurfaceDC(int width, int height)
     return dc;
 }
 
+QImage ImageOf(Surface& surface)
+{
+    return QImage(reinterpret_cast<uchar*>(surface.row(0)), surface.width(), surface.height(), surface.width() * 4,
+                  QImage::Format_RGB32);
+}
+
 QImage SurfaceImage(HDC hdc)
 {
     DeviceContext* dc = Handles().dc(hdc);
-    return dc && dc->surface() ? dc->surface()->image() : QImage();
+    return dc && dc->surface() ? ImageOf(*dc->surface()) : QImage();
 }
 
 QImage BitmapImage(HBITMAP bitmap)
 {
     BitmapObject* object = Handles().bitmap(bitmap);
-    return object ? object->surface.image() : QImage();
+    return object ? ImageOf(object->surface) : QImage();
 }
 
 int GetDeviceCaps(HDC hdc, int index)

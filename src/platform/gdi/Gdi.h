@@ -43,10 +43,9 @@
 //   lfQuality are not used: glyphs are never antialiased. The faces "System",
 //   "MS Sans Serif", "MS Shell Dlg" and an empty name stand for "Arial";
 //   "Terminal" and "Fixedsys" for "Courier New".
-// - Block copies of screen-sized bitmaps are split over up to four threads
-//   that end before the call returns; nothing else runs off the caller's thread.
-
-#include <QImage>
+// - Screen-sized copies, alpha blends, mirrors and quarter turns are shared
+//   with up to three helper threads, kept between calls; the work is complete
+//   when the call returns, and nothing else runs off the caller's thread.
 
 #include <cstdint>
 
@@ -69,19 +68,20 @@ HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC hdc);
 // Resizes the screen image (tests); its content is cleared.
 void SetScreenSize(int width, int height);
+// Under X11 (Qt's xcb platform) the screen image is what the X server shows,
+// read from the root window whenever a transfer reads the screen; on other
+// platforms (offscreen) it is only what was drawn into it.
+void RefreshScreenFromDisplay();
+// SPI_GETWORKAREA: the primary screen's available geometry under X11, else
+// the whole screen image.
+bool SystemParametersInfoA(uint32_t action, uint32_t param, void* data, uint32_t winIni);
 
 // A device context over a window's backing image, width x height, 32-bit
-// colour, filled black. A widget shows it with SurfaceImage in its paint event
-// and releases it with DeleteDC.
+// colour, filled black. A widget shows it with SurfaceImage (QtBridge.h) in
+// its paint event and releases it with DeleteDC.
 HDC CreateWindowSurfaceDC(int width, int height);
 
-// A view (no copy) of the pixels of the bitmap selected into hdc, or of a
-// bitmap handle, in QImage::Format_RGB32. A null image for an invalid handle.
-// The view is valid while the bitmap lives and is not resized.
-QImage SurfaceImage(HDC hdc);
-QImage BitmapImage(HBITMAP bitmap);
-// A new 32-bit colour bitmap holding a copy of image.
-HBITMAP CreateBitmapFromImage(const QImage& image);
+// Pictures of bitmaps as QImage, and bitmaps made from them: QtBridge.h.
 
 int GetDeviceCaps(HDC hdc, int index);
 
@@ -113,9 +113,24 @@ HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
 // platform's, 1 = white); 32 gives colour (bits as words 0x00RRGGBB, rows of
 // width words); other depths give colour too but take no bits (0 if given).
 HBITMAP CreateBitmap(int width, int height, uint32_t planes, uint32_t bitsPerPixel, const void* bits);
-// IMAGE_BITMAP with LR_LOADFROMFILE: a bitmap of the file's own size, 0 when
-// the file cannot be read as an image.
+// With LR_LOADFROMFILE, judged by the file's content and never its name:
+// IMAGE_BITMAP reads a bitmap file (BitmapFiles.h) or another picture format
+// the system knows as a bitmap of the file's own size (scaled to width x
+// height where they are not 0); IMAGE_ICON and IMAGE_CURSOR read an icon or
+// cursor file. 0 when the file cannot be read as that kind of image.
 HANDLE LoadImageA(HINSTANCE instance, const char* name, uint32_t type, int width, int height, uint32_t flags);
+
+// ---- Icons and cursors -------------------------------------------------------
+
+// Icons are no drawing objects: GetObjectA and DeleteObject refuse them.
+// CreateIconIndirect and GetIconInfo copy the bitmaps (the caller keeps and
+// deletes its own); the mask is white where the icon is transparent.
+HICON CreateIconIndirect(const ICONINFO* info);
+bool GetIconInfo(HICON icon, ICONINFO* info);
+bool DestroyIcon(HICON icon);
+bool DestroyCursor(HCURSOR cursor);
+// Draws at the icon's own size: the mask ANDs, the picture XORs.
+bool DrawIcon(HDC hdc, int x, int y, HICON icon);
 
 // ---- Pens, brushes, palettes -----------------------------------------------
 
@@ -161,6 +176,13 @@ bool BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourc
 bool StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
                 int sourceWidth, int sourceHeight, uint32_t rop);
 bool PatBlt(HDC hdc, int x, int y, int width, int height, uint32_t rop);
+// Copies the source rectangle onto the parallelogram whose corners points[0],
+// [1] and [2] receive the source's upper-left, upper-right and lower-left
+// corners: each destination pixel takes the source pixel its centre maps
+// into. Quarter turns and mirrors at unit scale are exact. Masks are not
+// supported (mask must be 0).
+bool PlgBlt(HDC dest, const POINT* points, HDC source, int sourceX, int sourceY, int width, int height,
+            HBITMAP mask, int maskX, int maskY);
 bool AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
                 int sourceWidth, int sourceHeight, BLENDFUNCTION blend);
 // CLR_INVALID outside the bitmap.
@@ -179,7 +201,9 @@ bool RoundRect(HDC hdc, int left, int top, int right, int bottom, int ellipseWid
 bool Ellipse(HDC hdc, int left, int top, int right, int bottom);
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
 bool InvertRect(HDC hdc, const RECT* rect);
-// The desktop has no wallpaper here: fills with the desktop colour.
+// Fills the device context with the desktop's background, tiled from its
+// top-left corner: under X11 the root window's wallpaper pixmap or its
+// background colour (what xsetroot set); elsewhere the desktop colour.
 bool PaintDesktop(HDC hdc);
 
 // ---- Fonts and text --------------------------------------------------------

@@ -1,13 +1,20 @@
 // Making, selecting, describing and deleting drawing objects.
 
+#include <QFile>
 #include <QImage>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
 
-#include "platform/gdi/Codepage.h"
+#include "platform/gdi/BitmapFiles.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/HandleTable.h"
+#include "platform/gdi/QtBridge.h"
 
 namespace quendrel::gdi {
 
@@ -59,6 +66,51 @@ HBITMAP AddBitmap(int width, int height, PixelFormat format)
     return Handles().add(std::make_unique<BitmapObject>(width, height, format));
 }
 
+HICON AddIcon(const DecodedPixels& pixels, bool isIcon)
+{
+    auto icon = std::make_unique<IconObject>(pixels.width, pixels.height, isIcon);
+    icon->hotspotX = isIcon ? pixels.width / 2 : pixels.hotspotX;
+    icon->hotspotY = isIcon ? pixels.height / 2 : pixels.hotspotY;
+    for (int y = 0; y < pixels.height; ++y) {
+        const size_t first = static_cast<size_t>(y) * static_cast<size_t>(pixels.width);
+        std::memcpy(icon->colour.row(y), pixels.words.data() + first, static_cast<size_t>(pixels.width) * 4);
+        uint32_t* mask = icon->mask.row(y);
+        for (int x = 0; x < pixels.width; ++x)
+            mask[x] = pixels.transparent[first + static_cast<size_t>(x)] ? Pixel::kWhite : Pixel::kBlack;
+    }
+    return Handles().add(std::move(icon));
+}
+
+// A whole file read in one piece.
+struct FileBytes {
+    std::unique_ptr<uint8_t[]> data; // not initialised before the read
+    size_t size = 0;
+    std::span<const uint8_t> span() const { return {data.get(), size}; }
+};
+
+// The whole file, or nothing when it cannot be read or is larger than any
+// picture the layer keeps.
+std::optional<FileBytes> ReadImageFileBytes(const char* name)
+{
+    const QByteArray path = QFile::encodeName(FromAnsi(name, -1));
+    std::FILE* file = std::fopen(path.constData(), "rb");
+    if (!file)
+        return std::nullopt;
+    constexpr long kMostBytes = static_cast<long>(kMaxPixels) * 4 + (1L << 20);
+    FileBytes bytes;
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0 && (size = std::ftell(file)) >= 0 && size <= kMostBytes
+        && std::fseek(file, 0, SEEK_SET) == 0) {
+        bytes.data.reset(new uint8_t[static_cast<size_t>(size) + 1]);
+        bytes.size = std::fread(bytes.data.get(), 1, static_cast<size_t>(size) + 1, file);
+    }
+    const bool whole = size >= 0 && size <= kMostBytes && bytes.size == static_cast<size_t>(size) && !std::ferror(file);
+    std::fclose(file);
+    if (!whole)
+        return std::nullopt; // unreadable, too large, or changed while read
+    return bytes;
+}
+
 bool ValidHatch(intptr_t hatch)
 {
     return hatch >= HS_HORIZONTAL && hatch <= HS_DIAGCROSS;
@@ -86,7 +138,8 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle)
     case ObjectKind::Brush:
     case ObjectKind::Font: break;
     case ObjectKind::Palette:
-    case ObjectKind::DeviceContext: return 0;
+    case ObjectKind::DeviceContext:
+    case ObjectKind::Icon: return 0;
     }
     const HGDIOBJ previous = SelectedHandle(*dc, object->kind);
     table.select(*dc, object->kind, handle);
@@ -113,6 +166,7 @@ uint32_t GetObjectType(HGDIOBJ handle)
     case ObjectKind::Palette: return OBJ_PAL;
     case ObjectKind::DeviceContext:
         return static_cast<DeviceContext*>(object)->dcKind == DcKind::Memory ? OBJ_MEMDC : OBJ_DC;
+    case ObjectKind::Icon: return 0; // not a drawing object
     }
     return 0;
 }
@@ -138,7 +192,8 @@ int GetObjectA(HGDIOBJ handle, int bufferSize, void* buffer)
         const auto count = static_cast<uint16_t>(static_cast<PaletteObject*>(object)->entries.size());
         return CopyRecord(count, bufferSize, buffer);
     }
-    case ObjectKind::DeviceContext: return 0;
+    case ObjectKind::DeviceContext:
+    case ObjectKind::Icon: return 0;
     }
     return 0;
 }
@@ -152,7 +207,7 @@ bool DeleteObject(HGDIOBJ handle)
 {
     HandleTable& table = Handles();
     GdiObject* object = table.find(handle);
-    if (!object || object->kind == ObjectKind::DeviceContext)
+    if (!object || object->kind == ObjectKind::DeviceContext || object->kind == ObjectKind::Icon)
         return false;
     if (object->stock)
         return true;
@@ -226,14 +281,135 @@ HBITMAP CreateBitmapFromImage(const QImage& image)
 
 HANDLE LoadImageA(HINSTANCE, const char* name, uint32_t type, int width, int height, uint32_t flags)
 {
-    if (type != IMAGE_BITMAP || !(flags & LR_LOADFROMFILE) || !name)
+    if (!(flags & LR_LOADFROMFILE) || !name || width < 0 || height < 0)
         return 0;
-    QImage image(FromAnsi(name, -1));
-    if (image.isNull())
+    const std::optional<FileBytes> file = ReadImageFileBytes(name);
+    if (!file)
+        return 0;
+    const std::span<const uint8_t> bytes = file->span();
+    const ImageFileKind kind = ImageFileKindOf(bytes);
+    if (type == IMAGE_ICON || type == IMAGE_CURSOR) {
+        if (kind != ImageFileKind::Icon && kind != ImageFileKind::Cursor)
+            return 0;
+        const std::optional<DecodedPixels> pixels = ReadIconFile(bytes);
+        return pixels ? AddIcon(*pixels, type == IMAGE_ICON) : 0;
+    }
+    if (type != IMAGE_BITMAP)
+        return 0;
+    if (kind == ImageFileKind::Bitmap) {
+        const std::optional<BitmapFileSize> size = BitmapFileSizeOf(bytes);
+        if (!size)
+            return 0;
+        if (width != 0 || height != 0) {
+            const std::optional<DecodedPixels> pixels = ReadBitmapFile(bytes);
+            if (!pixels)
+                return 0;
+            const QImage image(reinterpret_cast<const uchar*>(pixels->words.data()), pixels->width, pixels->height,
+                               pixels->width * 4, QImage::Format_RGB32);
+            return CreateBitmapFromImage(
+                image.scaled(width > 0 ? width : image.width(), height > 0 ? height : image.height()));
+        }
+        // Straight into the bitmap's own words.
+        const HBITMAP handle = AddBitmap(size->width, size->height, PixelFormat::Colour32);
+        BitmapObject* bitmap = Handles().bitmap(handle);
+        if (!bitmap)
+            return 0;
+        bitmap->surface.discardPendingFill();
+        DecodeBitmapFile(bytes, bitmap->surface.row(0), static_cast<size_t>(bitmap->surface.stride()));
+        return handle;
+    }
+    if (kind != ImageFileKind::None)
+        return 0;
+    // Other picture formats the system reads (PNG, JPEG, ...).
+    QImage image = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
+    if (image.isNull() || static_cast<int64_t>(image.width()) * image.height() > kMaxPixels)
         return 0;
     if (width > 0 || height > 0)
         image = image.scaled(width > 0 ? width : image.width(), height > 0 ? height : image.height());
     return CreateBitmapFromImage(image);
+}
+
+HICON CreateIconIndirect(const ICONINFO* info)
+{
+    if (!info)
+        return 0;
+    HandleTable& table = Handles();
+    const BitmapObject* mask = table.bitmap(info->hbmMask);
+    const BitmapObject* colour = table.bitmap(info->hbmColor);
+    if (!mask)
+        return 0;
+    // Without a colour bitmap the mask holds both halves, one above the other.
+    const int width = mask->surface.width();
+    const int height = colour ? mask->surface.height() : mask->surface.height() / 2;
+    if (height <= 0 || (colour && (colour->surface.width() != width || colour->surface.height() != height)))
+        return 0;
+    auto icon = std::make_unique<IconObject>(width, height, info->fIcon);
+    icon->hotspotX = info->fIcon ? width / 2 : static_cast<int>(info->xHotspot);
+    icon->hotspotY = info->fIcon ? height / 2 : static_cast<int>(info->yHotspot);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(icon->mask.row(y), mask->surface.row(y), static_cast<size_t>(width) * 4);
+        const uint32_t* source = colour ? colour->surface.row(y) : mask->surface.row(y + height);
+        std::memcpy(icon->colour.row(y), source, static_cast<size_t>(width) * 4);
+    }
+    return table.add(std::move(icon));
+}
+
+bool GetIconInfo(HICON handle, ICONINFO* info)
+{
+    const IconObject* icon = Handles().icon(handle);
+    if (!icon || !info)
+        return false;
+    const int width = icon->colour.width(), height = icon->colour.height();
+    info->fIcon = icon->isIcon;
+    info->xHotspot = static_cast<uint32_t>(icon->hotspotX);
+    info->yHotspot = static_cast<uint32_t>(icon->hotspotY);
+    info->hbmMask = AddBitmap(width, height, PixelFormat::Monochrome);
+    info->hbmColor = AddBitmap(width, height, PixelFormat::Colour32);
+    BitmapObject* mask = Handles().bitmap(info->hbmMask);
+    BitmapObject* colour = Handles().bitmap(info->hbmColor);
+    if (!mask || !colour)
+        return false;
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(mask->surface.row(y), icon->mask.row(y), static_cast<size_t>(width) * 4);
+        std::memcpy(colour->surface.row(y), icon->colour.row(y), static_cast<size_t>(width) * 4);
+    }
+    return true;
+}
+
+bool DestroyIcon(HICON handle)
+{
+    if (!Handles().icon(handle))
+        return false;
+    Handles().remove(handle);
+    return true;
+}
+
+bool DestroyCursor(HCURSOR handle)
+{
+    return DestroyIcon(handle);
+}
+
+bool DrawIcon(HDC hdc, int x, int y, HICON handle)
+{
+    DeviceContext* dc = Handles().dc(hdc);
+    Surface* dest = dc ? dc->surface() : nullptr;
+    const IconObject* icon = Handles().icon(handle);
+    if (!dest || !icon)
+        return false;
+    // The mask ANDs, the picture XORs: where the mask is black the picture shows.
+    for (int row = 0; row < icon->colour.height(); ++row) {
+        const int dy = y + row;
+        for (int column = 0; column < icon->colour.width(); ++column) {
+            const int dx = x + column;
+            if (!dest->contains(dx, dy))
+                continue;
+            const uint32_t m = icon->mask.row(row)[column] & Pixel::kChannels;
+            const uint32_t c = icon->colour.row(row)[column] & Pixel::kChannels;
+            const uint32_t d = dest->row(dy)[dx];
+            dest->set(dx, dy, dest->representable(Pixel::FromWord(((d & m) ^ c))));
+        }
+    }
+    return true;
 }
 
 HPEN CreatePen(int style, int width, COLORREF colour)

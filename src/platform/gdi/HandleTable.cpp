@@ -156,7 +156,8 @@ int32_t SelectedHandle(const DeviceContext& dc, ObjectKind kind)
     case ObjectKind::Brush: return dc.brush;
     case ObjectKind::Font: return dc.font;
     case ObjectKind::Palette: return dc.palette;
-    case ObjectKind::DeviceContext: return 0;
+    case ObjectKind::DeviceContext:
+    case ObjectKind::Icon: return 0;
     }
     return 0;
 }
@@ -177,7 +178,8 @@ void HandleTable::select(DeviceContext& dc, ObjectKind kind, int32_t handle)
     case ObjectKind::Brush: dc.brush = handle; break;
     case ObjectKind::Font: dc.font = handle; break;
     case ObjectKind::Palette: dc.palette = handle; break;
-    case ObjectKind::DeviceContext: break;
+    case ObjectKind::DeviceContext:
+    case ObjectKind::Icon: break;
     }
 }
 

@@ -39,6 +39,7 @@ public:
     BrushObject* brush(int32_t handle) const { return find<BrushObject>(handle, ObjectKind::Brush); }
     FontObject* font(int32_t handle) const { return find<FontObject>(handle, ObjectKind::Font); }
     PaletteObject* palette(int32_t handle) const { return find<PaletteObject>(handle, ObjectKind::Palette); }
+    IconObject* icon(int32_t handle) const { return find<IconObject>(handle, ObjectKind::Icon); }
 
     int32_t stock(int index) const;
     int32_t defaultBitmap() const { return defaultBitmap_; }

@@ -4,8 +4,6 @@
 // context keeps what is selected into it and its drawing state; the pixels
 // belong to the bitmap (Surface) selected into it.
 
-#include <QFont>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,7 +14,7 @@
 
 namespace quendrel::gdi {
 
-enum class ObjectKind { Bitmap, Pen, Brush, Font, Palette, DeviceContext };
+enum class ObjectKind { Bitmap, Pen, Brush, Font, Palette, DeviceContext, Icon };
 
 struct GdiObject {
     explicit GdiObject(ObjectKind objectKind) : kind(objectKind) {}
@@ -53,15 +51,34 @@ struct BrushObject : GdiObject {
     bool fills() const { return style != BS_NULL; }
 };
 
+// The device font made from a LOGFONT, when first used (Text.cpp).
+struct DeviceFont;
+
 struct FontObject : GdiObject {
-    FontObject() : GdiObject(ObjectKind::Font) {}
+    FontObject();
+    ~FontObject() override;
     LOGFONT logFont;
-    std::optional<QFont> qtFont; // made when first used
+    std::unique_ptr<DeviceFont> deviceFont;
 };
 
 struct PaletteObject : GdiObject {
     PaletteObject() : GdiObject(ObjectKind::Palette) {}
     std::vector<PALETTEENTRY> entries;
+};
+
+// An icon or cursor: a colour picture and a mask that is white where the
+// picture is transparent.
+struct IconObject : GdiObject {
+    IconObject(int width, int height, bool icon)
+        : GdiObject(ObjectKind::Icon), isIcon(icon), colour(width, height, PixelFormat::Colour32),
+          mask(width, height, PixelFormat::Monochrome)
+    {
+    }
+    bool isIcon;
+    int hotspotX = 0;
+    int hotspotY = 0;
+    Surface colour;
+    Surface mask;
 };
 
 enum class DcKind { Memory, Screen, Window };

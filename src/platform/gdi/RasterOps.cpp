@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include <thread>
-#include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/gdi/Color.h"
+#include "platform/gdi/HelperThreads.h"
 
 namespace quendrel::gdi {
 
@@ -117,23 +119,47 @@ QUENDREL_WIDE_VECTORS void ApplyRopSolidPattern(Rop3 rop, uint32_t* d, const uin
         General(rop, d, s, SolidPattern{p}, n);
 }
 
+void BlendRow(uint32_t* __restrict d, const uint32_t* __restrict s, uint32_t alpha, int n)
+{
+    // Each byte in a 16-bit lane: x / 255 rounded is (x + 128 + ((x + 128) >> 8)) >> 8,
+    // and the alpha bytes of two opaque words stay 255.
+    const auto blend = [alpha, rest = 255 - alpha](uint32_t source, uint32_t dest) {
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const uint32_t v = ((source >> shift) & 0xFF) * alpha + ((dest >> shift) & 0xFF) * rest + 128;
+            out |= ((v + (v >> 8)) >> 8) << shift;
+        }
+        return out;
+    };
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_set1_epi16(static_cast<short>(alpha));
+    const __m128i rest = _mm_set1_epi16(static_cast<short>(255 - alpha));
+    const __m128i half = _mm_set1_epi16(128);
+    const auto lanes = [&](__m128i source, __m128i dest) {
+        __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(source, a), _mm_mullo_epi16(dest, rest)), half);
+        return _mm_srli_epi16(_mm_add_epi16(v, _mm_srli_epi16(v, 8)), 8);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i dest = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        const __m128i low = lanes(_mm_unpacklo_epi8(source, zero), _mm_unpacklo_epi8(dest, zero));
+        const __m128i high = lanes(_mm_unpackhi_epi8(source, zero), _mm_unpackhi_epi8(dest, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < n; ++i)
+        d[i] = blend(s[i], d[i]);
+}
+
 void CopyWordsInParallel(uint32_t* d, const uint32_t* s, size_t n)
 {
-    const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    if (cores == 1 || n < kParallelCopyThreshold) {
+    if (n < kParallelCopyThreshold) {
         std::memcpy(d, s, n * 4);
         return;
     }
-    const size_t part = (n / cores + 15) & ~size_t{15};
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < cores && i * part < n; ++i) {
-        const size_t begin = i * part;
-        const size_t count = std::min(part, n - begin);
-        helpers.emplace_back([=] { std::memcpy(d + begin, s + begin, count * 4); });
-    }
-    std::memcpy(d, s, std::min(part, n) * 4);
-    for (std::thread& helper : helpers)
-        helper.join();
+    HelperThreads::Instance().copy(d, s, n);
 }
 
 } // namespace quendrel::gdi

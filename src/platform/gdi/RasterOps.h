@@ -20,8 +20,12 @@ void ApplyRopSolidPattern(Rop3 rop, uint32_t* d, const uint32_t* s, uint32_t p, 
 // The same through the general evaluator only (the reference for the fast loops).
 void ApplyRopGeneral(Rop3 rop, uint32_t* d, const uint32_t* s, const uint32_t* p, int n);
 
+// d[i] = s[i] * alpha / 255 + d[i] * (255 - alpha) / 255 per channel, rounded
+// to the nearest; d must not overlap s.
+void BlendRow(uint32_t* d, const uint32_t* s, uint32_t alpha, int n);
+
 // Copies n words between buffers that do not overlap; a copy far larger than
-// the cache is split over a few threads, as one core cannot saturate memory.
+// the cache is shared with the kept helper threads (HelperThreads).
 void CopyWordsInParallel(uint32_t* d, const uint32_t* s, size_t n);
 inline constexpr size_t kParallelCopyThreshold = size_t{1} << 20;
 

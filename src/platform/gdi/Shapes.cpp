@@ -12,6 +12,7 @@
 
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/HandleTable.h"
+#include "platform/gdi/QtBridge.h"
 #include "platform/gdi/Pattern.h"
 
 namespace quendrel::gdi {
@@ -122,7 +123,7 @@ void FillPath(Target& target, const QPainterPath& path)
     const std::optional<QBrush> brush = FillBrush(*target.dc, *target.surface);
     if (!brush)
         return;
-    QImage image = target.surface->image();
+    QImage image = ImageOf(*target.surface);
     QPainter painter(&image);
     PreparePainter(painter, *target.dc);
     painter.fillPath(path, *brush);
@@ -130,7 +131,7 @@ void FillPath(Target& target, const QPainterPath& path)
 
 void StrokePath(Target& target, const QPainterPath& path, const PenObject& pen)
 {
-    QImage image = target.surface->image();
+    QImage image = ImageOf(*target.surface);
     QPainter painter(&image);
     PreparePainter(painter, *target.dc);
     painter.strokePath(path, WidePen(pen, *target.surface));
@@ -297,15 +298,6 @@ bool InvertRect(HDC hdc, const RECT* rect)
     if (rect->right <= rect->left || rect->bottom <= rect->top)
         return true;
     return PatBlt(hdc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, DSTINVERT);
-}
-
-bool PaintDesktop(HDC hdc)
-{
-    Target target = Resolve(hdc);
-    if (!target)
-        return false;
-    target.surface->fill(ToPixel(ColorRef::FromBgr(GetSysColor(COLOR_DESKTOP))));
-    return true;
 }
 
 } // namespace quendrel::gdi

@@ -87,12 +87,6 @@ void Surface::writeOutPendingFill() const
     std::fill_n(words_.get(), static_cast<size_t>(width_) * static_cast<size_t>(height_), word);
 }
 
-QImage Surface::image()
-{
-    writePendingFill();
-    return QImage(reinterpret_cast<uchar*>(words_.get()), width_, height_, width_ * 4, QImage::Format_RGB32);
-}
-
 void Surface::normaliseMonochrome()
 {
     if (!monochrome())

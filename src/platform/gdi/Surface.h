@@ -11,8 +11,6 @@
 // nearly always filled or copied over straight away, so this saves a pass
 // over their memory.
 
-#include <QImage>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,8 +67,6 @@ public:
     // unwritten.
     void discardPendingFill() { pendingFill_.reset(); }
 
-    // A view over the words (no copy), for QPainter and for showing.
-    QImage image();
     // After QPainter drew on a monochrome surface: back to pure black/white.
     void normaliseMonochrome();
 

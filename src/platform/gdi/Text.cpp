@@ -9,11 +9,18 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/gdi/Codepage.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/HandleTable.h"
+#include "platform/gdi/QtBridge.h"
 
 namespace quendrel::gdi {
+
+struct DeviceFont {
+    QFont font;
+};
+
+FontObject::FontObject() : GdiObject(ObjectKind::Font) {}
+FontObject::~FontObject() = default;
 
 namespace {
 
@@ -76,8 +83,8 @@ bool Resolve(HDC hdc, TextTarget& target)
     target.font = table.font(target.dc->font);
     if (!target.font)
         target.font = table.font(table.stock(SYSTEM_FONT));
-    if (!target.font->qtFont)
-        target.font->qtFont = MakeQtFont(target.font->logFont);
+    if (!target.font->deviceFont)
+        target.font->deviceFont = std::make_unique<DeviceFont>(DeviceFont{MakeQtFont(target.font->logFont)});
     return true;
 }
 
@@ -97,7 +104,7 @@ QStringList SplitLines(const QString& text, bool singleLine)
 // by the font's escapement, its cell filled first in OPAQUE mode.
 void DrawTextLine(QPainter& painter, const TextTarget& target, int x, int y, const QString& line)
 {
-    const QFont& font = *target.font->qtFont;
+    const QFont& font = target.font->deviceFont->font;
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(line);
     const int height = metrics.ascent() + metrics.descent();
@@ -142,7 +149,7 @@ bool GetTextMetricsA(HDC hdc, TEXTMETRIC* metrics)
     TextTarget target;
     if (!metrics || !Resolve(hdc, target))
         return false;
-    const QFont& font = *target.font->qtFont;
+    const QFont& font = target.font->deviceFont->font;
     const QFontMetrics qt(font);
     const LOGFONT& logFont = target.font->logFont;
     TEXTMETRIC tm;
@@ -175,7 +182,7 @@ bool GetTextExtentPoint32A(HDC hdc, const char* text, int count, SIZE* size)
     TextTarget target;
     if (!size || !text || !Resolve(hdc, target))
         return false;
-    const QFontMetrics metrics(*target.font->qtFont);
+    const QFontMetrics metrics(target.font->deviceFont->font);
     size->cx = metrics.horizontalAdvance(FromAnsi(text, count));
     size->cy = metrics.ascent() + metrics.descent();
     return true;
@@ -186,7 +193,7 @@ bool TextOutA(HDC hdc, int x, int y, const char* text, int count)
     TextTarget target;
     if (!text || !Resolve(hdc, target) || !target.surface)
         return false;
-    QImage image = target.surface->image();
+    QImage image = ImageOf(*target.surface);
     QPainter painter(&image);
     PreparePainter(painter);
     DrawTextLine(painter, target, x, y, FromAnsi(text, count));
@@ -199,7 +206,7 @@ int DrawTextA(HDC hdc, const char* text, int count, RECT* rect, uint32_t format)
     if (!text || !rect || !Resolve(hdc, target))
         return 0;
     const QStringList lines = SplitLines(FromAnsi(text, count), format & DT_SINGLELINE);
-    const QFontMetrics metrics(*target.font->qtFont);
+    const QFontMetrics metrics(target.font->deviceFont->font);
     const int lineHeight = metrics.ascent() + metrics.descent();
     const int textHeight = lineHeight * static_cast<int>(lines.size());
     int widest = 0;
@@ -220,7 +227,7 @@ int DrawTextA(HDC hdc, const char* text, int count, RECT* rect, uint32_t format)
         else if (format & DT_BOTTOM)
             top = rect->bottom - lineHeight;
     }
-    QImage image = target.surface->image();
+    QImage image = ImageOf(*target.surface);
     QPainter painter(&image);
     PreparePainter(painter);
     if (!(format & DT_NOCLIP))

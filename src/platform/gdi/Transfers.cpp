@@ -6,8 +6,15 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#include <emmintrin.h>
+#endif
+
+#include "platform/gdi/HelperThreads.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/HandleTable.h"
+#include "platform/gdi/QtBridge.h"
 #include "platform/gdi/Pattern.h"
 #include "platform/gdi/RasterOps.h"
 
@@ -221,6 +228,13 @@ bool Resolve(HDC destHandle, HDC sourceHandle, bool needsSource, Endpoints& ends
     if (!needsSource)
         return true;
     ends.sourceDc = table.dc(sourceHandle);
+    if (ends.sourceDc && ends.sourceDc->dcKind == DcKind::Screen) {
+        RefreshScreenFromDisplay();
+        ends.destDc = table.dc(destHandle); // the screen's bitmap may have been remade
+        ends.dest = ends.destDc ? ends.destDc->surface() : nullptr;
+        if (!ends.dest)
+            return false;
+    }
     ends.source = ends.sourceDc ? ends.sourceDc->surface() : nullptr;
     return ends.source != nullptr;
 }
@@ -483,6 +497,234 @@ uint32_t BlendWord(uint32_t source, uint32_t dest, uint32_t alpha)
     return Pixel::kOpaque | redBlue | (green << 8);
 }
 
+// ---- Parallelograms ------------------------------------------------------------
+
+// One destination axis driven by one source axis: X = origin + k going
+// forward, X = origin - 1 - k going backward, for source offset k.
+struct AxisLink {
+    int64_t origin;
+    bool backward;
+    int64_t destFor(int64_t k) const { return backward ? origin - 1 - k : origin + k; }
+    // The destination run [begin, end) whose source offsets lie in [k0, k1).
+    void destRun(int64_t k0, int64_t k1, int64_t& begin, int64_t& end) const
+    {
+        begin = backward ? origin - k1 : origin + k0;
+        end = backward ? origin - k0 : origin + k1;
+    }
+};
+
+// The source of a parallelogram copy in the destination's format: read in
+// place, or copied when it needs converting or lies in the destination.
+struct SourceWindow {
+    const uint32_t* words;
+    size_t stride;
+    int64_t x0, y0; // the window's first pixel in source coordinates
+    uint32_t at(int64_t x, int64_t y) const { return words[static_cast<size_t>(y - y0) * stride + static_cast<size_t>(x - x0)]; }
+    const uint32_t* row(int64_t y, int64_t x) const { return words + static_cast<size_t>(y - y0) * stride + static_cast<size_t>(x - x0); }
+};
+
+// A quarter turn or mirror at unit scale: source offset u runs along one
+// destination axis and v along the other. When the axes swap, the block goes
+// in tiles that keep both sides in cache, each read down a source column.
+void CopyAxisAligned(Surface& dest, const SourceWindow& source, bool swapped, AxisLink uLink, AxisLink vLink,
+                     int64_t sourceX, int64_t sourceY, int64_t destX0, int64_t destX1, int64_t destY0, int64_t destY1)
+{
+    // Offsets: u = sourcePixelX - sourceX, v = sourcePixelY - sourceY.
+    const auto offsetFor = [](const AxisLink& link, int64_t d) { return link.backward ? link.origin - 1 - d : d - link.origin; };
+    if (!swapped) {
+        for (int64_t y = destY0; y < destY1; ++y) {
+            uint32_t* out = dest.row(static_cast<int>(y));
+            const int64_t sy = sourceY + offsetFor(vLink, y);
+            const int64_t sx0 = sourceX + offsetFor(uLink, destX0);
+            const int64_t n = destX1 - destX0;
+            if (!uLink.backward) {
+                std::memcpy(out + destX0, source.row(sy, sx0), static_cast<size_t>(n) * 4);
+            } else {
+                const uint32_t* in = source.row(sy, sx0 - n + 1);
+                uint32_t* o = out + destX0;
+                for (int64_t i = 0; i < n; ++i)
+                    o[i] = in[n - 1 - i];
+            }
+        }
+        return;
+    }
+    // Along a destination row x steps the source's rows by +-stride.
+    const auto step = static_cast<ptrdiff_t>(source.stride) * (vLink.backward ? -1 : 1);
+    // One destination pixel at a time, for the edges of a tile.
+    const auto copyRun = [&](int64_t y, int64_t x, int64_t n) {
+        uint32_t* out = dest.row(static_cast<int>(y)) + x;
+        const uint32_t* in = source.row(sourceY + offsetFor(vLink, x), sourceX + offsetFor(uLink, y));
+        for (int64_t i = 0; i < n; ++i, in += step)
+            out[i] = *in;
+    };
+    constexpr int64_t kTile = 64;
+    for (int64_t ty = destY0; ty < destY1; ty += kTile) {
+        const int64_t tyEnd = std::min(ty + kTile, destY1);
+        for (int64_t tx = destX0; tx < destX1; tx += kTile) {
+            const int64_t txEnd = std::min(tx + kTile, destX1);
+            int64_t y = ty;
+#if defined(__SSE2__)
+            // 4 x 4 blocks: four source rows read four words each, transposed.
+            const int64_t txFours = tx + (txEnd - tx) / 4 * 4;
+            for (; y + 4 <= tyEnd; y += 4) {
+                // Source columns of rows y .. y + 3, lowest first.
+                const int64_t column = sourceX + offsetFor(uLink, uLink.backward ? y + 3 : y);
+                uint32_t* out[4];
+                for (int j = 0; j < 4; ++j)
+                    out[j] = dest.row(static_cast<int>(y + j));
+                // The source words for destination column tx; column x + k is k steps on.
+                const uint32_t* first = source.row(sourceY + offsetFor(vLink, tx), column);
+                for (int64_t x = tx; x < txFours; x += 4) {
+                    __m128 r[4];
+                    const uint32_t* in = first + (x - tx) * step;
+                    for (int k = 0; k < 4; ++k, in += step) {
+                        r[k] = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+                        if (uLink.backward)
+                            r[k] = _mm_shuffle_ps(r[k], r[k], _MM_SHUFFLE(0, 1, 2, 3));
+                    }
+                    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+                    for (int j = 0; j < 4; ++j)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[j] + x), _mm_castps_si128(r[j]));
+                }
+                for (int j = 0; j < 4 && txFours < txEnd; ++j)
+                    copyRun(y + j, txFours, txEnd - txFours);
+            }
+#endif
+            for (; y < tyEnd; ++y)
+                copyRun(y, tx, txEnd - tx);
+        }
+    }
+}
+
+// The same over bands of rows shared with the helper threads when the block
+// is far larger than the cache.
+void CopyAxisAlignedInBands(Surface& dest, const SourceWindow& source, bool swapped, AxisLink uLink, AxisLink vLink,
+                            int64_t sourceX, int64_t sourceY, int64_t x0, int64_t x1, int64_t y0, int64_t y1)
+{
+    constexpr int64_t kBandRows = 32;
+    const int64_t rows = y1 - y0;
+    if (static_cast<size_t>((x1 - x0) * rows) < kParallelCopyThreshold) {
+        CopyAxisAligned(dest, source, swapped, uLink, vLink, sourceX, sourceY, x0, x1, y0, y1);
+        return;
+    }
+    (void)dest.row(static_cast<int>(y0)); // a pending colour is written out here, not in the helpers
+    HelperThreads::Instance().run(static_cast<size_t>((rows + kBandRows - 1) / kBandRows), [&](size_t band) {
+        const int64_t first = y0 + static_cast<int64_t>(band) * kBandRows;
+        CopyAxisAligned(dest, source, swapped, uLink, vLink, sourceX, sourceY, x0, x1, first,
+                        std::min(first + kBandRows, y1));
+    });
+}
+
+// Any other parallelogram: each destination pixel centre is mapped back into
+// the source rectangle and takes the pixel it falls in.
+void CopyGeneral(Surface& dest, const SourceWindow& source, const POINT* points, int64_t sourceX, int64_t sourceY,
+                 int64_t width, int64_t height, int64_t validX0, int64_t validY0, int64_t validX1, int64_t validY1)
+{
+    const double ax = (points[1].x - points[0].x) / static_cast<double>(width);
+    const double ay = (points[1].y - points[0].y) / static_cast<double>(width);
+    const double bx = (points[2].x - points[0].x) / static_cast<double>(height);
+    const double by = (points[2].y - points[0].y) / static_cast<double>(height);
+    const double determinant = ax * by - bx * ay;
+    if (determinant == 0)
+        return;
+    int64_t minX = points[0].x, maxX = points[0].x, minY = points[0].y, maxY = points[0].y;
+    const POINT corners[3] = {points[1], points[2],
+                              POINT{points[1].x + points[2].x - points[0].x, points[1].y + points[2].y - points[0].y}};
+    for (const POINT& c : corners) {
+        minX = std::min<int64_t>(minX, c.x);
+        maxX = std::max<int64_t>(maxX, c.x);
+        minY = std::min<int64_t>(minY, c.y);
+        maxY = std::max<int64_t>(maxY, c.y);
+    }
+    minX = std::max<int64_t>(minX, 0);
+    minY = std::max<int64_t>(minY, 0);
+    maxX = std::min<int64_t>(maxX, dest.width());
+    maxY = std::min<int64_t>(maxY, dest.height());
+    for (int64_t y = minY; y < maxY; ++y) {
+        uint32_t* out = dest.row(static_cast<int>(y));
+        for (int64_t x = minX; x < maxX; ++x) {
+            const double px = x + 0.5 - points[0].x, py = y + 0.5 - points[0].y;
+            const auto u = static_cast<int64_t>(std::floor((px * by - py * bx) / determinant));
+            const auto v = static_cast<int64_t>(std::floor((py * ax - px * ay) / determinant));
+            const int64_t sx = sourceX + u, sy = sourceY + v;
+            if (u >= 0 && v >= 0 && u < width && v < height && sx >= validX0 && sx < validX1 && sy >= validY0
+                && sy < validY1)
+                out[x] = source.at(sx, sy);
+        }
+    }
+}
+
+// Whether a is (+-length, 0) or (0, +-length); sets the axis it runs along.
+bool AlongAnAxis(int64_t dx, int64_t dy, int64_t length, bool& alongY, bool& backward)
+{
+    if (dy == 0 && (dx == length || dx == -length)) {
+        alongY = false;
+        backward = dx < 0;
+        return true;
+    }
+    if (dx == 0 && (dy == length || dy == -length)) {
+        alongY = true;
+        backward = dy < 0;
+        return true;
+    }
+    return false;
+}
+
+bool CopyParallelogram(const Endpoints& ends, const POINT* points, int64_t sourceX, int64_t sourceY, int64_t width,
+                       int64_t height)
+{
+    // The part of the source rectangle that lies in the source bitmap.
+    const int64_t validX0 = std::max<int64_t>(sourceX, 0), validY0 = std::max<int64_t>(sourceY, 0);
+    const int64_t validX1 = std::min<int64_t>(sourceX + width, ends.source->width());
+    const int64_t validY1 = std::min<int64_t>(sourceY + height, ends.source->height());
+    if (validX0 >= validX1 || validY0 >= validY1)
+        return true;
+    const FormatConversion conversion(*ends.destDc, *ends.dest, ends.sourceDc, *ends.source);
+    std::vector<uint32_t> copy;
+    SourceWindow window{};
+    window.x0 = validX0;
+    window.y0 = validY0;
+    if (conversion.needed() || ends.source == ends.dest) {
+        const auto columns = static_cast<size_t>(validX1 - validX0);
+        copy.resize(columns * static_cast<size_t>(validY1 - validY0));
+        for (int64_t y = validY0; y < validY1; ++y)
+            conversion.convert(ends.source->row(static_cast<int>(y)) + validX0,
+                               copy.data() + static_cast<size_t>(y - validY0) * columns, columns);
+        window.words = copy.data();
+        window.stride = columns;
+    } else {
+        window.words = ends.source->row(static_cast<int>(validY0)) + validX0;
+        window.stride = static_cast<size_t>(ends.source->stride());
+    }
+
+    bool uAlongY = false, uBackward = false, vAlongY = false, vBackward = false;
+    const bool axisAligned
+        = AlongAnAxis(points[1].x - points[0].x, points[1].y - points[0].y, width, uAlongY, uBackward)
+        && AlongAnAxis(points[2].x - points[0].x, points[2].y - points[0].y, height, vAlongY, vBackward)
+        && uAlongY != vAlongY;
+    if (!axisAligned) {
+        CopyGeneral(*ends.dest, window, points, sourceX, sourceY, width, height, validX0, validY0, validX1, validY1);
+        return true;
+    }
+    const AxisLink uLink{uAlongY ? points[0].y : points[0].x, uBackward};
+    const AxisLink vLink{vAlongY ? points[0].y : points[0].x, vBackward};
+    int64_t ub, ue, vb, ve;
+    uLink.destRun(validX0 - sourceX, validX1 - sourceX, ub, ue);
+    vLink.destRun(validY0 - sourceY, validY1 - sourceY, vb, ve);
+    int64_t x0 = uAlongY ? vb : ub, x1 = uAlongY ? ve : ue;
+    int64_t y0 = uAlongY ? ub : vb, y1 = uAlongY ? ue : ve;
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    x1 = std::min<int64_t>(x1, ends.dest->width());
+    y1 = std::min<int64_t>(y1, ends.dest->height());
+    if (x0 >= x1 || y0 >= y1)
+        return true;
+    if (x0 == 0 && y0 == 0 && x1 == ends.dest->width() && y1 == ends.dest->height())
+        ends.dest->discardPendingFill(); // every word is about to be written
+    CopyAxisAlignedInBands(*ends.dest, window, uAlongY, uLink, vLink, sourceX, sourceY, x0, x1, y0, y1);
+    return true;
+}
+
 } // namespace
 
 bool BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, uint32_t rop)
@@ -524,6 +766,15 @@ bool StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
     const bool mirrorY = dv.reversed != sv.reversed;
     if (!mirrorX && !mirrorY && dh.count == sh.count && dv.count == sv.count)
         return Transfer(ends, operation, Rect64{dh.start, dv.start, dh.count, dv.count}, sh.start, sv.start);
+    if (dh.count == sh.count && dv.count == sv.count && operation.index() == Rop3(SRCCOPY).index()) {
+        // A mirror at unit scale: the parallelogram copy's direct loops.
+        const POINT origin{static_cast<int32_t>(mirrorX ? dh.start + dh.count : dh.start),
+                           static_cast<int32_t>(mirrorY ? dv.start + dv.count : dv.start)};
+        const int32_t w = static_cast<int32_t>(mirrorX ? -dh.count : dh.count);
+        const int32_t h = static_cast<int32_t>(mirrorY ? -dv.count : dv.count);
+        const POINT points[3] = {origin, POINT{origin.x + w, origin.y}, POINT{origin.x, origin.y + h}};
+        return CopyParallelogram(ends, points, sh.start, sv.start, sh.count, sv.count);
+    }
 
     // Destination indices inside the destination surface, then inside the source.
     const int64_t colBegin = std::max<int64_t>(0, -dh.start);
@@ -575,6 +826,33 @@ bool AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int s
     if (x0 >= x1 || y0 >= y1)
         return true;
     const bool sameSize = width == sourceWidth && height == sourceHeight;
+    if (sameSize && !ends.dest->monochrome()) {
+        // One run per row; a source within the destination is read from a copy.
+        const auto blendRows = [&](int64_t first, int64_t last) {
+            std::vector<uint32_t> snapshot;
+            for (int64_t dy = first; dy < last; ++dy) {
+                const uint32_t* in = ends.source->row(static_cast<int>(sourceY + dy - y)) + (sourceX + x0 - x);
+                if (ends.source == ends.dest) {
+                    snapshot.assign(in, in + (x1 - x0));
+                    in = snapshot.data();
+                }
+                BlendRow(ends.dest->row(static_cast<int>(dy)) + x0, in, alpha, static_cast<int>(x1 - x0));
+            }
+        };
+        constexpr int64_t kBandRows = 32;
+        if (ends.source == ends.dest || static_cast<size_t>((x1 - x0) * (y1 - y0)) < kParallelCopyThreshold) {
+            blendRows(y0, y1);
+            return true;
+        }
+        // Pending colours are written out here, not in the helpers.
+        (void)ends.source->row(0);
+        (void)ends.dest->row(0);
+        HelperThreads::Instance().run(static_cast<size_t>((y1 - y0 + kBandRows - 1) / kBandRows), [&](size_t band) {
+            const int64_t first = y0 + static_cast<int64_t>(band) * kBandRows;
+            blendRows(first, std::min(first + kBandRows, y1));
+        });
+        return true;
+    }
     std::vector<int> sourceColumns(static_cast<size_t>(x1 - x0));
     for (int64_t dx = x0; dx < x1; ++dx)
         sourceColumns[static_cast<size_t>(dx - x0)] = static_cast<int>(
@@ -594,6 +872,18 @@ bool AlphaBlend(HDC dest, int x, int y, int width, int height, HDC source, int s
         }
     }
     return true;
+}
+
+bool PlgBlt(HDC dest, const POINT* points, HDC source, int sourceX, int sourceY, int width, int height,
+            HBITMAP mask, int, int)
+{
+    Endpoints ends;
+    if (!points || mask != 0 || width <= 0 || height <= 0 || !Resolve(dest, source, true, ends))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(points[i].x) > (1 << 28) || std::abs(points[i].y) > (1 << 28))
+            return false;
+    return CopyParallelogram(ends, points, sourceX, sourceY, width, height);
 }
 
 COLORREF GetPixel(HDC hdc, int x, int y)

@@ -18,6 +18,8 @@ using HPALETTE = int32_t;
 using HWND = int32_t;
 using HINSTANCE = int32_t;
 using HANDLE = int32_t;
+using HICON = int32_t;
+using HCURSOR = int32_t;
 // A colour as the platform passes it: 0x00BBGGRR.
 using COLORREF = int32_t;
 
@@ -112,6 +114,14 @@ struct BITMAP {
     uint16_t bmPlanes = 0;
     uint16_t bmBitsPixel = 0;
     void* bmBits = nullptr;
+};
+
+struct ICONINFO {
+    bool fIcon = true;
+    uint32_t xHotspot = 0;
+    uint32_t yHotspot = 0;
+    int32_t hbmMask = 0;
+    int32_t hbmColor = 0;
 };
 
 struct COLORADJUSTMENT {
@@ -323,6 +333,9 @@ inline constexpr uint16_t ILLUMINANT_F2 = 8;
 // AlphaBlend.
 inline constexpr uint8_t AC_SRC_OVER = 0x00;
 inline constexpr uint8_t AC_SRC_ALPHA = 0x01;
+
+// SystemParametersInfoA.
+inline constexpr uint32_t SPI_GETWORKAREA = 0x0030;
 
 // LoadImageA.
 inline constexpr uint32_t IMAGE_BITMAP = 0;

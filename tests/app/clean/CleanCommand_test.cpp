@@ -5,8 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
+
 #include "cleaning/PackageFixture.h"
 #include "support/FileBytes.h"
+#include "support/Soffice.h"
+#include "support/StyledSpreadsheet.h"
 #include "support/ScratchFolder.h"
 
 extern char** environ;
@@ -20,6 +25,7 @@ using quendrel::testing::ScratchFolder;
 using quendrel::testing::WriteBytes;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 struct Outcome {
     int status = -1;
@@ -74,31 +80,148 @@ void WriteWorkbook(const std::string& path, int customStyles)
     WritePackage(path, Workbook(StyleSheet(customStyles)));
 }
 
-TEST(CleanCommand, CleansEachWorkbookAndPrintsItsMessagesInOrder)
+// Every file below `folder` by its relative path, with its bytes.
+Contents Tree(const ScratchFolder& folder)
 {
-    ScratchFolder folder;
+    Contents files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path()))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder.Path()).string()] = ReadBytes(entry.path());
+    return files;
+}
+
+bool Cleaned(const ScratchFolder& folder, const std::string& name)
+{
+    return ReadPackage(folder / name).at("xl/styles.xml").find("Custom") == std::string::npos;
+}
+
+// The small folder every option case runs on: two workbooks with custom
+// styles, one without, a file of another kind and a sub-folder.
+void MakeSmallFolder(const ScratchFolder& folder)
+{
     WriteWorkbook(folder / "Book.xlsx", 2);
     WriteWorkbook(folder / "Sổ tay Đà Nẵng.XLSM", 1);
     WriteWorkbook(folder / "Clean.xlam", 0);
     WriteBytes(folder / "notes.txt", "not a workbook");
-    WriteWorkbook(folder / "Template.xltx", 2);
-    const Contents skipped{{"notes.txt", ReadBytes(folder / "notes.txt")},
-                           {"Template.xltx", ReadBytes(folder / "Template.xltx")}};
+    std::filesystem::create_directories(folder / "more/deeper");
+    WriteWorkbook(folder / "more/deeper/Deep.xlsx", 3);
+    WriteWorkbook(folder / "more/Template.xltx", 2);
+    WriteWorkbook(folder / "more/~$Deep.xlsx", 2); // a lock file with a workbook's name
+}
 
-    // Relative paths, taken from the working folder.
-    const Outcome outcome = Clean({"Book.xlsx", "notes.txt", "./Sổ tay Đà Nẵng.XLSM", "Template.xltx", "Clean.xlam"},
-                                  folder);
+constexpr const char* kCleanedBook = "Book.xlsx: Đã Xóa Xong:  2 styles Rác";
+constexpr const char* kDoneBook = "Book.xlsx: Đã Thực Hiện Xong";
 
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, Lines({"Đã Xóa Xong:  2 styles Rác", "Đã Thực Hiện Xong", "Đã Xóa Xong:  1 styles Rác",
-                                  "Đã Thực Hiện Xong", "Không Có styles Rác Nào", "Đã Thực Hiện Xong"}));
-    EXPECT_THAT(outcome.err, IsEmpty());
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"Book.xlsx", "Clean.xlam", "Sổ tay Đà Nẵng.XLSM",
-                                                         "Template.xltx", "notes.txt"}));
-    EXPECT_EQ(ReadPackage(folder / "Book.xlsx").at("xl/styles.xml").find("Custom"), std::string::npos);
-    Contents after = Snapshot(folder.Path());
-    EXPECT_EQ(after.at("notes.txt"), skipped.at("notes.txt"));
-    EXPECT_EQ(after.at("Template.xltx"), skipped.at("Template.xltx"));
+TEST(CleanCommand, OptionsOnASmallFolder)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::vector<const char*> errors;            // each on standard error
+        std::vector<std::string> cleaned;           // workbooks left without custom styles
+        std::map<std::string, std::string> backups; // NAME~ and the workbook it must equal
+    } cases[] = {
+        {"each workbook's lines name it, relative names as given, a summary ends the run",
+         {"Book.xlsx", "./Sổ tay Đà Nẵng.XLSM", "Clean.xlam"},
+         0,
+         Lines({kCleanedBook, kDoneBook, "./Sổ tay Đà Nẵng.XLSM: Đã Xóa Xong:  1 styles Rác",
+                "./Sổ tay Đà Nẵng.XLSM: Đã Thực Hiện Xong", "Clean.xlam: Không Có styles Rác Nào",
+                "Clean.xlam: Đã Thực Hiện Xong", "2 workbooks cleaned, 1 unchanged, 0 failed; 3 styles removed"}),
+         {},
+         {"Book.xlsx", "Sổ tay Đà Nẵng.XLSM"},
+         {}},
+        {"a dry run counts and changes nothing",
+         {"--dry-run", "Book.xlsx", "Clean.xlam", "more/deeper/Deep.xlsx"},
+         0,
+         Lines({"Book.xlsx: would remove 2 custom styles", "Clean.xlam: no custom styles to remove",
+                "more/deeper/Deep.xlsx: would remove 3 custom styles",
+                "2 workbooks to clean, 1 unchanged, 0 failed; 5 styles to remove"}),
+         {},
+         {},
+         {}},
+        {"-n is --dry-run", {"-n", "Book.xlsx"}, 0,
+         Lines({"Book.xlsx: would remove 2 custom styles", "1 workbook to clean, 0 unchanged, 0 failed; 2 styles to remove"}),
+         {}, {}, {}},
+        {"a backup keeps the original as NAME~",
+         {"--backup", "Book.xlsx"},
+         0,
+         Lines({kCleanedBook, kDoneBook, "1 workbook cleaned, 0 unchanged, 0 failed; 2 styles removed"}),
+         {},
+         {"Book.xlsx"},
+         {{"Book.xlsx~", "Book.xlsx"}}},
+        {"a folder walked: workbooks only, lock files and other kinds skipped, in name order",
+         {"-r", "more", "-j", "3"},
+         0,
+         Lines({"more/deeper/Deep.xlsx: Đã Xóa Xong:  3 styles Rác", "more/deeper/Deep.xlsx: Đã Thực Hiện Xong",
+                "1 workbook cleaned, 0 unchanged, 0 failed; 3 styles removed"}),
+         {},
+         {"more/deeper/Deep.xlsx"},
+         {}},
+        {"a folder without --recursive is an error; the rest are cleaned",
+         {"more", "Book.xlsx"},
+         1,
+         Lines({kCleanedBook, kDoneBook, "1 workbook cleaned, 0 unchanged, 1 failed; 2 styles removed"}),
+         {"quendrel-clean: more: is a folder (use --recursive"},
+         {"Book.xlsx"},
+         {}},
+        {"a named file of another kind is an error, not a silent skip",
+         {"notes.txt", "more/Template.xltx", "Book.xlsx"},
+         1,
+         Lines({kCleanedBook, kDoneBook, "1 workbook cleaned, 0 unchanged, 2 failed; 2 styles removed"}),
+         {"quendrel-clean: notes.txt: not a workbook", "quendrel-clean: more/Template.xltx: not a workbook"},
+         {"Book.xlsx"},
+         {}},
+        {"quiet: errors only", {"--quiet", "Book.xlsx", "notes.txt"}, 1, "", {"notes.txt: not a workbook"},
+         {"Book.xlsx"}, {}},
+        {"a workbook named twice is cleaned once",
+         {"Book.xlsx", "./Book.xlsx"},
+         0,
+         Lines({kCleanedBook, kDoneBook, "1 workbook cleaned, 0 unchanged, 0 failed; 2 styles removed"}),
+         {},
+         {"Book.xlsx"},
+         {}},
+        {"parallel runs print each workbook's lines together, in the order named",
+         {"--jobs", "4", "-r", "more/deeper", "Clean.xlam", "Book.xlsx", "Sổ tay Đà Nẵng.XLSM"},
+         0,
+         Lines({"more/deeper/Deep.xlsx: Đã Xóa Xong:  3 styles Rác", "more/deeper/Deep.xlsx: Đã Thực Hiện Xong",
+                "Clean.xlam: Không Có styles Rác Nào", "Clean.xlam: Đã Thực Hiện Xong", kCleanedBook, kDoneBook,
+                "Sổ tay Đà Nẵng.XLSM: Đã Xóa Xong:  1 styles Rác", "Sổ tay Đà Nẵng.XLSM: Đã Thực Hiện Xong",
+                "3 workbooks cleaned, 1 unchanged, 0 failed; 6 styles removed"}),
+         {},
+         {"more/deeper/Deep.xlsx", "Book.xlsx", "Sổ tay Đà Nẵng.XLSM"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        MakeSmallFolder(folder);
+        const Contents before = Tree(folder);
+
+        const Outcome outcome = Clean(c.arguments, folder);
+
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+        for (const char* error : c.errors)
+            EXPECT_THAT(outcome.err, HasSubstr(error));
+        if (c.errors.empty())
+            EXPECT_THAT(outcome.err, IsEmpty());
+        // The workbooks cleaned lost their custom styles; every other file is as it was.
+        Contents after = Tree(folder);
+        for (const std::string& name : c.cleaned) {
+            EXPECT_TRUE(Cleaned(folder, name)) << name;
+            after.erase(name);
+        }
+        for (const auto& [backup, original] : c.backups) {
+            EXPECT_EQ(after[backup], before.at(original)) << backup;
+            after.erase(backup);
+        }
+        Contents untouched = before;
+        for (const std::string& name : c.cleaned)
+            untouched.erase(name);
+        EXPECT_EQ(after, untouched);
+    }
 }
 
 // Bad input: exit status 1, a message on standard error naming the file and
@@ -142,7 +265,7 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
         EXPECT_THAT(outcome.err, HasSubstr("quendrel-clean: "));
         EXPECT_THAT(outcome.err, HasSubstr(folder / "Book.xlsx"));
         EXPECT_THAT(outcome.err, HasSubstr(c.reason));
-        EXPECT_THAT(outcome.out, IsEmpty());
+        EXPECT_EQ(outcome.out, "0 workbooks cleaned, 0 unchanged, 1 failed; 0 styles removed\n");
         EXPECT_EQ(Snapshot(folder.Path()), before);
     }
 }
@@ -155,7 +278,8 @@ TEST(CleanCommand, OneFailureDoesNotStopTheOthers)
     const Outcome outcome = Clean({"Broken.xlsx", "Book.xlsx"}, folder);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, HasSubstr("Broken.xlsx"));
-    EXPECT_EQ(outcome.out, Lines({"Đã Xóa Xong:  1 styles Rác", "Đã Thực Hiện Xong"}));
+    EXPECT_EQ(outcome.out, Lines({"Book.xlsx: Đã Xóa Xong:  1 styles Rác", "Book.xlsx: Đã Thực Hiện Xong",
+                                  "1 workbook cleaned, 0 unchanged, 1 failed; 1 style removed"}));
 }
 
 TEST(CleanCommand, AReadOnlyFolderIsReportedAndLeftAsItWas)
@@ -182,25 +306,71 @@ TEST(CleanCommand, AReadOnlyFolderIsReportedAndLeftAsItWas)
     EXPECT_EQ(Snapshot(folder.Path()), before);
 }
 
-TEST(CleanCommand, UsageErrorsAndHelp)
+TEST(CleanCommand, UsageErrorsHelpAndVersion)
 {
     ScratchFolder folder;
+    WriteWorkbook(folder / "Book.xlsx", 2);
+    const Contents before = Snapshot(folder.Path());
     struct Case {
         std::vector<std::string> arguments;
         int status;
-        bool usageOnStandardOutput;
+        std::string out;   // a part of standard output
+        std::string error; // a part of standard error
     } cases[] = {
-        {{}, 2, false},
-        {{"--bogus", "Book.xlsx"}, 2, false},
-        {{"--help"}, 0, true},
-        {{"-h"}, 0, true},
+        {{}, 2, "", "no workbook named"},
+        {{"--bogus", "Book.xlsx"}, 2, "", "Unknown option 'bogus'"},
+        {{"-j", "0", "Book.xlsx"}, 2, "", "--jobs needs a number from 1 to 1024, not \"0\""},
+        {{"--jobs=many", "Book.xlsx"}, 2, "", "not \"many\""},
+        {{"Book.xlsx", "-j"}, 2, "", "Missing value after '-j'"},
+        {{"--help", "Book.xlsx"}, 0, "Usage: quendrel-clean [OPTION]... WORKBOOK...", ""},
+        {{"-h"}, 0, "  -j, --jobs N", ""},
+        {{"--version"}, 0, "quendrel-clean (Quendrel) " QUENDREL_VERSION "\n", ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
         const Outcome outcome = Clean(c.arguments, folder);
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_THAT(c.usageOnStandardOutput ? outcome.out : outcome.err, HasSubstr("usage: quendrel-clean "));
+        EXPECT_THAT(outcome.out, HasSubstr(c.out));
+        EXPECT_THAT(outcome.err, HasSubstr(c.error));
+        if (c.status == 2)
+            EXPECT_THAT(outcome.err, HasSubstr("Try 'quendrel-clean --help'"));
     }
-    EXPECT_THAT(folder.Names(), IsEmpty());
+    EXPECT_EQ(Snapshot(folder.Path()), before);
+}
+
+// An .xls that LibreOffice wrote is counted; the workbook and its folder stay
+// as they were.
+TEST(CleanCommand, ADryRunOfAnXlsCountsThroughLibreOfficeAndChangesNothing)
+{
+    if (!quendrel::testing::HaveSoffice())
+        GTEST_SKIP() << "soffice is not installed";
+    ScratchFolder folder;
+    WriteBytes(folder / "Book.fods",
+               quendrel::testing::StyledSpreadsheetFods("Budget", "Warning Zone",
+                                                        "<table:table-row><table:table-cell/></table:table-row>"));
+    ScratchFolder converted;
+    const auto run = quendrel::testing::ConvertWithSoffice({folder / "Book.fods"}, "xls", converted.Path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::filesystem::remove(folder / "Book.fods");
+    std::filesystem::copy_file(converted / "Book.xls", folder / "Book.xls");
+    const Contents before = Snapshot(folder.Path());
+
+    const Outcome outcome = Clean({"--dry-run", "Book.xls"}, folder);
+
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, ::testing::MatchesRegex("Book\\.xls: would remove [0-9]+ custom styles\n"
+                                                     "1 workbook to clean, 0 unchanged, 0 failed; [0-9]+ styles to remove\n"));
+    EXPECT_EQ(Snapshot(folder.Path()), before);
+}
+
+// "--" ends the options: a workbook whose name starts with a dash.
+TEST(CleanCommand, DoubleDashEndsTheOptions)
+{
+    ScratchFolder folder;
+    WriteWorkbook(folder / "-n.xlsx", 1);
+    const Outcome outcome = Clean({"--", "-n.xlsx"}, folder);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(Cleaned(folder, "-n.xlsx"));
 }
 
 TEST(CleanCommand, CompactRemovesTheFormatsLeftUnused)
@@ -210,21 +380,21 @@ TEST(CleanCommand, CompactRemovesTheFormatsLeftUnused)
     const std::string sheet = "<styleSheet><cellStyleXfs count=\"2\"><xf/><xf fontId=\"1\"/></cellStyleXfs>"
                               "<cellXfs count=\"1\"><xf xfId=\"0\"/></cellXfs><cellStyles count=\"2\">"
                               + CellStyle("Normal", 0, 0) + CellStyle("Custom 1", 1) + "</cellStyles></styleSheet>";
+    WritePackage(folder / "Compact.xlsx", Workbook(sheet));
     WritePackage(folder / "Plain.xlsx", Workbook(sheet));
-    WritePackage(folder / "--compact", Workbook(sheet));
 
-    const Outcome outcome =
-        RunProgram({QUENDREL_CLEAN_PROGRAM, "Plain.xlsx", "--compact", "--", "--compact"}, folder);
+    const Outcome compact = Clean({"--compact", "Compact.xlsx"}, folder);
+    const Outcome plain = Clean({"Plain.xlsx"}, folder);
 
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    // The option holds for every workbook named; after "--" it is a file name
-    // (one of no workbook kind, so skipped).
-    const std::string compacted = ReadPackage(folder / "Plain.xlsx").at("xl/styles.xml");
-    EXPECT_THAT(outcome.out, HasSubstr("Removed 1 unused cell-style format; the style part went from "
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    const std::string compacted = ReadPackage(folder / "Compact.xlsx").at("xl/styles.xml");
+    EXPECT_THAT(compact.out, HasSubstr("Compact.xlsx: Removed 1 unused cell-style format; the style part went from "
                                        + std::to_string(sheet.size()) + " to " + std::to_string(compacted.size())
                                        + " bytes.\n"));
     EXPECT_EQ(compacted.find("fontId"), std::string::npos);
-    EXPECT_EQ(ReadPackage(folder / "--compact").at("xl/styles.xml"), sheet);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_THAT(plain.out, Not(HasSubstr("cell-style format")));
+    EXPECT_NE(ReadPackage(folder / "Plain.xlsx").at("xl/styles.xml").find("fontId"), std::string::npos);
 }
 
 } // namespace

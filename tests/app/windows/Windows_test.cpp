@@ -177,9 +177,10 @@ TEST(DeleteStyles, ACancelledDialogDoesNothingAtAll)
     });
     canceller.start(10);
     QTest::mouseClick(window.deleteStylesButton(), Qt::LeftButton);
+    QTRY_VERIFY(!offered.isEmpty() && !window.IsCleaning());
     canceller.stop();
 
-    EXPECT_EQ(offered, QStringList{QStringLiteral("Excel Files (*.xls *.xlsx *.xlsm *.xlsb *.xlam)")});
+    EXPECT_EQ(offered.first(), QStringLiteral("Excel Files (*.xls *.xlsx *.xlsm *.xlsb *.xlam)"));
     EXPECT_TRUE(shell.boxes.empty());
     EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), conversions);
     EXPECT_TRUE(window.isVisible());

@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include "TestSurface.h"
+#include "platform/gdi/QtBridge.h"
 
 namespace quendrel::gdi {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "TestSurface.h"
-#include "platform/gdi/Codepage.h"
+#include "platform/gdi/QtBridge.h"
 
 namespace quendrel::gdi {
 namespace {

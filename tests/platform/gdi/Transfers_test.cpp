@@ -53,21 +53,33 @@ TEST(Transfers, BitBltClipsToBothBitmaps)
     }
 }
 
+// Copies past the size at which helper threads share the work, of sizes that
+// do not split evenly, compared pixel by pixel.
 TEST(Transfers, ScreenSizedCopiesTakeTheParallelPathAlike)
 {
-    constexpr int width = 1200, height = 1000;
-    TestSurface source(width, height), dest(width, height);
-    PaintCoordinates(source); // RGB(x & 255, y & 255, 0)
     struct Case {
-        int x, y, sourceX, sourceY, w, h;
+        int width, height, x, y, sourceX, sourceY, w, h;
     };
-    for (const Case& c : {Case{0, 0, 0, 0, width, height}, Case{5, 3, 1, 2, width - 5, height - 3}}) {
+    const Case cases[] = {
+        {1200, 1000, 0, 0, 0, 0, 1200, 1000}, {1200, 1000, 5, 3, 1, 2, 1195, 997},
+        {1025, 1025, 0, 0, 0, 0, 1025, 1025}, {1031, 1021, 0, 0, 0, 0, 1031, 1021},
+        {1031, 1021, 0, 1, 0, 0, 1031, 1020},
+    };
+    for (const Case& c : cases) {
+        TestSurface source(c.width, c.height), dest(c.width, c.height);
+        PaintCoordinates(source); // RGB(x & 255, y & 255, 0)
+        SetPixel(source.dc(), c.width - 1, c.height - 1, kRed);
         dest.fill(kBlue);
         ASSERT_TRUE(BitBlt(dest.dc(), c.x, c.y, c.w, c.h, source.dc(), c.sourceX, c.sourceY, SRCCOPY));
-        for (auto [x, y] : {std::pair{c.x, c.y}, {width - 1, height - 1}, {600, 999}, {c.x + 301, c.y + 517}})
-            ASSERT_EQ(dest.at(x, y), RGB((x - c.x + c.sourceX) & 0xFF, (y - c.y + c.sourceY) & 0xFF, 0)) << x << "," << y;
-        if (c.x > 0)
-            EXPECT_EQ(dest.at(c.x - 1, c.y), kBlue);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const int sx = x - c.x + c.sourceX, sy = y - c.y + c.sourceY;
+                const bool copied = x >= c.x && y >= c.y && x < c.x + c.w && y < c.y + c.h;
+                const COLORREF expected = !copied ? kBlue
+                    : sx == c.width - 1 && sy == c.height - 1 ? kRed
+                                                              : RGB(sx & 0xFF, sy & 0xFF, 0);
+                ASSERT_EQ(dest.at(x, y), expected) << c.width << "x" << c.height << " at " << x << "," << y;
+            }
     }
 }
 
@@ -304,6 +316,114 @@ TEST(Transfers, PatBltPaintsTheBrushAndHollowPaintsNothing)
     Selected brush(dest.dc(), CreateBrushIndirect(&hollow));
     ASSERT_TRUE(PatBlt(dest.dc(), 0, 0, 4, 4, PATCOPY));
     EXPECT_EQ(dest.at(3, 3), kBlue);
+}
+
+} // namespace
+} // namespace quendrel::gdi
+
+namespace quendrel::gdi {
+namespace {
+
+// PlgBlt's quarter turns and mirrors against the mapping of pixel centres,
+// pixel by pixel, with the parallelogram partly off the destination and the
+// source block partly off its bitmap.
+TEST(Transfers, PlgBltTurnsAndMirrorsMapPixelCentres)
+{
+    struct Case {
+        const char* name;
+        POINT p0, p1, p2; // for a 4 x 3 source block
+        // destination pixel -> source offset (u, v), or false outside
+        bool (*source)(int x, int y, int& u, int& v);
+    };
+    const Case cases[] = {
+        {"clockwise", {5, 1}, {5, 5}, {2, 1},
+         [](int x, int y, int& u, int& v) { u = y - 1; v = 4 - x; return x >= 2 && x < 5 && y >= 1 && y < 5; }},
+        {"anticlockwise", {1, 5}, {1, 1}, {4, 5},
+         [](int x, int y, int& u, int& v) { u = 4 - y; v = x - 1; return x >= 1 && x < 4 && y >= 1 && y < 5; }},
+        {"mirrored", {-1, 2}, {-5, 2}, {-1, 5},
+         [](int x, int y, int& u, int& v) { u = -2 - x; v = y - 2; return x >= -5 && x < -1 && y >= 2 && y < 5; }},
+        {"upside down", {6, 9}, {10, 9}, {6, 6},
+         [](int x, int y, int& u, int& v) { u = x - 6; v = 8 - y; return x >= 6 && x < 10 && y >= 6 && y < 9; }},
+    };
+    for (const Case& c : cases) {
+        TestSurface source(6, 6), dest(8, 8);
+        PaintCoordinates(source);
+        dest.fill(kBlue);
+        const POINT points[3] = {c.p0, c.p1, c.p2};
+        ASSERT_TRUE(PlgBlt(dest.dc(), points, source.dc(), 3, 1, 4, 3, 0, 0, 0)) << c.name;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                int u = 0, v = 0;
+                const bool inside = c.source(x, y, u, v) && 3 + u < 6; // source columns 6 and 7 do not exist
+                ASSERT_EQ(dest.at(x, y), inside ? RGB(3 + u, 1 + v, 0) : kBlue) << c.name << " " << x << "," << y;
+            }
+    }
+    TestSurface source(4, 4), dest(4, 4);
+    const POINT points[3] = {{0, 0}, {4, 0}, {0, 4}};
+    EXPECT_FALSE(PlgBlt(dest.dc(), points, source.dc(), 0, 0, 4, 4, source.bitmap(), 0, 0)) << "masks";
+}
+
+TEST(Transfers, PlgBltScalesAndShearsByNearestPixel)
+{
+    TestSurface source(2, 2), dest(4, 4);
+    PaintCoordinates(source);
+    dest.fill(kBlue);
+    const POINT twice[3] = {{0, 0}, {4, 0}, {0, 4}};
+    ASSERT_TRUE(PlgBlt(dest.dc(), twice, source.dc(), 0, 0, 2, 2, 0, 0, 0));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            ASSERT_EQ(dest.at(x, y), RGB(x / 2, y / 2, 0)) << x << "," << y;
+}
+
+// Mirrors at unit scale take the direct loops; within one bitmap they read
+// the old picture.
+TEST(Transfers, UnitMirrorsWithinOneBitmapReadTheOldPixels)
+{
+    TestSurface surface(5, 3);
+    PaintCoordinates(surface);
+    ASSERT_TRUE(StretchBlt(surface.dc(), 5, 0, -5, 3, surface.dc(), 0, 0, 5, 3, SRCCOPY));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            ASSERT_EQ(surface.at(x, y), RGB(4 - x, y, 0)) << x << "," << y;
+}
+
+} // namespace
+} // namespace quendrel::gdi
+
+namespace quendrel::gdi {
+namespace {
+
+// The four ways the axes can swap, over blocks of odd sizes that the 4 x 4
+// transposes cover only in part, against each pixel's own mapping.
+TEST(Transfers, PlgBltSwapsAxesInEveryDirection)
+{
+    constexpr int w = 37, h = 22; // the source block
+    TestSurface source(w + 3, h + 2), dest(h + 5, w + 4);
+    std::mt19937 random(7);
+    source.randomise(random);
+    struct Case {
+        const char* name;
+        POINT p0, p1, p2;
+        bool uBackward, vBackward; // u runs down the destination, v across
+    };
+    const Case cases[] = {
+        {"transpose", {2, 1}, {2, 1 + w}, {2 + h, 1}, false, false},
+        {"clockwise", {2 + h, 1}, {2 + h, 1 + w}, {2, 1}, false, true},
+        {"anticlockwise", {2, 1 + w}, {2, 1}, {2 + h, 1 + w}, true, false},
+        {"both backward", {2 + h, 1 + w}, {2 + h, 1}, {2, 1 + w}, true, true},
+    };
+    for (const Case& c : cases) {
+        dest.fill(kBlue);
+        const POINT points[3] = {c.p0, c.p1, c.p2};
+        ASSERT_TRUE(PlgBlt(dest.dc(), points, source.dc(), 3, 2, w, h, 0, 0, 0)) << c.name;
+        for (int y = 0; y < dest.height(); ++y)
+            for (int x = 0; x < dest.width(); ++x) {
+                const bool inside = x >= 2 && x < 2 + h && y >= 1 && y < 1 + w;
+                const int u = c.uBackward ? w - 1 - (y - 1) : y - 1;
+                const int v = c.vBackward ? h - 1 - (x - 2) : x - 2;
+                ASSERT_EQ(dest.at(x, y), inside ? source.at(3 + u, 2 + v) : kBlue) << c.name << " " << x << "," << y;
+            }
+    }
 }
 
 } // namespace

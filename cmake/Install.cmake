@@ -1,0 +1,58 @@
+# Installation and the .deb: both programs (stripped in Release), the desktop
+# entry, the icon, the AppStream data, the manual pages and the font mapping.
+include(GNUInstallDirs)
+
+set(QUENDREL_APP_ID "example.quendrel.Quendrel")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../VERSION)
+
+foreach(program quendrel quendrel-clean)
+  if(TARGET ${program})
+    target_link_options(${program} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+set(resources ${CMAKE_CURRENT_LIST_DIR}/../resources)
+set(generated ${CMAKE_BINARY_DIR}/resources)
+configure_file(${resources}/metainfo/${QUENDREL_APP_ID}.metainfo.xml
+               ${generated}/${QUENDREL_APP_ID}.metainfo.xml @ONLY)
+foreach(page quendrel quendrel-clean)
+  configure_file(${resources}/man/${page}.1 ${generated}/${page}.1 @ONLY)
+endforeach()
+
+install(FILES ${resources}/fonts/quendrel-fonts.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/quendrel)
+install(FILES ${resources}/desktop/${QUENDREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${generated}/${QUENDREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${resources}/icons/quendrel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 48 128)
+  install(FILES ${resources}/icons/quendrel-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quendrel.png)
+endforeach()
+# Compressed, as Debian's policy asks of manual pages (-n: no time stamp).
+find_program(QUENDREL_GZIP gzip REQUIRED)
+foreach(page quendrel quendrel-clean)
+  add_custom_command(OUTPUT ${generated}/${page}.1.gz
+                     COMMAND ${QUENDREL_GZIP} -9nc ${generated}/${page}.1 > ${generated}/${page}.1.gz
+                     DEPENDS ${generated}/${page}.1 VERBATIM)
+  list(APPEND manual_pages ${generated}/${page}.1.gz)
+endforeach()
+add_custom_target(quendrel_manual_pages ALL DEPENDS ${manual_pages})
+install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# cpack -G DEB in the build folder; Depends comes from dpkg-shlibdeps.
+set(CPACK_PACKAGE_NAME quendrel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${QUENDREL_MAKER_NAME}")
+set(CPACK_PACKAGE_CONTACT "${QUENDREL_MAKER_NAME} <${QUENDREL_MAKER_EMAIL}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Removes the custom cell styles from Excel workbooks")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${QUENDREL_MAKER_WEB}")
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-comic-neue")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc-nogui")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quendrel removes every named cell style that is not built in from .xlsx, .xlsm, .xlam, .xlsb and .xls workbooks, with a small window and the quendrel-clean batch command.")
+include(CPack)

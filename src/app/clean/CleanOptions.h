@@ -1,0 +1,41 @@
+#pragma once
+
+// The command line of quendrel-clean. Each option is one row of the table in
+// CleanOptions.cpp: its names, its help line, and what it sets.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendrel {
+
+struct CleanOptions {
+    std::vector<std::string> paths;
+    bool dryRun = false;
+    bool backup = false;
+    bool recursive = false;
+    bool quiet = false;
+    // After pruning, also remove the cell-style formats nothing refers to.
+    bool compact = false;
+    // Workbooks cleaned at a time; 0 until parsed (then at least 1).
+    unsigned jobs = 0;
+};
+
+// What the command line asks for.
+struct ParsedCommandLine {
+    enum class Action { Clean, Help, Version, UsageError };
+    Action action = Action::UsageError;
+    CleanOptions options;
+    // For UsageError: what was wrong, for the user.
+    std::string error;
+};
+
+ParsedCommandLine ParseCleanCommandLine(const std::vector<std::string>& arguments);
+
+// The --help text (help2man reads it for the manual page).
+std::string CleanUsageText();
+
+// The --version text.
+std::string CleanVersionText();
+
+} // namespace quendrel
