@@ -30,7 +30,12 @@ frmAboutScreen::frmAboutScreen(QWidget* mainWindow)
 {
 }
 
-frmAboutScreen::~frmAboutScreen() = default;
+frmAboutScreen::~frmAboutScreen()
+{
+    // A window closed from its own handler waits for the loop to delete it;
+    // it must not outlive the object its handlers call into.
+    delete closing_.data();
+}
 
 void frmAboutScreen::Show()
 {
@@ -100,7 +105,10 @@ void frmAboutScreen::Unload()
     // The widget may be inside one of its own event handlers: let the loop
     // destroy it once that has returned.
     AboutWindow* closing = window_.release();
+    closing->timText()->stop();
     closing->hide();
+    delete closing_.data();
+    closing_ = closing;
     closing->deleteLater();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +55,8 @@ private:
 
     QWidget* mainWindow_;
     std::unique_ptr<AboutWindow> window_;
+    // The last unloaded window until the event loop has deleted it.
+    QPointer<AboutWindow> closing_;
     std::string strCredits_;
     bool blnStarted_ = false;
     CreditsAnimation animation_;
