@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "cleaning/CompactCellStyleFormatsBin.h"
+#include "cleaning/CompactStyleFile.h"
 #include "ui/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
@@ -281,6 +283,24 @@ private:
     std::shared_ptr<fs::RunView> previous_;
 };
 
+using PruneFunction = decltype(StylePart::prune);
+
+// The pruning, followed by compaction when asked for; the file counts as
+// rewritten when either step rewrote it.
+PruneFunction PruneStep(PruneFunction prune, StylePartCompactor compact, const CleaningOptions& options)
+{
+    if (!options.compact)
+        return prune;
+    return [prune = std::move(prune), compact = std::move(compact)](
+               scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
+        const std::uint64_t sizeAsTakenOut =
+            fileSystem.FileExists(extractedPath) ? fileSystem.GetFile(extractedPath).Size() : 0;
+        const bool pruned = prune(fileSystem, extractedPath, show);
+        const bool compacted = CompactStyleFile(fileSystem, extractedPath, sizeAsTakenOut, compact, show);
+        return pruned || compacted;
+    };
+}
+
 } // namespace
 
 std::u16string NothingRemovedMessage()
@@ -290,27 +310,32 @@ std::u16string NothingRemovedMessage()
 
 std::u16string FinishedMessage() { return TelexToUnicode("DDax Thuwjc Hieejn Xong"); }
 
-StylePart XmlStylePart()
+StylePart XmlStylePart(const CleaningOptions& options)
 {
     return {"xl/styles.xml", std::string(kStyleSheetFileName),
-            [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
-                return PruneCellStyles(fileSystem, extractedPath, show);
-            },
+            PruneStep(
+                [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
+                    return PruneCellStyles(fileSystem, extractedPath, show);
+                },
+                CompactCellStyleFormatsText, options),
             std::string(shell::kStylesContentType)};
 }
 
-StylePart BinaryStylePart()
+StylePart BinaryStylePart(const CleaningOptions& options)
 {
     return {"xl/styles.bin", std::string(kStylePartFileName),
-            [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
-                return PruneCellStylesBin(fileSystem, extractedPath, show);
-            },
+            PruneStep(
+                [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
+                    return PruneCellStylesBin(fileSystem, extractedPath, show);
+                },
+                CompactCellStyleFormatsBinBytes, options),
             std::string(shell::kBinaryStylesContentType)};
 }
 
-void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath)
+void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
+                  const CleaningOptions& options)
 {
-    CleanPackageStylePart(fileSystem, packagePath, XmlStylePart());
+    CleanPackageStylePart(fileSystem, packagePath, XmlStylePart(options));
 }
 
 void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::string& packagePath,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "cleaning/CleaningOptions.h"
 #include "cleaning/PruneCellStyles.h"
 
 namespace quendrel::scripting {
@@ -44,11 +45,12 @@ std::u16string NothingRemovedMessage();
 // "Đã Thực Hiện Xong": the end of every run that got through.
 std::u16string FinishedMessage();
 
-// "xl/styles.xml", "styles.xml", PruneCellStyles.
-StylePart XmlStylePart();
+// "xl/styles.xml", "styles.xml", PruneCellStyles; with `options.compact`,
+// the formats left unused are compacted after it.
+StylePart XmlStylePart(const CleaningOptions& options = {});
 
 // The binary style part of an .xlsb package: xl/styles.bin, pruned by its records.
-StylePart BinaryStylePart();
+StylePart BinaryStylePart(const CleaningOptions& options = {});
 
 struct PackageCleaningLimits {
     // Longest time any single wait for the shell may take before the run
@@ -63,7 +65,8 @@ struct PackageCleaningLimits {
 // (PlatformError naming the workbook and the reason, or
 // fs::InterruptedError); the count message is shown only once the cleaned
 // workbook is on disk.
-void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath);
+void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
+                  const CleaningOptions& options = {});
 
 // The same run for any style part.
 void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::string& packagePath,

@@ -109,12 +109,13 @@ void SaveAndClose(excel::Workbook& workbook, const std::string& target, int32_t 
 
 // The .xls run: the chosen file stays until the cleaned copy replaces it.
 void CleanXlsWorkbook(scripting::FileSystemObject& fileSystem, excel::Application& excel,
-                      const std::string& workbookPath, const std::string& intermediate)
+                      const std::string& workbookPath, const std::string& intermediate,
+                      const CleaningOptions& options)
 {
     IntermediateCleanup cleanup(intermediate, !fileSystem.FileExists(intermediate + ".zip"));
     auto workbook = excel.GetWorkbooks().Open(workbookPath);
     SaveAndClose(*workbook, intermediate, excel::xlOpenXMLWorkbookMacroEnabled);
-    CleanPackage(fileSystem, intermediate);
+    CleanPackage(fileSystem, intermediate, options);
     workbook = excel.GetWorkbooks().Open(intermediate);
     SaveAndClose(*workbook, intermediate.substr(0, intermediate.size() - 1), excel::xlExcel8);
     workbook.reset();
@@ -125,13 +126,14 @@ void CleanXlsWorkbook(scripting::FileSystemObject& fileSystem, excel::Applicatio
 // The .xlsb run. The chosen file is not deleted before the save back: that
 // save replaces it, so a failure on the way leaves it as it was.
 void CleanXlsbWorkbook(scripting::FileSystemObject& fileSystem, excel::Application& excel,
-                       const std::string& workbookPath, const std::string& intermediate)
+                       const std::string& workbookPath, const std::string& intermediate,
+                       const CleaningOptions& options)
 {
     IntermediateCleanup cleanup(intermediate, !fileSystem.FileExists(intermediate + ".zip"));
     auto workbook = excel.GetWorkbooks().Open(workbookPath);
     const std::string chosenFullPath = fileSystem.GetAbsolutePathName(workbookPath);
     SaveAndClose(*workbook, intermediate, excel::xlOpenXMLWorkbookMacroEnabled);
-    CleanPackage(fileSystem, intermediate);
+    CleanPackage(fileSystem, intermediate, options);
     workbook = excel.GetWorkbooks().Open(intermediate);
     SaveAndClose(*workbook, chosenFullPath, excel::xlExcel12);
     workbook.reset();
@@ -157,7 +159,8 @@ std::string IntermediateWorkbookPath(const std::string& workbookPath, const std:
     return workbookPath + "m";
 }
 
-void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath)
+void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
+                   const CleaningOptions& options)
 {
     const std::string extension = UpperCase(fileSystem.GetExtensionName(workbookPath));
     const WorkbookKind kind = KindOfExtension(extension);
@@ -187,18 +190,18 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
 
     EngineFlagOff screenUpdating(application, &excel::Application::SetScreenUpdating);
     if (kind == WorkbookKind::Package) {
-        CleanPackage(fileSystem, workbookPath);
+        CleanPackage(fileSystem, workbookPath, options);
     } else if (xlsbInPlace) {
-        CleanPackageStylePart(fileSystem, workbookPath, BinaryStylePart());
+        CleanPackageStylePart(fileSystem, workbookPath, BinaryStylePart(options));
     } else if (nativeXls) {
         FinishNativeXlsCleaning(workbookPath, *nativeXls);
     } else {
         EngineFlagOff displayAlerts(application, &excel::Application::SetDisplayAlerts);
         application.SetAskToUpdateLinks(false);
         if (kind == WorkbookKind::Xls)
-            CleanXlsWorkbook(fileSystem, application, workbookPath, intermediate);
+            CleanXlsWorkbook(fileSystem, application, workbookPath, intermediate, options);
         else
-            CleanXlsbWorkbook(fileSystem, application, workbookPath, intermediate);
+            CleanXlsbWorkbook(fileSystem, application, workbookPath, intermediate, options);
         displayAlerts.Restore();
     }
     screenUpdating.Restore();

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "cleaning/CleaningOptions.h"
+
 namespace quendrel {
 
 namespace scripting {
@@ -30,7 +32,8 @@ inline constexpr const char* kWorkbookFilterText = "Excel Files, *.xls; *.xlsx;*
 // fails. Throws Error, before anything is changed, when the
 // intermediate name is taken; a failure after the first conversion removes
 // the intermediate and leaves the chosen file as it was.
-void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath);
+void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
+                   const CleaningOptions& options = {});
 
 // The intermediate .xlsm a conversion run writes beside the chosen file
 // (`Book.xls` -> `Book.xlsm`, `Book.xlsb` -> `Book.xlsm`, `BOOK.XLS` ->

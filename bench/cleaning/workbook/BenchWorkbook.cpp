@@ -127,14 +127,14 @@ std::vector<Part> Parts(const BenchWorkbookShape& shape)
          "styles\" Target=\"styles.xml\"/><Relationship Id=\"rId3\" Type=\"http://schemas.openxmlformats.org/"
          "officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
         {"xl/sharedStrings.xml", SharedStrings()},
-        {"xl/styles.xml", BenchStyleSheet(shape.customStyles)},
+        {"xl/styles.xml", BenchStyleSheet(shape.customStyles, shape.cellFormats)},
         {"xl/worksheets/sheet1.xml", Sheet(shape.sheetBytes, 200)},
     };
 }
 
 } // namespace
 
-std::string BenchStyleSheet(int customStyles)
+std::string BenchStyleSheet(int customStyles, int cellFormats)
 {
     Random random;
     std::string sheet = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
@@ -156,8 +156,9 @@ std::string BenchStyleSheet(int customStyles)
     sheet += "<cellStyleXfs count=\"" + count + "\">";
     for (int i = 0; i <= customStyles; ++i)
         sheet += xf(false, i);
-    sheet += "</cellStyleXfs><cellXfs count=\"" + count + "\">";
-    for (int i = 0; i <= customStyles; ++i)
+    const int cellFormatCount = cellFormats > 0 ? cellFormats : customStyles + 1;
+    sheet += "</cellStyleXfs><cellXfs count=\"" + std::to_string(cellFormatCount) + "\">";
+    for (int i = 0; i < cellFormatCount; ++i)
         sheet += xf(true, i);
     sheet += "</cellXfs><cellStyles count=\"" + count + "\">";
     sheet += "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>";

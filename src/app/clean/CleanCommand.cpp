@@ -156,7 +156,7 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
             if (options.backup)
                 MakeBackup(target.path);
             auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-            CleanChosenWorkbook(*fileSystem, target.path);
+            CleanChosenWorkbook(*fileSystem, target.path, CleaningOptions{options.compact});
         }
         outcome.kind = outcome.messages.removedStyles > 0 ? Outcome::Kind::Cleaned : Outcome::Kind::Unchanged;
     } catch (const qfs::InterruptedError& error) {
@@ -313,9 +313,10 @@ std::string Plural(std::size_t count, const char* one, const char* many)
 
 } // namespace
 
-void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath)
+void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
+                         const CleaningOptions& options)
 {
-    CleanWorkbook(fileSystem, workbookPath);
+    CleanWorkbook(fileSystem, workbookPath, options);
 }
 
 int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsole& console)

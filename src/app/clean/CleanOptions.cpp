@@ -43,6 +43,8 @@ const std::vector<OptionRow>& OptionTable()
         {{"j", "jobs"}, "clean N workbooks at a time (default: one a processor)", "N", ParseJobs},
         {{"q", "quiet"}, "print errors only: no messages, progress or summary", nullptr,
          [](CleanOptions& o, const QString&, std::string&) { return o.quiet = true; }},
+        {{"compact"}, "also remove the cell-style formats left unused", nullptr,
+         [](CleanOptions& o, const QString&, std::string&) { return o.compact = true; }},
     };
     return rows;
 }

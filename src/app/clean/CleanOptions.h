@@ -15,6 +15,8 @@ struct CleanOptions {
     bool backup = false;
     bool recursive = false;
     bool quiet = false;
+    // After pruning, also remove the cell-style formats nothing refers to.
+    bool compact = false;
     // Workbooks cleaned at a time; 0 until parsed (then at least 1).
     unsigned jobs = 0;
 };

@@ -25,6 +25,7 @@ using quendrel::testing::ScratchFolder;
 using quendrel::testing::WriteBytes;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 struct Outcome {
     int status = -1;
@@ -386,6 +387,30 @@ TEST(CleanCommand, DoubleDashEndsTheOptions)
     const Outcome outcome = Clean({"--", "-n.xlsx"}, folder);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_TRUE(Cleaned(folder, "-n.xlsx"));
+}
+
+TEST(CleanCommand, CompactRemovesTheFormatsLeftUnused)
+{
+    ScratchFolder folder;
+    // Normal on format 0, a custom style on format 1: once it goes, 1 is unused.
+    const std::string sheet = "<styleSheet><cellStyleXfs count=\"2\"><xf/><xf fontId=\"1\"/></cellStyleXfs>"
+                              "<cellXfs count=\"1\"><xf xfId=\"0\"/></cellXfs><cellStyles count=\"2\">"
+                              + CellStyle("Normal", 0, 0) + CellStyle("Custom 1", 1) + "</cellStyles></styleSheet>";
+    WritePackage(folder / "Compact.xlsx", Workbook(sheet));
+    WritePackage(folder / "Plain.xlsx", Workbook(sheet));
+
+    const Outcome compact = Clean({"--compact", "Compact.xlsx"}, folder);
+    const Outcome plain = Clean({"Plain.xlsx"}, folder);
+
+    EXPECT_EQ(compact.status, 0) << compact.err;
+    const std::string compacted = ReadPackage(folder / "Compact.xlsx").at("xl/styles.xml");
+    EXPECT_THAT(compact.out, HasSubstr("Compact.xlsx: Removed 1 unused cell-style format; the style part went from "
+                                       + std::to_string(sheet.size()) + " to " + std::to_string(compacted.size())
+                                       + " bytes.\n"));
+    EXPECT_EQ(compacted.find("fontId"), std::string::npos);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_THAT(plain.out, Not(HasSubstr("cell-style format")));
+    EXPECT_NE(ReadPackage(folder / "Plain.xlsx").at("xl/styles.xml").find("fontId"), std::string::npos);
 }
 
 } // namespace

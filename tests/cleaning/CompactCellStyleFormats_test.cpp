@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cleaning/CompactCellStyleFormats.h"
+#include "cleaning/PruneCellStyles.h"
+#include "support/FileBytes.h"
+#include "support/ScratchFolder.h"
+#include "support/Soffice.h"
+#include "support/StyledSpreadsheet.h"
+#include "support/ZipArchive.h"
+
+namespace quendrel {
+namespace {
+
+// --- An independent resolver ------------------------------------------------
+
+// The text of every entry of the first list `listName` (any prefix), each
+// element whole with its children.
+std::vector<std::string> ListEntries(const std::string& sheet, const std::string& listName,
+                                     const std::string& entryName)
+{
+    const std::regex list("<(\\w+:)?" + listName + "\\b[^>]*?(/>|>([\\s\\S]*?)</(\\w+:)?" + listName + ">)");
+    std::smatch found;
+    if (!std::regex_search(sheet, found, list))
+        return {};
+    const std::string content = found[3];
+    const std::regex entry("<(\\w+:)?" + entryName + "\\b[^>]*?(/>|>[\\s\\S]*?</(\\w+:)?" + entryName + ">)");
+    std::vector<std::string> entries;
+    for (auto it = std::sregex_iterator(content.begin(), content.end(), entry); it != std::sregex_iterator(); ++it)
+        entries.push_back(it->str());
+    return entries;
+}
+
+int XfId(const std::string& entry)
+{
+    std::smatch found;
+    const std::regex xfId("\\sxfId\\s*=\\s*[\"']\\s*(\\d+)\\s*[\"']");
+    return std::regex_search(entry, found, xfId) ? std::stoi(found[1]) : 0;
+}
+
+std::string WithoutXfId(const std::string& entry)
+{
+    return std::regex_replace(entry, std::regex("\\sxfId\\s*=\\s*[\"'][^\"']*[\"']"), "");
+}
+
+// What every cell format and every named style stands for: its own text
+// (less the reference) and the whole cell-style format it refers to.
+std::vector<std::string> Resolved(const std::string& sheet)
+{
+    const auto formats = ListEntries(sheet, "cellStyleXfs", "xf");
+    std::vector<std::string> resolved;
+    for (const auto& [listName, entryName] : {std::pair{"cellXfs", "xf"}, std::pair{"cellStyles", "cellStyle"}})
+        for (const std::string& entry : ListEntries(sheet, listName, entryName)) {
+            const auto parent = static_cast<size_t>(XfId(entry));
+            resolved.push_back(WithoutXfId(entry) + " -> " + (parent < formats.size() ? formats[parent] : "?"));
+        }
+    return resolved;
+}
+
+std::string Sheet(const std::string& formats, const std::string& cellFormats, const std::string& styles)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+           "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+           "<fonts count=\"1\"><font><sz val=\"11\"/></font></fonts>"
+           + formats + cellFormats + styles + "<dxfs count=\"0\"/></styleSheet>";
+}
+
+std::string Formats(const std::vector<std::string>& fonts)
+{
+    std::string out = "<cellStyleXfs count=\"" + std::to_string(fonts.size()) + "\">";
+    for (const std::string& font : fonts)
+        out += "<xf numFmtId=\"0\" fontId=\"" + font + "\"/>";
+    return out + "</cellStyleXfs>";
+}
+
+std::string CellFormats(const std::vector<int>& parents)
+{
+    std::string out = "<cellXfs count=\"" + std::to_string(parents.size()) + "\">";
+    for (size_t i = 0; i < parents.size(); ++i)
+        out += "<xf numFmtId=\"" + std::to_string(i) + "\" xfId=\"" + std::to_string(parents[i]) + "\"/>";
+    return out + "</cellXfs>";
+}
+
+std::string Styles(const std::vector<int>& formats)
+{
+    std::string out = "<cellStyles count=\"" + std::to_string(formats.size()) + "\">";
+    for (size_t i = 0; i < formats.size(); ++i)
+        out += "<cellStyle name=\"S" + std::to_string(i) + "\" xfId=\"" + std::to_string(formats[i]) + "\""
+               + (i == 0 ? " builtinId=\"0\"" : "") + "/>";
+    return out + "</cellStyles>";
+}
+
+// --- Compaction keeps every reference's meaning -------------------------------
+
+struct CompactionCase {
+    const char* name;
+    std::string sheet;
+    size_t removed;
+    std::vector<std::string> keptFonts; // fontId of each format left, in order; empty: not checked
+};
+
+void PrintTo(const CompactionCase& c, std::ostream* os) { *os << c.name; }
+
+class CompactionTable : public ::testing::TestWithParam<CompactionCase> {};
+
+TEST_P(CompactionTable, RemovesTheUnusedFormatsAndResolvesEveryReferenceAsBefore)
+{
+    const CompactionCase& c = GetParam();
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(c.sheet);
+    ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
+    EXPECT_EQ(compacted.removedCount, c.removed);
+    const std::string& out = c.removed == 0 ? c.sheet : compacted.bytes;
+    EXPECT_EQ(compacted.size, out.size());
+    EXPECT_EQ(Resolved(out), Resolved(c.sheet));
+    const auto formats = ListEntries(out, "cellStyleXfs", "xf");
+    EXPECT_EQ(ListEntries(out, "cellXfs", "xf").size(), ListEntries(c.sheet, "cellXfs", "xf").size());
+    if (!c.keptFonts.empty()) {
+        std::vector<std::string> fonts;
+        for (const auto& format : formats)
+            fonts.push_back(std::regex_replace(format, std::regex(".*fontId=\"(\\w+)\".*"), "$1"));
+        EXPECT_EQ(fonts, c.keptFonts);
+    }
+    if (c.removed == 0)
+        EXPECT_TRUE(compacted.bytes.empty()) << "a part that keeps its formats is not copied";
+    else
+        EXPECT_NE(out.find("<cellStyleXfs count=\"" + std::to_string(formats.size()) + "\">"), std::string::npos);
+    // A second pass finds nothing more.
+    EXPECT_EQ(CompactCellStyleFormatsText(out).removedCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StyleSheets, CompactionTable,
+    ::testing::Values(
+        CompactionCase{"OrphansAtTheStart", Sheet(Formats({"a", "b", "c", "d"}), CellFormats({0, 3, 3}), Styles({0, 3})),
+                       2, {"a", "d"}},
+        CompactionCase{"OrphansInTheMiddle", Sheet(Formats({"a", "b", "c", "d", "e"}), CellFormats({0, 1, 4}), Styles({0, 4})),
+                       2, {"a", "b", "e"}},
+        CompactionCase{"OrphansAtTheEnd", Sheet(Formats({"a", "b", "c", "d"}), CellFormats({0, 1}), Styles({0})), 2,
+                       {"a", "b"}},
+        CompactionCase{"StyleAndCellFormatShareAParent",
+                       Sheet(Formats({"a", "b", "c"}), CellFormats({0, 2, 2}), Styles({0, 2})), 1, {"a", "c"}},
+        CompactionCase{"OnlyAStyleRefersToAFormat", Sheet(Formats({"a", "b", "c"}), CellFormats({0}), Styles({0, 2})),
+                       1, {"a", "c"}},
+        CompactionCase{"TheFirstFormatStaysUnreferenced",
+                       Sheet(Formats({"a", "b", "c"}), CellFormats({2}), Styles({2})), 1, {"a", "c"}},
+        CompactionCase{"EveryFormatInUse", Sheet(Formats({"a", "b"}), CellFormats({0, 1}), Styles({0, 1})), 0, {}},
+        CompactionCase{"AnEmptyList", Sheet("<cellStyleXfs count=\"0\"/>", "<cellXfs count=\"1\"><xf/></cellXfs>", ""),
+                       0, {}},
+        CompactionCase{"NoListAtAll", Sheet("", "", ""), 0, {}},
+        CompactionCase{"ReversedReferences",
+                       Sheet(Formats({"a", "b", "c", "d", "e"}), CellFormats({4, 3, 0}), Styles({0, 4, 3})), 2,
+                       {"a", "d", "e"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Bytes as found -----------------------------------------------------------
+
+struct ExactCase {
+    const char* name;
+    std::string sheet;
+    std::string expected;
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+class ExactCompaction : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactCompaction, KeepsPrefixesAttributeOrderAndLayout)
+{
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(GetParam().sheet);
+    ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
+    EXPECT_EQ(compacted.bytes, GetParam().expected);
+    EXPECT_EQ(Resolved(compacted.bytes), Resolved(GetParam().sheet));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StyleSheets, ExactCompaction,
+    ::testing::Values(
+        ExactCase{"Prefixed",
+                  "<x:styleSheet xmlns:x=\"m\"><x:cellStyleXfs count='3'><x:xf fontId='0'/><x:xf fontId='1'/>"
+                  "<x:xf fontId='2'/></x:cellStyleXfs><x:cellXfs count='1'><x:xf xfId='2' fontId='2'/></x:cellXfs>"
+                  "<x:cellStyles count='1'><x:cellStyle name='N' xfId = \" 2 \" builtinId='0'/></x:cellStyles>"
+                  "</x:styleSheet>",
+                  "<x:styleSheet xmlns:x=\"m\"><x:cellStyleXfs count='2'><x:xf fontId='0'/>"
+                  "<x:xf fontId='2'/></x:cellStyleXfs><x:cellXfs count='1'><x:xf xfId='1' fontId='2'/></x:cellXfs>"
+                  "<x:cellStyles count='1'><x:cellStyle name='N' xfId = \" 1 \" builtinId='0'/></x:cellStyles>"
+                  "</x:styleSheet>"},
+        ExactCase{"LaidOutOnLines",
+                  "<styleSheet>\r\n  <cellStyleXfs count=\"3\">\r\n    <xf fontId=\"0\"/>\r\n    <xf fontId=\"1\"/>\r\n"
+                  "    <!-- kept -->\r\n    <xf fontId=\"2\"/>\r\n  </cellStyleXfs>\r\n"
+                  "  <cellXfs count=\"1\">\r\n    <xf xfId=\"2\"/>\r\n  </cellXfs>\r\n</styleSheet>\r\n",
+                  "<styleSheet>\r\n  <cellStyleXfs count=\"2\">\r\n    <xf fontId=\"0\"/>\r\n"
+                  "    <!-- kept -->\r\n    <xf fontId=\"2\"/>\r\n  </cellStyleXfs>\r\n"
+                  "  <cellXfs count=\"1\">\r\n    <xf xfId=\"1\"/>\r\n  </cellXfs>\r\n</styleSheet>\r\n"},
+        ExactCase{"EntriesWithChildrenMoveWhole",
+                  "<styleSheet><cellStyleXfs><xf><alignment wrapText=\"1\"/></xf>"
+                  "<xf><extLst><ext uri=\"u\"><y:xf/></ext></extLst></xf><xf fontId=\"3\"><protection/></xf>"
+                  "</cellStyleXfs><cellXfs><xf xfId=\"2\"><alignment/></xf></cellXfs>"
+                  "<cellStyles><cellStyle name=\"A\" xfId=\"2\"><extLst/></cellStyle></cellStyles></styleSheet>",
+                  "<styleSheet><cellStyleXfs><xf><alignment wrapText=\"1\"/></xf>"
+                  "<xf fontId=\"3\"><protection/></xf>"
+                  "</cellStyleXfs><cellXfs><xf xfId=\"1\"><alignment/></xf></cellXfs>"
+                  "<cellStyles><cellStyle name=\"A\" xfId=\"1\"><extLst/></cellStyle></cellStyles></styleSheet>"},
+        ExactCase{"AByteOrderMarkAndACellFormatWithoutParent",
+                  "\xEF\xBB\xBF<styleSheet><cellStyleXfs count=\"2\"><xf/><xf/></cellStyleXfs>"
+                  "<cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs></styleSheet>",
+                  "\xEF\xBB\xBF<styleSheet><cellStyleXfs count=\"1\"><xf/></cellStyleXfs>"
+                  "<cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs></styleSheet>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Left as it was -------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    std::string sheet;
+    CompactionRefusal refusal;
+    const char* reason; // a part of the reason
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedCompaction : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedCompaction, LeavesTheBytesAndSaysWhy)
+{
+    const RefusalCase& c = GetParam();
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(c.sheet);
+    EXPECT_EQ(compacted.refusal, c.refusal);
+    EXPECT_EQ(compacted.removedCount, 0u);
+    EXPECT_TRUE(compacted.bytes.empty());
+    EXPECT_EQ(compacted.size, c.sheet.size());
+    EXPECT_NE(compacted.reason.find(c.reason), std::string::npos) << compacted.reason;
+    EXPECT_NE(CompactionMessage(compacted, c.sheet.size()).find(c.reason), std::string::npos);
+}
+
+const std::string kTwoFormats = "<cellStyleXfs count=\"2\"><xf/><xf/></cellStyleXfs>";
+
+INSTANTIATE_TEST_SUITE_P(
+    StyleSheets, RefusedCompaction,
+    ::testing::Values(
+        RefusalCase{"DanglingCellFormat", Sheet(kTwoFormats, CellFormats({0, 5}), ""),
+                    CompactionRefusal::DanglingReference,
+                    "cell format 1 refers to cell-style format 5, but the list holds 2"},
+        RefusalCase{"DanglingStyle", Sheet(kTwoFormats, CellFormats({0}), Styles({0, 2})),
+                    CompactionRefusal::DanglingReference, "named style 1 refers to cell-style format 2"},
+        RefusalCase{"ReferenceWithoutList", Sheet("", CellFormats({1}), ""), CompactionRefusal::DanglingReference,
+                    "the list holds 0"},
+        RefusalCase{"NotANumber", Sheet(kTwoFormats, "<cellXfs><xf xfId=\"-1\"/></cellXfs>", ""),
+                    CompactionRefusal::Malformed, "not a number"},
+        RefusalCase{"Huge", Sheet(kTwoFormats, "<cellXfs><xf xfId=\"99999999999999999999\"/></cellXfs>", ""),
+                    CompactionRefusal::Malformed, "beyond"},
+        RefusalCase{"RepeatedReference", Sheet(kTwoFormats, "<cellXfs><xf xfId=\"0\" xfId=\"1\"/></cellXfs>", ""),
+                    CompactionRefusal::Malformed, "repeated xfId"},
+        RefusalCase{"ForeignEntry", Sheet("<cellStyleXfs><xf/><dxf/><xf/></cellStyleXfs>", CellFormats({0}), ""),
+                    CompactionRefusal::Malformed, "other than xf in the cellStyleXfs"},
+        RefusalCase{"SecondList", Sheet(kTwoFormats + kTwoFormats, CellFormats({0}), ""), CompactionRefusal::Malformed,
+                    "a second cellStyleXfs"},
+        RefusalCase{"UnclosedTag", "<styleSheet><cellStyleXfs><xf", CompactionRefusal::Malformed, "not closed"},
+        RefusalCase{"MismatchedEndTag", "<styleSheet><cellStyleXfs><xf></cellStyleXfs></styleSheet>",
+                    CompactionRefusal::Malformed, "does not match"},
+        RefusalCase{"UnclosedElement", "<styleSheet><cellStyleXfs><xf/><xf/>", CompactionRefusal::Malformed,
+                    "not closed"},
+        RefusalCase{"DocumentType", "<!DOCTYPE s [<!ENTITY e \"<xf/>\">]><styleSheet/>", CompactionRefusal::Malformed,
+                    "document type"},
+        RefusalCase{"NotXml", "PK\x03\x04 binary", CompactionRefusal::Malformed, "outside the root element"},
+        RefusalCase{"Empty", "", CompactionRefusal::Malformed, "no root element"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CompactionMessage, CountsAndSizes)
+{
+    const std::string sheet = Sheet(Formats({"a", "b", "c"}), CellFormats({0}), Styles({0}));
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(sheet);
+    EXPECT_EQ(CompactionMessage(compacted, sheet.size()),
+              "Removed 2 unused cell-style formats; the style part went from " + std::to_string(sheet.size())
+                  + " to " + std::to_string(compacted.bytes.size()) + " bytes.");
+    EXPECT_EQ(CompactionMessage(CompactCellStyleFormatsText(compacted.bytes), compacted.bytes.size()),
+              "No cell-style format was left unused; the style part went from " + std::to_string(compacted.bytes.size())
+                  + " to " + std::to_string(compacted.bytes.size()) + " bytes.");
+}
+
+// --- A workbook LibreOffice wrote ---------------------------------------------
+
+// The document as LibreOffice reads it, less what changes from run to run.
+std::string AsRead(const std::filesystem::path& fods)
+{
+    return std::regex_replace(testing::ReadBytes(fods), std::regex("<office:meta>[\\s\\S]*?</office:meta>"), "");
+}
+
+TEST(CompactedWorkbook, LibreOfficeReadsItAsBefore)
+{
+    if (!testing::HaveSoffice())
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    testing::ScratchFolder folder;
+    const std::string rows =
+        "<table:table-row><table:table-cell table:style-name=\"Budget\" office:value-type=\"float\" "
+        "office:value=\"12.5\"><text:p>12.5</text:p></table:table-cell><table:table-cell "
+        "office:value-type=\"string\"><text:p>plain</text:p></table:table-cell></table:table-row>\n";
+    testing::WriteBytes(folder / "Book.fods", testing::StyledSpreadsheetFods("Budget", "Shaded", rows));
+    const auto written = testing::ConvertWithSoffice({folder / "Book.fods"}, "xlsx", folder.Path());
+    ASSERT_EQ(written.status, 0) << written.output;
+
+    // The plain clean, then the same with compaction after it.
+    const std::string original = testing::ReadZipEntry(folder / "Book.xlsx", "xl/styles.xml");
+    const CellStylePruning pruned = PruneCellStylesText(original);
+    ASSERT_GT(pruned.removedCount, 0u);
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(pruned.text);
+    ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
+    EXPECT_GT(compacted.removedCount, 0u);
+    EXPECT_EQ(Resolved(compacted.bytes), Resolved(pruned.text));
+    std::filesystem::create_directory(folder / "in");
+    for (const auto& [name, styles] : {std::pair{"Plain", pruned.text}, std::pair{"Compact", compacted.bytes}}) {
+        std::filesystem::copy_file(folder / "Book.xlsx", folder / "in" / (std::string(name) + ".xlsx"));
+        testing::ReplaceZipEntry(folder / "in" / (std::string(name) + ".xlsx"), "xl/styles.xml", styles);
+    }
+    std::filesystem::create_directory(folder / "out");
+    const auto read = testing::ConvertWithSoffice({folder / "in" / "Plain.xlsx", folder / "in" / "Compact.xlsx"},
+                                                  "fods", folder / "out");
+    ASSERT_EQ(read.status, 0) << read.output;
+    const std::string plain = AsRead(folder / "out" / "Plain.fods");
+    ASSERT_NE(plain.find("fo:font-weight=\"bold\""), std::string::npos); // the cell keeps its look
+    EXPECT_EQ(AsRead(folder / "out" / "Compact.fods"), plain);
+}
+
+} // namespace
+} // namespace quendrel

@@ -1,0 +1,39 @@
+// Both compactions on the same bytes: neither may crash; a refused or
+// unchanged part comes back empty with the input's size, and a compacted one
+// parses again with nothing more to remove.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "cleaning/CompactCellStyleFormats.h"
+#include "cleaning/CompactCellStyleFormatsBin.h"
+
+namespace {
+
+template <typename Compact>
+void Check(std::string_view bytes, Compact compact)
+{
+    const quendrel::CellStyleFormatCompaction first = compact(bytes);
+    if (first.removedCount == 0) {
+        if (!first.bytes.empty() || first.size != bytes.size())
+            std::abort();
+        return;
+    }
+    if (first.refusal != quendrel::CompactionRefusal::None || first.bytes.size() >= bytes.size()
+        || first.size != first.bytes.size())
+        std::abort();
+    const quendrel::CellStyleFormatCompaction second = compact(first.bytes);
+    if (second.refusal != quendrel::CompactionRefusal::None || second.removedCount != 0)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    Check(bytes, quendrel::CompactCellStyleFormatsText);
+    Check(bytes, quendrel::CompactCellStyleFormatsBinBytes);
+    return 0;
+}
