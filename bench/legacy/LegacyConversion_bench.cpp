@@ -1,6 +1,9 @@
-// An .xls run against the two bare LibreOffice conversions it needs, side by
-// side on the same styled workbook. Each bare pair gets a fresh profile, as
-// the run's engine does; messages go to a console stand-in.
+// An .xls run against the two bare LibreOffice conversions that cleaning it
+// through the engine would need, side by side on the same styled workbook.
+// An Excel 97-2003 workbook is now cleaned in its Workbook stream, so the run
+// shows what the native path saves; bench/xls compares it with a single
+// conversion. Each bare pair gets a fresh profile, as the engine does;
+// messages go to a console stand-in.
 //
 //   quendrel_legacy_bench --benchmark_enable_random_interleaving=true
 

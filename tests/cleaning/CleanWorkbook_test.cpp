@@ -469,10 +469,10 @@ TEST_F(CleanWorkbookTest, AFailureOnTheWayRemovesTheIntermediateAndKeepsTheChose
 
 std::string XlsStream(std::vector<std::string> styles, uint16_t version = 0x0600)
 {
-    xls::WorkbookSpec spec;
-    spec.styleRecords = std::move(styles);
-    spec.version = version;
-    return xls::WorkbookStream(spec);
+    xls::WorkbookLayout layout;
+    layout.styleRecords = std::move(styles);
+    layout.version = version;
+    return xls::WorkbookStream(layout);
 }
 
 TEST_F(CleanWorkbookTest, AnXlsIsCleanedInPlaceAndOnlyAnOlderOneGoesToTheEngine)

@@ -52,11 +52,11 @@ private:
 
 std::string Stream(std::vector<std::string> styles, int extraRows, std::size_t padTo = 0)
 {
-    xls::WorkbookSpec spec;
-    spec.styleRecords = std::move(styles);
-    spec.extraRows = extraRows;
-    spec.padTo = padTo;
-    return xls::WorkbookStream(spec);
+    xls::WorkbookLayout layout;
+    layout.styleRecords = std::move(styles);
+    layout.extraRows = extraRows;
+    layout.padTo = padTo;
+    return xls::WorkbookStream(layout);
 }
 
 std::map<std::u16string, std::string> StreamsBesideTheWorkbook(const std::string& file)
@@ -168,10 +168,10 @@ TEST_F(CleanXlsTest, AWriteStoppedAtAnyStepLeavesTheWorkbookAsItWas)
 
 TEST_F(CleanXlsTest, WorkbooksThatCannotBeCleanedAreRefusedUntouched)
 {
-    xls::WorkbookSpec encrypted;
+    xls::WorkbookLayout encrypted;
     encrypted.encrypted = true;
     encrypted.styleRecords = xls::SampleStyles();
-    xls::WorkbookSpec biff5;
+    xls::WorkbookLayout biff5;
     biff5.version = 0x0500;
     const std::string sound = xls::XlsFile(Stream(xls::SampleStyles(), 300));
     const struct {
@@ -212,7 +212,7 @@ TEST_F(CleanXlsTest, WorkbooksThatCannotBeCleanedAreRefusedUntouched)
 
 TEST_F(CleanXlsTest, OlderWorkbooksAreLeftToTheEngine)
 {
-    xls::WorkbookSpec biff5;
+    xls::WorkbookLayout biff5;
     biff5.version = 0x0500;
     const std::string withoutMacros = testing::BuildCompoundFile({{"Book", xls::WorkbookStream(biff5)}});
     for (const std::string& bytes : {withoutMacros, std::string("<html><table><tr><td>1</td></tr></table></html>")}) {

@@ -18,10 +18,10 @@ using ::testing::HasSubstr;
 
 std::string Stream(std::vector<std::string> styles, int extraRows = 0)
 {
-    xls::WorkbookSpec spec;
-    spec.styleRecords = std::move(styles);
-    spec.extraRows = extraRows;
-    return xls::WorkbookStream(spec);
+    xls::WorkbookLayout layout;
+    layout.styleRecords = std::move(styles);
+    layout.extraRows = extraRows;
+    return xls::WorkbookStream(layout);
 }
 
 // The expected output is the same workbook laid out without the removed
@@ -65,10 +65,10 @@ TEST(PruneStyleRecordsTest, CustomStylesGoWithWhatBelongsToThem)
 TEST(PruneStyleRecordsTest, ABookWithNothingToRemoveComesBackAsItWas)
 {
     for (const auto& styles : {xls::SampleBuiltInStyles(), std::vector<std::string>{}}) {
-        xls::WorkbookSpec spec;
-        spec.styleRecords = styles;
-        spec.padTo = 4096; // Excel pads short streams with zeros
-        const std::string stream = xls::WorkbookStream(spec);
+        xls::WorkbookLayout layout;
+        layout.styleRecords = styles;
+        layout.padTo = 4096; // Excel pads short streams with zeros
+        const std::string stream = xls::WorkbookStream(layout);
         const StyleRecordPruning pruned = PruneStyleRecords(stream);
         EXPECT_EQ(pruned.removedCount, 0u);
         EXPECT_EQ(pruned.bytes, stream);
@@ -88,9 +88,9 @@ TEST(PruneStyleRecordsTest, StreamsItCannotWalkAreRefused)
         {"cut inside a record", [&] { return sound.substr(0, sound.size() - 6); }, "claims"},
         {"no BOF first", [&] { return sound.substr(sound.find(std::string("\x42\x00", 2))); }, "BOF"},
         {"an Excel 5.0 stream", [] {
-             xls::WorkbookSpec spec;
-             spec.version = 0x0500;
-             return xls::WorkbookStream(spec);
+             xls::WorkbookLayout layout;
+             layout.version = 0x0500;
+             return xls::WorkbookStream(layout);
          }, "BIFF8"},
         {"no EOF at the end", [&] { return sound.substr(0, sound.size() - 4); }, "ends inside"},
         {"a sheet position that misses its sheet", [&] {
@@ -116,7 +116,7 @@ TEST(PruneStyleRecordsTest, StreamsItCannotWalkAreRefused)
 
 TEST(PruneStyleRecordsTest, EncryptionAndALastBuiltInStyleAreRefused)
 {
-    xls::WorkbookSpec encrypted;
+    xls::WorkbookLayout encrypted;
     encrypted.encrypted = true;
     encrypted.styleRecords = xls::SampleStyles();
     EXPECT_THROW(PruneStyleRecords(xls::WorkbookStream(encrypted)), EncryptedWorkbookError);

@@ -99,7 +99,7 @@ inline std::string ContinueFrt(const std::string& body)
     return Record(record::kContinueFrt, U16(record::kContinueFrt) + U16(0) + std::string(8, '\0') + body);
 }
 
-struct WorkbookSpec {
+struct WorkbookLayout {
     std::vector<std::string> styleRecords;
     int extraRows = 0;       // rows of numbers after the three sample rows
     bool encrypted = false;  // a FILEPASS record after the BOF
@@ -139,11 +139,11 @@ inline std::string Font(uint16_t height, uint16_t weight, bool italic, const std
                                      + U8(0) + U8(0) + U8(0) + ShortString(name));
 }
 
-inline std::string Globals(const WorkbookSpec& spec, uint32_t sheetPosition)
+inline std::string Globals(const WorkbookLayout& layout, uint32_t sheetPosition)
 {
-    std::string out = Record(record::kBof, U16(spec.version) + U16(0x0005) + U16(0x0DBB) + U16(0x07CC) + U32(0x000100C1)
+    std::string out = Record(record::kBof, U16(layout.version) + U16(0x0005) + U16(0x0DBB) + U16(0x07CC) + U32(0x000100C1)
                                                + U32(0x00000406));
-    if (spec.encrypted)
+    if (layout.encrypted)
         out += Record(record::kFilePass, U16(1) + U16(1) + U16(1) + std::string(48, '\x5A'));
     out += Record(record::kCodePage, U16(1200));
     out += Record(record::kWindow1, U16(0) + U16(0) + U16(0x4000) + U16(0x2000) + U16(0x38) + U16(0) + U16(0) + U16(1)
@@ -161,7 +161,7 @@ inline std::string Globals(const WorkbookSpec& spec, uint32_t sheetPosition)
     out += Xf(0, 0, 0x0001, 0, 0, 0x20C0);
     out += Xf(5, 164, 0x0011, thinLeft, solidFill, 0x0D | (64 << 7), 0xFC);
     out += Xf(1, 165, 0x0021, 0, 0, 0x20C0, 0x04);
-    for (const std::string& style : spec.styleRecords)
+    for (const std::string& style : layout.styleRecords)
         out += style;
     out += Record(record::kBoundSheet, U32(sheetPosition) + U8(0) + U8(0) + ShortString("Budget 2024"));
     out += Record(record::kSupBook, U16(1) + U16(0x0401));
@@ -181,9 +181,9 @@ inline std::string Cell(uint16_t type, uint16_t row, uint16_t column, uint16_t x
     return Record(type, U16(row) + U16(column) + U16(xf) + value);
 }
 
-inline std::string Sheet(const WorkbookSpec& spec, std::size_t sheetPosition)
+inline std::string Sheet(const WorkbookLayout& layout, std::size_t sheetPosition)
 {
-    const int rows = 3 + spec.extraRows;
+    const int rows = 3 + layout.extraRows;
     const int blocks = (rows + 31) / 32;
     const std::size_t indexSize = 4 + 16 + 4 * static_cast<std::size_t>(blocks);
     const std::string bof = Record(record::kBof, U16(0x0600) + U16(0x0010) + U16(0x0DBB) + U16(0x07CC) + U32(0x000100C1)
@@ -230,12 +230,12 @@ inline std::string Sheet(const WorkbookSpec& spec, std::size_t sheetPosition)
     return bof + Record(record::kIndex, index) + body;
 }
 
-inline std::string WorkbookStream(const WorkbookSpec& spec)
+inline std::string WorkbookStream(const WorkbookLayout& layout)
 {
-    const std::size_t globalsSize = Globals(spec, 0).size();
-    std::string stream = Globals(spec, static_cast<uint32_t>(globalsSize)) + Sheet(spec, globalsSize);
-    if (stream.size() < spec.padTo)
-        stream.resize(spec.padTo, '\0');
+    const std::size_t globalsSize = Globals(layout, 0).size();
+    std::string stream = Globals(layout, static_cast<uint32_t>(globalsSize)) + Sheet(layout, globalsSize);
+    if (stream.size() < layout.padTo)
+        stream.resize(layout.padTo, '\0');
     return stream;
 }
 
