@@ -1,8 +1,13 @@
 #include "app/clean/CleanCommand.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -136,10 +141,30 @@ void MakeBackup(const std::string& path)
     const fs::file_status existing = fs::symlink_status(backup, error);
     if (fs::is_directory(existing))
         throw PlatformError("Cannot keep a backup of \"" + path + "\": \"" + backup + "\" is a folder");
-    if (fs::exists(existing) && !fs::remove(backup, error))
-        throw PlatformError("Cannot replace the backup \"" + backup + "\": " + error.message());
-    if (!fs::copy_file(path, backup, fs::copy_options::none, error))
+    // The copy is made under a hidden name and renamed over an earlier
+    // backup, so that a copy that fails midway does not cost the user that one.
+    const fs::path backupPath(backup);
+    std::string partial = (backupPath.parent_path() / ("." + backupPath.filename().string() + ".XXXXXX")).string();
+    const int partialFd = ::mkstemp(partial.data());
+    if (partialFd < 0)
+        throw PlatformError("Cannot keep a backup of \"" + path + "\" as \"" + backup + "\": " + std::strerror(errno));
+    ::close(partialFd);
+    struct RemoveUnlessKept {
+        const std::string& name;
+        bool kept = false;
+        ~RemoveUnlessKept()
+        {
+            std::error_code ignored;
+            if (!kept)
+                fs::remove(name, ignored);
+        }
+    } partialFile{partial};
+    if (!fs::copy_file(path, partial, fs::copy_options::overwrite_existing, error))
         throw PlatformError("Cannot keep a backup of \"" + path + "\" as \"" + backup + "\": " + error.message());
+    fs::rename(partial, backup, error);
+    if (error)
+        throw PlatformError("Cannot replace the backup \"" + backup + "\": " + error.message());
+    partialFile.kept = true;
 }
 
 Outcome CleanTarget(const Target& target, const CleanOptions& options)

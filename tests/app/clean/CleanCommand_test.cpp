@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -280,6 +281,19 @@ TEST(CleanCommand, OneFailureDoesNotStopTheOthers)
     EXPECT_THAT(outcome.err, HasSubstr("Broken.xlsx"));
     EXPECT_EQ(outcome.out, Lines({"Book.xlsx: Đã Xóa Xong:  1 styles Rác", "Book.xlsx: Đã Thực Hiện Xong",
                                   "1 workbook cleaned, 0 unchanged, 1 failed; 1 style removed"}));
+}
+
+TEST(CleanCommand, ABackupThatCannotBeMadeKeepsTheEarlierOne)
+{
+    // A fifo cannot be copied: the new backup fails as a full disk would.
+    ScratchFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "Book.xlsx").c_str(), 0644), 0);
+    WriteBytes(folder / "Book.xlsx~", "the earlier backup");
+    const Outcome outcome = Clean({"--backup", "Book.xlsx"}, folder);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr("Book.xlsx~"));
+    EXPECT_EQ(ReadBytes(folder / "Book.xlsx~"), "the earlier backup");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2) << "nothing left behind";
 }
 
 TEST(CleanCommand, AReadOnlyFolderIsReportedAndLeftAsItWas)
