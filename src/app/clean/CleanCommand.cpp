@@ -336,6 +336,20 @@ std::string Plural(std::size_t count, const char* one, const char* many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// A report lost on its way out (a full disk, a closed descriptor) makes the
+// run a failure, not a success.
+int CheckOutput(const CleanConsole& console, int status)
+{
+    errno = 0;
+    console.out.flush();
+    if (console.out)
+        return status;
+    const int reason = errno;
+    console.err << kProgramName << ": cannot write to standard output"
+                << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n' << std::flush;
+    return status == kExitHandled ? kExitFailed : status;
+}
+
 } // namespace
 
 void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
@@ -348,8 +362,10 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
 {
     const ParsedCommandLine parsed = ParseCleanCommandLine(arguments);
     switch (parsed.action) {
-    case ParsedCommandLine::Action::Help: console.out << CleanUsageText(); return kExitHandled;
-    case ParsedCommandLine::Action::Version: console.out << CleanVersionText(); return kExitHandled;
+    case ParsedCommandLine::Action::Help: console.out << CleanUsageText(); return CheckOutput(console, kExitHandled);
+    case ParsedCommandLine::Action::Version:
+        console.out << CleanVersionText();
+        return CheckOutput(console, kExitHandled);
     case ParsedCommandLine::Action::UsageError:
         console.err << kProgramName << ": " << parsed.error << "\n"
                     << "Try 'quendrel-clean --help' for more information.\n";
@@ -380,7 +396,7 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
                     << unchanged << " unchanged, " << failed << " failed; " << Plural(removed, "style", "styles")
                     << (options.dryRun ? " to remove\n" : " removed\n") << std::flush;
     }
-    return failed == 0 ? kExitHandled : kExitFailed;
+    return CheckOutput(console, failed == 0 ? kExitHandled : kExitFailed);
 }
 
 int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)

@@ -296,6 +296,19 @@ TEST(CleanCommand, ABackupThatCannotBeMadeKeepsTheEarlierOne)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2) << "nothing left behind";
 }
 
+TEST(CleanCommand, AReportThatCannotBeWrittenIsAFailure)
+{
+    ScratchFolder folder;
+    WriteWorkbook(folder / "Book.xlsx", 2);
+    for (const char* option : {"--dry-run", "--help"}) {
+        SCOPED_TRACE(option);
+        const Outcome outcome = RunProgram(
+            {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", QUENDREL_CLEAN_PROGRAM, option, "Book.xlsx"}, folder);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_THAT(outcome.err, HasSubstr("standard output"));
+    }
+}
+
 TEST(CleanCommand, AReadOnlyFolderIsReportedAndLeftAsItWas)
 {
     ScratchFolder folder;
