@@ -284,7 +284,18 @@ void ReplaceLinkedFile(TemporaryFile& temporary, int folderFd, const std::filesy
     if (!writable)
         throw FileError("rewrite", path, errno);
     const UninterruptibleSection committing;
-    CopyIntoInode(temporary.Fd(), writable.Get(), path);
+    try {
+        CopyIntoInode(temporary.Fd(), writable.Get(), path);
+    } catch (const FileError& error) {
+        // The file now holds part of each content: the pending copy is all
+        // that is left of a whole one, so it stays for the next run.
+        const std::string pending = (target.parent_path() / temporary.NameInFolder()).string();
+        temporary.Release();
+        throw FileError("rewrite", path,
+                        std::string(std::strerror(error.ErrorNumber())) + "; its complete new content is kept in " +
+                            Quoted(pending) + ", and the next start of Quendrel copies it in",
+                        error.ErrorNumber());
+    }
 }
 
 } // namespace

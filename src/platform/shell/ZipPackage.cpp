@@ -494,13 +494,20 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
         if (std::find(edits.removed.begin(), edits.removed.end(), entry.name) != edits.removed.end())
             continue;
         entries.push_back(entry);
+        // The entry of that exact name; another name only in case when the
+        // package holds no entry of the exact one.
+        auto it = added.find(entry.name);
+        if (it == added.end())
+            it = std::find_if(added.begin(), added.end(), [&](const auto& edit) {
+                return strcasecmp(edit.first.c_str(), entry.name.c_str()) == 0 &&
+                       std::none_of(directory.entries.begin(), directory.entries.end(),
+                                    [&](const ZipEntry& other) { return other.name == edit.first; });
+            });
         const std::string* content = nullptr;
-        for (auto it = added.begin(); it != added.end(); ++it)
-            if (strcasecmp(it->first.c_str(), entry.name.c_str()) == 0) {
-                content = edits.replaced.at(it->first).get();
-                added.erase(it);
-                break;
-            }
+        if (it != added.end()) {
+            content = it->second.get();
+            added.erase(it);
+        }
         contents.push_back(content);
     }
     if (entries.empty() && added.empty())

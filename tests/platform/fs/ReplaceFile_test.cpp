@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -221,6 +222,39 @@ TEST_F(ReplaceFileTest, TheNextRunRemovesLeftoversAndFinishesAnInterruptedCopy)
     EXPECT_EQ(notes.size(), 3u);
     EXPECT_EQ(ReadBytes(folder / "Other.xlsx"), "cleaned");
     EXPECT_THAT(folder.Names(), ElementsAre(".quendrel-tmp.live", "Book.xlsx", "Other.xlsx"));
+}
+
+// Once the copy into a hard-linked file has begun, the file holds neither
+// content: a failure then must keep the complete new one for the next run.
+TEST_F(ReplaceFileTest, AFailedCopyIntoAHardLinkedFileKeepsTheNewContentForTheNextRun)
+{
+    WriteBytes(Book(), "old");
+    std::filesystem::create_hard_link(Book(), folder / "Other.xlsx");
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    // Past the old size every write into the file fails (EFBIG).
+    SetReplaceStepHook([&](ReplaceStep step) {
+        if (step == ReplaceStep::Linked) {
+            struct rlimit small = previous;
+            small.rlim_cur = 3;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+    });
+    try {
+        ReplaceFileContents(Book(), "new and longer");
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+        EXPECT_THAT(error.what(), HasSubstr(Book().string()));
+        EXPECT_THAT(error.what(), HasSubstr(".quendrel-pending.Book.xlsx."));
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+    std::signal(SIGXFSZ, previousSignal);
+    SetReplaceStepHook(nullptr);
+
+    RecoverInterruptedRuns(folder.Path());
+    EXPECT_EQ(ReadBytes(folder / "Other.xlsx"), "new and longer");
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "Other.xlsx"));
 }
 
 TEST_F(ReplaceFileTest, CreateFileContentsNeverReplaces)
