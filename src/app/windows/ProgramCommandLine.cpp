@@ -2,7 +2,9 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace quendrel {
 
@@ -36,6 +38,11 @@ ProgramCommandLine ReadProgramCommandLine(int argc, char** argv)
         commandLine.exitStatus = 0;
     } else {
         commandLine.workbooks = parser.positionalArguments();
+    }
+    // Help or a version lost on a full disk is not a success.
+    if (commandLine.exitStatus == 0 && std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "quendrel: cannot write to standard output: %s\n", std::strerror(errno));
+        commandLine.exitStatus = 1;
     }
     return commandLine;
 }

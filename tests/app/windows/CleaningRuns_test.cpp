@@ -9,8 +9,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <unistd.h>
 
 #include "about/frmAboutScreen.h"
 #include "app/windows/Deletestyles.h"
@@ -71,6 +74,27 @@ TEST(CommandLine, WorkbooksHelpVersionAndUsageErrors)
         const ProgramCommandLine read = ReadProgramCommandLine(static_cast<int>(argv.size()), argv.data());
         EXPECT_EQ(read.workbooks, c.workbooks) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(read.exitStatus, c.exitStatus) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+TEST(CommandLine, HelpOrVersionThatCannotBeWrittenIsAFailure)
+{
+    for (const char* option : {"--help", "--version"}) {
+        std::string owned[] = {"quendrel", option};
+        char* argv[] = {owned[0].data(), owned[1].data()};
+        // Standard output on a full disk, for this call only.
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        const int full = ::open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        ::dup2(full, STDOUT_FILENO);
+        const ProgramCommandLine read = ReadProgramCommandLine(2, argv);
+        std::fflush(stdout);
+        std::clearerr(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(full);
+        ::close(saved);
+        EXPECT_EQ(read.exitStatus, 1) << option;
     }
 }
 
