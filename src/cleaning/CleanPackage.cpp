@@ -1,9 +1,7 @@
 #include "cleaning/CleanPackage.h"
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "cleaning/CompactCellStyleFormatsBin.h"
@@ -31,8 +29,6 @@ namespace {
 
 // The pause between two polls: 0.000005 day, 0.432 s.
 constexpr double kPollPauseDays = 0.000005;
-
-constexpr const char* kPrivateFolderPrefix = ".quendrel-styles-";
 
 // "xl/styles.xml" -> "xl/".
 std::string FolderOfEntry(const std::string& entryName)
@@ -62,26 +58,6 @@ std::string WithoutFinalStop(std::string text)
     while (!text.empty() && (text.back() == '.' || text.back() == ' '))
         text.pop_back();
     return text;
-}
-
-std::u16string Utf16FromUtf8(const std::string& text)
-{
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        char32_t code = length == 1 ? byte : byte & (0x3F >> (length - 1));
-        for (int k = 1; k < length && i + k < text.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += length;
-        if (code >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(code));
-        }
-    }
-    return out;
 }
 
 // One run over one package, in the run's view of the disk: the disk changes
@@ -177,7 +153,7 @@ private:
         extractionFolder_ = folder_;
         const std::string takenOutName = BaseName(entryName_);
         if (NameIsTaken(folder_ + "/" + part_.extractedName) || NameIsTaken(folder_ + "/" + takenOutName)) {
-            privateFolder_ = fileSystem_.CreatePrivateFolder(folder_, kPrivateFolderPrefix);
+            privateFolder_ = fileSystem_.CreatePrivateFolder(folder_, std::string(fs::kPrivateFolderPrefix));
             extractionFolder_ = *privateFolder_;
         }
         extractedPath_ = extractionFolder_ + "/" + part_.extractedName;
@@ -351,25 +327,6 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
         throw PlatformError("Could not clean " + packagePath + ": it is not a regular file; nothing was changed.");
     if (!fileSystem.FileExists(packagePath))
         return;
-    // Once a folder per process: what a stopped run leaves is there at the start.
-    // A workbook given through a link was written in its target's folder.
-    // Runs of a batch may work in parallel: the set is shared.
-    static std::mutex recoveredMutex;
-    static std::set<std::string> recoveredFolders;
-    std::error_code linkError;
-    const std::filesystem::path target = std::filesystem::canonical(packagePath, linkError);
-    for (const std::string& folder :
-         {fileSystem.GetParentFolderName(packagePath), linkError ? std::string() : target.parent_path().string()}) {
-        bool first = false;
-        if (!folder.empty()) {
-            const std::lock_guard lock(recoveredMutex);
-            first = recoveredFolders.insert(folder).second;
-        }
-        if (first)
-            for (const std::string& note : fs::RecoverInterruptedRuns(folder))
-                ShowMessage(Utf16FromUtf8(note));
-    }
-
     auto view = std::make_shared<fs::RunView>();
     const ViewInUse inUse(fileSystem, view);
     shell->UseView(view);
@@ -377,6 +334,10 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
     try {
         run.Run();
     } catch (const fs::InterruptedError&) {
+        run.Restore();
+        throw;
+    } catch (const fs::WorkbookChangedError&) {
+        // Says itself what happened to the workbook.
         run.Restore();
         throw;
     } catch (const std::exception& error) {

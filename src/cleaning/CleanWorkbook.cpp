@@ -4,14 +4,19 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "cleaning/CleanPackage.h"
 #include "cleaning/CleanXls.h"
 #include "platform/excel/ExcelApplication.h"
+#include "platform/fs/ReplaceFile.h"
+#include "platform/fs/WorkbookClaim.h"
 #include "platform/kernel/Errors.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
+#include "ui/ShowMessage.h"
 
 namespace quendrel {
 
@@ -150,6 +155,27 @@ void RefuseTakenIntermediate(scripting::FileSystemObject& fileSystem, const std:
                       "nothing was changed.");
 }
 
+// Once a folder per process, whatever the format: what a stopped run left is
+// there at the start. A workbook given through a link is written in its
+// target's folder. Runs of a batch may work in parallel: the set is shared.
+void RemoveLeftoversBeside(const std::string& workbookPath)
+{
+    static std::mutex tidiedMutex;
+    static std::set<std::string> tidiedFolders;
+    std::error_code error;
+    const std::filesystem::path named = std::filesystem::absolute(workbookPath, error);
+    const std::filesystem::path target = std::filesystem::canonical(workbookPath, error);
+    for (const std::filesystem::path& folder : {named.parent_path(), error ? named.parent_path() : target.parent_path()}) {
+        {
+            const std::lock_guard lock(tidiedMutex);
+            if (folder.empty() || !tidiedFolders.insert(folder.string()).second)
+                continue;
+        }
+        for (const std::string& note : fs::RemoveLeftovers(folder))
+            ShowMessage(note);
+    }
+}
+
 } // namespace
 
 std::string IntermediateWorkbookPath(const std::string& workbookPath, const std::string& upperExtension)
@@ -166,6 +192,8 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
     const WorkbookKind kind = KindOfExtension(extension);
     if (kind == WorkbookKind::Unsupported)
         return;
+    RemoveLeftoversBeside(workbookPath);
+    const fs::WorkbookClaim claim(workbookPath, {options.force, options.backupSuffix});
 
     // A BIFF8 .xls is cleaned where it is; the engine converts only what it must.
     std::optional<NativeXlsCleaning> nativeXls;
@@ -205,6 +233,8 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
         displayAlerts.Restore();
     }
     screenUpdating.Restore();
+    for (const std::string& note : claim.Notes())
+        ShowMessage(note);
 }
 
 void RunCleanupCommand()

@@ -2,12 +2,21 @@
 
 // What a cleaning run does beyond removing the custom styles.
 
+#include <optional>
+#include <string>
+
 namespace quendrel {
 
 struct CleaningOptions {
     // After pruning, also remove the cell-style formats nothing refers to
     // (CompactCellStyleFormats.h). Off for the button and a plain clean.
     bool compact = false;
+    // Clean a workbook that another program has open, or that is read-only,
+    // all the same (quendrel-clean --force; the window asks first).
+    bool force = false;
+    // Keep the original beside the cleaned workbook as NAME<suffix> (or the
+    // next NAME.~N~ when that is taken); only when something was removed.
+    std::optional<std::string> backupSuffix;
 };
 
 } // namespace quendrel

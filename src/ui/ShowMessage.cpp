@@ -54,6 +54,8 @@ void ShowMessage(const std::u16string& message)
     shell->PopUp(message, kSecondsToWait, title, scripting::WshShell::kInformation);
 }
 
+void ShowMessage(const std::string& utf8Message) { ShowMessage(FromUtf8(utf8Message)); }
+
 std::u16string ErrorMessageText(const std::string& detail)
 {
     // "Có lỗi xảy ra:" — the detail stays outside the converter.

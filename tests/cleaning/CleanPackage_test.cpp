@@ -9,6 +9,7 @@
 #include <map>
 
 #include "cleaning/CleanPackage.h"
+#include "cleaning/CleanWorkbook.h"
 #include "cleaning/PackageFixture.h"
 #include "cleaning/PruneCellStyles.h"
 #include "platform/excel/ExcelApplication.h"
@@ -548,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The cleaned workbook is the same file to its user: reached through a link,
-// with other hard links, its mode and extended attributes.
+// its mode and extended attributes; its other hard links are left alone.
 TEST_F(CleanPackageTest, KeepsLinksModeAndAttributes)
 {
     std::filesystem::create_directory(folder / "real");
@@ -564,7 +565,8 @@ TEST_F(CleanPackageTest, KeepsLinksModeAndAttributes)
     EXPECT_TRUE(std::filesystem::is_symlink(Workbook()));
     const Contents cleaned = Expected(PruneCellStylesText(StyleSheet(2)).text);
     EXPECT_EQ(ReadPackage(real), cleaned);
-    EXPECT_EQ(ReadPackage(folder / "real" / "Copy.xlsx"), cleaned) << "every hard link sees the cleaned workbook";
+    EXPECT_EQ(ReadPackage(folder / "real" / "Copy.xlsx"), Expected(StyleSheet(2)))
+        << "another hard link keeps the original";
     struct stat status {};
     ::stat(real.c_str(), &status);
     EXPECT_EQ(status.st_mode & 07777, 0604u);
@@ -628,11 +630,40 @@ TEST_F(CleanPackageTest, TheNextRunTidiesWhatAKilledRunLeft)
     WriteWorkbook(StyleSheet(2));
     WriteBytes(folder / ".quendrel-tmp.Xy12Ab34", "half a package");
 
-    CleanPackage(fileSystem, Workbook());
+    CleanWorkbook(fileSystem, Workbook());
 
     ASSERT_EQ(popUps.texts().size(), 3u);
     EXPECT_NE(popUps.texts()[0].find(u".quendrel-tmp.Xy12Ab34"), std::u16string::npos) << "the user is told";
     EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+}
+
+// A reader could take either of two entries of one name: cleaning one of them
+// would leave every custom style in the other.
+TEST_F(CleanPackageTest, APackageWithTwoEntriesOfOneNameIsRefusedAsDamaged)
+{
+    for (const char* second : {"xl/styles.xml", "XL/Styles.xml"}) {
+        SCOPED_TRACE(second);
+        std::vector<Entry> entries = testing::package::Workbook(StyleSheet(2));
+        // libzip writes no two entries of one name: the name is put in after.
+        entries.push_back({std::string(second).replace(12, 1, "_"), StyleSheet(3)});
+        WritePackage(Workbook(), entries);
+        std::string bytes = ReadBytes(Workbook());
+        const std::string placeholder = std::string(second).replace(12, 1, "_");
+        for (auto at = bytes.find(placeholder); at != std::string::npos; at = bytes.find(placeholder, at))
+            bytes.replace(at, placeholder.size(), second);
+        WriteBytes(Workbook(), bytes);
+
+        try {
+            CleanPackage(fileSystem, Workbook());
+            ADD_FAILURE() << "cleaned";
+        } catch (const PlatformError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("damaged"));
+            EXPECT_THAT(error.what(), HasSubstr("two entries are named"));
+        }
+        EXPECT_EQ(ReadBytes(Workbook()), bytes);
+        EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+        EXPECT_THAT(popUps.texts(), IsEmpty());
+    }
 }
 
 TEST_F(CleanPackageTest, AFullDiskLosesNothing)

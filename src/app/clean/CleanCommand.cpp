@@ -22,6 +22,7 @@
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/Interruption.h"
 #include "platform/fs/ReplaceFile.h"
+#include "platform/fs/WorkbookClaim.h"
 #include "platform/kernel/Errors.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
@@ -57,31 +58,130 @@ struct Outcome {
     std::string error;
 };
 
-std::string ErrorLine(const std::string& name, const std::string& detail)
+// Names that hold control characters or are not UTF-8 are printed quoted, as
+// GNU ls's shell-escape style does, so that no name can make a line of its
+// own or pass for another.
+std::string ShownName(const std::string& name)
+{
+    // The length of the printable UTF-8 character at `at`, or 0.
+    auto printableLength = [&](size_t at) -> size_t {
+        const auto lead = static_cast<unsigned char>(name[at]);
+        if (lead < 0x20 || lead == 0x7F)
+            return 0;
+        if (lead < 0x80)
+            return 1;
+        const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2
+                              : lead >= 0xE0 && lead <= 0xEF ? 3
+                              : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                             : 0;
+        if (length == 0 || at + length > name.size())
+            return 0;
+        char32_t code = lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[at + k]);
+            if ((next & 0xC0) != 0x80)
+                return 0;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+        const bool control = code >= 0x80 && code <= 0x9F;
+        if (overlong || control || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            return 0;
+        return length;
+    };
+    bool plain = true;
+    for (size_t at = 0; at < name.size() && plain;) {
+        const size_t length = printableLength(at);
+        plain = length > 0;
+        at += length;
+    }
+    if (plain)
+        return name;
+    std::string quoted;
+    enum class In { Nothing, Quotes, Escapes } in = In::Nothing;
+    for (size_t at = 0; at < name.size();) {
+        if (const size_t length = printableLength(at); length > 0) {
+            if (in != In::Quotes)
+                quoted += in == In::Escapes ? "''" : "'";
+            in = In::Quotes;
+            if (name[at] == '\'')
+                quoted += "'\\''";
+            else
+                quoted.append(name, at, length);
+            at += length;
+            continue;
+        }
+        if (in != In::Escapes)
+            quoted += in == In::Quotes ? "'$'" : "$'";
+        in = In::Escapes;
+        const auto byte = static_cast<unsigned char>(name[at++]);
+        switch (byte) {
+        case '\a': quoted += "\\a"; break;
+        case '\b': quoted += "\\b"; break;
+        case '\t': quoted += "\\t"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\v': quoted += "\\v"; break;
+        case '\f': quoted += "\\f"; break;
+        case '\r': quoted += "\\r"; break;
+        default:
+            quoted += '\\';
+            quoted += static_cast<char>('0' + (byte >> 6));
+            quoted += static_cast<char>('0' + ((byte >> 3) & 7));
+            quoted += static_cast<char>('0' + (byte & 7));
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+// A line for the terminal about one workbook: its names quoted where they
+// must be, and nothing else left that could break the line.
+std::string SafeLine(std::string line, const std::string& name, const std::string& path)
+{
+    for (const std::string& raw : {path, name}) {
+        const std::string shown = ShownName(raw);
+        if (raw.empty() || shown == raw)
+            continue;
+        for (auto at = line.find(raw); at != std::string::npos; at = line.find(raw, at + shown.size()))
+            line.replace(at, raw.size(), shown);
+    }
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return line;
+}
+
+std::string ErrorLine(const std::string& name, const std::string& path, const std::string& detail)
 {
     // The platform's messages usually name the file already.
-    if (detail.find(name) != std::string::npos)
-        return std::string(kProgramName) + ": " + detail;
-    return std::string(kProgramName) + ": " + name + ": " + detail;
+    if (detail.find(name) != std::string::npos || detail.find(path) != std::string::npos)
+        return SafeLine(std::string(kProgramName) + ": " + detail, name, path);
+    return SafeLine(std::string(kProgramName) + ": " + name + ": " + detail, name, path);
 }
 
-bool IsLeftoverName(const std::string& fileName)
-{
-    // The spreadsheet programs' lock files carry a workbook's extension.
-    return fileName.rfind("~$", 0) == 0 || fileName.rfind(".~lock.", 0) == 0;
-}
-
-// The workbooks below `folder`, sorted; other files are skipped, and links to
-// folders are not followed, nor folders the user may not read.
-std::vector<std::string> WorkbooksIn(const fs::path& folder)
+// The workbooks below `folder`, sorted; other files are skipped. Links met
+// inside are not followed (a link named on the command line is). Each folder
+// that cannot be read goes into `problems` with the reason.
+std::vector<std::string> WorkbooksIn(const fs::path& folder, std::vector<std::pair<std::string, std::string>>& problems)
 {
     std::vector<std::string> found;
-    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied);
-         it != fs::recursive_directory_iterator(); ++it) {
+    std::vector<fs::path> folders{folder};
+    while (!folders.empty()) {
+        const fs::path current = std::move(folders.back());
+        folders.pop_back();
         std::error_code error;
-        const std::string fileName = it->path().filename().string();
-        if (it->is_regular_file(error) && IsWorkbookName(fileName) && !IsLeftoverName(fileName))
-            found.push_back(it->path().string());
+        fs::directory_iterator it(current, error);
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            std::error_code statusError;
+            const fs::file_status status = it->symlink_status(statusError);
+            const std::string fileName = it->path().filename().string();
+            if (fs::is_directory(status))
+                folders.push_back(it->path());
+            else if (fs::is_regular_file(status) && IsWorkbookName(fileName) && !qfs::IsLockFileName(fileName))
+                found.push_back(it->path().string());
+        }
+        if (error)
+            problems.emplace_back(current.string(), "cannot read the folder: " + error.message());
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -110,11 +210,12 @@ std::vector<Target> CollectTargets(const CleanOptions& options, std::ostream& er
             if (!options.recursive) {
                 problem = "is a folder (use --recursive to clean the workbooks in it)";
             } else {
-                try {
-                    for (const std::string& found : WorkbooksIn(name))
-                        add(found);
-                } catch (const fs::filesystem_error& walk) {
-                    problem = "cannot read the folder: " + walk.code().message();
+                std::vector<std::pair<std::string, std::string>> problems;
+                for (const std::string& found : WorkbooksIn(name, problems))
+                    add(found);
+                for (const auto& [folder, what] : problems) {
+                    err << SafeLine(std::string(kProgramName) + ": " + folder + ": " + what, folder, folder) << '\n';
+                    ++failures;
                 }
             }
         } else if (!fs::exists(status)) {
@@ -125,46 +226,11 @@ std::vector<Target> CollectTargets(const CleanOptions& options, std::ostream& er
             add(name);
         }
         if (!problem.empty()) {
-            err << kProgramName << ": " << name << ": " << problem << '\n';
+            err << SafeLine(std::string(kProgramName) + ": " + name + ": " + problem, name, name) << '\n';
             ++failures;
         }
     }
     return targets;
-}
-
-// Keeps the original beside the workbook as NAME~, replacing an earlier
-// backup; never writes through a link of that name.
-void MakeBackup(const std::string& path)
-{
-    const std::string backup = path + "~";
-    std::error_code error;
-    const fs::file_status existing = fs::symlink_status(backup, error);
-    if (fs::is_directory(existing))
-        throw PlatformError("Cannot keep a backup of \"" + path + "\": \"" + backup + "\" is a folder");
-    // The copy is made under a hidden name and renamed over an earlier
-    // backup, so that a copy that fails midway does not cost the user that one.
-    const fs::path backupPath(backup);
-    std::string partial = (backupPath.parent_path() / ("." + backupPath.filename().string() + ".XXXXXX")).string();
-    const int partialFd = ::mkstemp(partial.data());
-    if (partialFd < 0)
-        throw PlatformError("Cannot keep a backup of \"" + path + "\" as \"" + backup + "\": " + std::strerror(errno));
-    ::close(partialFd);
-    struct RemoveUnlessKept {
-        const std::string& name;
-        bool kept = false;
-        ~RemoveUnlessKept()
-        {
-            std::error_code ignored;
-            if (!kept)
-                fs::remove(name, ignored);
-        }
-    } partialFile{partial};
-    if (!fs::copy_file(path, partial, fs::copy_options::overwrite_existing, error))
-        throw PlatformError("Cannot keep a backup of \"" + path + "\" as \"" + backup + "\": " + error.message());
-    fs::rename(partial, backup, error);
-    if (error)
-        throw PlatformError("Cannot replace the backup \"" + backup + "\": " + error.message());
-    partialFile.kept = true;
 }
 
 Outcome CleanTarget(const Target& target, const CleanOptions& options)
@@ -178,16 +244,22 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
             outcome.messages.lines.push_back(count == 0 ? std::string("no custom styles to remove")
                                                         : "would remove " + std::to_string(count) + " custom styles");
         } else {
+            CleaningOptions cleaning;
+            cleaning.compact = options.compact;
+            cleaning.force = options.force;
             if (options.backup)
-                MakeBackup(target.path);
+                cleaning.backupSuffix = options.backupSuffix;
             auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-            CleanChosenWorkbook(*fileSystem, target.path, CleaningOptions{options.compact});
+            CleanChosenWorkbook(*fileSystem, target.path, cleaning);
         }
         outcome.kind = outcome.messages.removedStyles > 0 ? Outcome::Kind::Cleaned : Outcome::Kind::Unchanged;
     } catch (const qfs::InterruptedError& error) {
         // What the run did has been put back; the batch ends (see Batch::Run).
         outcome.kind = Outcome::Kind::Failed;
         outcome.error = error.what();
+    } catch (const qfs::WorkbookRefusedError& error) {
+        outcome.kind = Outcome::Kind::Failed;
+        outcome.error = std::string(error.what()) + " (--force cleans it all the same)";
     } catch (const std::exception& error) {
         outcome.kind = Outcome::Kind::Failed;
         outcome.error = error.what();
@@ -263,6 +335,16 @@ public:
             std::count_if(outcomes_.begin(), outcomes_.end(), [kind](const Outcome& o) { return o.kind == kind; }));
     }
 
+    // The workbooks cleaned, in the order named.
+    std::vector<std::string> CleanedNames() const
+    {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < targets_.size(); ++i)
+            if (outcomes_[i].kind == Outcome::Kind::Cleaned)
+                names.push_back(ShownName(targets_[i].name));
+        return names;
+    }
+
     std::size_t RemovedStyles() const
     {
         std::size_t total = 0;
@@ -300,11 +382,11 @@ private:
     {
         if (!options_.quiet) {
             for (const std::string& line : outcome.messages.lines)
-                console_.out << target.name << ": " << line << '\n';
+                console_.out << SafeLine(target.name + ": " + line, target.name, target.path) << '\n';
             console_.out.flush();
         }
         if (outcome.kind == Outcome::Kind::Failed)
-            console_.err << ErrorLine(target.name, outcome.error) << '\n' << std::flush;
+            console_.err << ErrorLine(target.name, target.path, outcome.error) << '\n' << std::flush;
     }
 
     void ShowProgress()
@@ -380,22 +462,41 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     std::size_t namingFailures = 0;
     const std::vector<Target> targets = CollectTargets(options, console.err, namingFailures);
     Batch batch(targets, options, console);
+    std::vector<std::string> syncFailures;
     {
-        const qfs::DeferredFolderSync folderSync;
+        qfs::DeferredFolderSync folderSync;
         batch.Run();
+        syncFailures = folderSync.Finish();
     }
-    if (const int signalNumber = qfs::PendingInterruption(); signalNumber != 0)
-        return qfs::InterruptedError(signalNumber).ExitStatus();
+    for (const std::string& failure : syncFailures)
+        console.err << SafeLine(std::string(kProgramName) + ": " + failure, "", "") << '\n';
+    console.err.flush();
 
-    const std::size_t failed = batch.Count(Outcome::Kind::Failed) + namingFailures;
+    const int signalNumber = qfs::PendingInterruption();
+    const std::size_t failed = batch.Count(Outcome::Kind::Failed) + namingFailures + syncFailures.size();
     if (!options.quiet) {
         const std::size_t cleaned = batch.Count(Outcome::Kind::Cleaned);
         const std::size_t unchanged = batch.Count(Outcome::Kind::Unchanged);
         const std::size_t removed = batch.RemovedStyles();
         console.out << Plural(cleaned, "workbook", "workbooks") << (options.dryRun ? " to clean, " : " cleaned, ")
-                    << unchanged << " unchanged, " << failed << " failed; " << Plural(removed, "style", "styles")
-                    << (options.dryRun ? " to remove\n" : " removed\n") << std::flush;
+                    << unchanged << " unchanged, " << failed << " failed";
+        if (signalNumber != 0)
+            console.out << ", " << batch.Count(Outcome::Kind::Skipped) << " not started";
+        console.out << "; " << Plural(removed, "style", "styles") << (options.dryRun ? " to remove\n" : " removed\n");
+        if (signalNumber != 0) {
+            // What a stop left done: those are cleaned for good.
+            const std::vector<std::string> names = batch.CleanedNames();
+            console.out << "Stopped by " << qfs::SignalName(signalNumber) << "; "
+                        << (names.empty() ? std::string("no workbook was cleaned before the stop")
+                                          : std::string("cleaned before the stop: "));
+            for (std::size_t i = 0; i < names.size(); ++i)
+                console.out << (i > 0 ? ", " : "") << names[i];
+            console.out << '\n';
+        }
+        console.out << std::flush;
     }
+    if (signalNumber != 0)
+        return CheckOutput(console, qfs::InterruptedError(signalNumber).ExitStatus());
     return CheckOutput(console, failed == 0 ? kExitHandled : kExitFailed);
 }
 

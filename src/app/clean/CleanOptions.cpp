@@ -31,13 +31,28 @@ bool ParseJobs(CleanOptions& options, const QString& value, std::string& error)
     return true;
 }
 
+bool ParseSuffix(CleanOptions& options, const QString& value, std::string& error)
+{
+    const std::string suffix = value.toStdString();
+    if (suffix.empty() || suffix.find('/') != std::string::npos) {
+        error = "--suffix needs a suffix without \"/\", not \"" + suffix + "\"";
+        return false;
+    }
+    options.backup = true;
+    options.backupSuffix = suffix;
+    return true;
+}
+
 const std::vector<OptionRow>& OptionTable()
 {
     static const std::vector<OptionRow> rows = {
         {{"n", "dry-run"}, "report what each workbook would lose; change nothing", nullptr,
          [](CleanOptions& o, const QString&, std::string&) { return o.dryRun = true; }},
-        {{"backup"}, "keep each original beside it as NAME~", nullptr,
+        {{"backup"}, "keep each original that loses styles as NAME~ (NAME.~N~ when taken)", nullptr,
          [](CleanOptions& o, const QString&, std::string&) { return o.backup = true; }},
+        {{"suffix"}, "the backup's suffix instead of ~ (implies --backup)", "SUFFIX", ParseSuffix},
+        {{"force"}, "clean workbooks open in another program, or read-only, all the same", nullptr,
+         [](CleanOptions& o, const QString&, std::string&) { return o.force = true; }},
         {{"r", "recursive"}, "clean the workbooks in folders named, at any depth",
          nullptr, [](CleanOptions& o, const QString&, std::string&) { return o.recursive = true; }},
         {{"j", "jobs"}, "clean N workbooks at a time (default: one a processor)", "N", ParseJobs},

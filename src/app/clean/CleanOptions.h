@@ -13,6 +13,10 @@ struct CleanOptions {
     std::vector<std::string> paths;
     bool dryRun = false;
     bool backup = false;
+    // The backup's name is the workbook's plus this, when free.
+    std::string backupSuffix = "~";
+    // Clean workbooks open in another program, or read-only, all the same.
+    bool force = false;
     bool recursive = false;
     bool quiet = false;
     // After pruning, also remove the cell-style formats nothing refers to.

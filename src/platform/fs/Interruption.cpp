@@ -1,5 +1,6 @@
 #include "platform/fs/Interruption.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -7,12 +8,16 @@ namespace quendrel::fs {
 
 namespace {
 
-volatile std::sig_atomic_t recordedSignal = 0;
+// Set by the handler, read by every worker of a batch.
+std::atomic<int> recordedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler stores without a lock");
 thread_local int uninterruptibleDepth = 0;
 
 constexpr int kGuardedSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void RecordSignal(int signalNumber) { recordedSignal = signalNumber; }
+
+} // namespace
 
 std::string SignalName(int signalNumber)
 {
@@ -27,8 +32,6 @@ std::string SignalName(int signalNumber)
         return "signal " + std::to_string(signalNumber);
     }
 }
-
-} // namespace
 
 InterruptedError::InterruptedError(int signalNumber)
     : Error("Stopped by " + SignalName(signalNumber) + "; the workbook was left as it was")
@@ -54,11 +57,11 @@ InterruptGuard::~InterruptGuard()
         ::sigaction(kGuardedSignals[i], &previous_[i], nullptr);
 }
 
-int PendingInterruption() noexcept { return recordedSignal; }
+int PendingInterruption() noexcept { return recordedSignal.load(); }
 
 void ThrowIfInterrupted()
 {
-    if (const int signalNumber = recordedSignal; signalNumber != 0 && uninterruptibleDepth == 0)
+    if (const int signalNumber = recordedSignal.load(); signalNumber != 0 && uninterruptibleDepth == 0)
         throw InterruptedError(signalNumber);
 }
 

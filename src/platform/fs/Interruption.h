@@ -5,10 +5,14 @@
 // everything it did is put back first.
 
 #include <csignal>
+#include <string>
 
 #include "platform/kernel/Errors.h"
 
 namespace quendrel::fs {
+
+// "SIGINT", "SIGTERM", "SIGHUP", else "signal N".
+std::string SignalName(int signalNumber);
 
 // The run was stopped by a signal; what it did has been undone.
 class InterruptedError : public Error {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <memory>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "platform/fs/FileError.h"
 #include "platform/fs/Interruption.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/fs/WorkbookClaim.h"
 
 namespace quendrel::fs {
 
@@ -42,7 +45,8 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 std::string RandomSuffix()
 {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::mt19937_64 generator{std::random_device{}()};
+    // One generator per thread: the runs of a batch name files at once.
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     std::string suffix(8, 'x');
     for (char& c : suffix)
         c = kLetters[generator() % (sizeof kLetters - 1)];
@@ -123,22 +127,31 @@ UniqueFd OpenRegularSource(const std::string& target, const std::string& path, s
     return fd;
 }
 
+// A file-size limit (ulimit -f) makes a write fail with EFBIG, which names the
+// file, instead of killing the process midway.
+void IgnoreFileSizeSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+}
+
 // A private file in the folder: without a name (O_TMPFILE) where the file
 // system offers it, else under a hidden temporary name. Locked while alive so
 // that the next run's clean-up leaves a live one alone; removed unless it was
-// renamed over its target.
+// renamed over its target. `mode` is given less the umask, by the kernel.
 class TemporaryFile {
 public:
-    TemporaryFile(int folderFd, std::filesystem::path folder, std::string forPath)
-        : folderFd_(folderFd), folder_(std::move(folder)), forPath_(std::move(forPath))
+    TemporaryFile(int folderFd, std::string forPath, mode_t mode = 0600)
+        : folderFd_(folderFd), forPath_(std::move(forPath))
     {
-        fd_ = UniqueFd(::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        IgnoreFileSizeSignal();
+        fd_ = UniqueFd(::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
         if (!fd_) {
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
                 throw FileError("create a temporary file beside", forPath_, errno);
             for (int attempt = 0; !fd_; ++attempt) {
                 const std::string name = std::string(kTemporaryPrefix) + RandomSuffix();
-                fd_ = UniqueFd(::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+                fd_ = UniqueFd(::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
                 if (fd_)
                     name_ = name;
                 else if (errno != EEXIST || attempt > 100)
@@ -157,49 +170,53 @@ public:
 
     int Fd() const { return fd_.Get(); }
 
-    // Gives the file a name starting with `prefix` in its folder (a nameless
-    // one is linked in, a named one renamed).
-    void Name(const std::string& prefix)
+    // Gives the file exactly the name `name` in its folder, unless that is
+    // taken (false). A nameless file is linked in, a named one renamed.
+    bool TakeName(const std::string& name)
     {
-        for (int attempt = 0;; ++attempt) {
-            const std::string name = prefix + RandomSuffix();
-            int result;
-            if (name_.empty()) {
-                const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-                result = ::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW);
-                if (result != 0 && errno == ENOENT)
-                    result = ::linkat(fd_.Get(), "", folderFd_, name.c_str(), AT_EMPTY_PATH);
-            } else {
-                result = ::renameat2(folderFd_, name_.c_str(), folderFd_, name.c_str(), RENAME_NOREPLACE);
-            }
-            if (result == 0) {
-                name_ = name;
-                return;
-            }
-            if (errno != EEXIST || attempt > 100)
-                throw FileError("name the temporary file beside", forPath_, errno);
+        int result;
+        if (name_.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+            result = ::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (result != 0 && errno == ENOENT)
+                result = ::linkat(fd_.Get(), "", folderFd_, name.c_str(), AT_EMPTY_PATH);
+        } else {
+            result = ::renameat2(folderFd_, name_.c_str(), folderFd_, name.c_str(), RENAME_NOREPLACE);
         }
+        if (result == 0) {
+            name_ = name;
+            return true;
+        }
+        if (errno == EEXIST)
+            return false;
+        throw FileError("name the temporary file beside", forPath_, errno);
+    }
+
+    // A hidden temporary name, so that the file can be renamed over another.
+    void TakeTemporaryName()
+    {
+        if (!name_.empty())
+            return;
+        for (int attempt = 0; !TakeName(std::string(kTemporaryPrefix) + RandomSuffix()); ++attempt)
+            if (attempt > 100)
+                throw FileError("name the temporary file beside", forPath_, EEXIST);
     }
 
     void RenameOver(const std::string& targetName)
     {
-        if (name_.empty() || name_.rfind(kTemporaryPrefix, 0) != 0)
-            Name(std::string(kTemporaryPrefix));
-        Step(ReplaceStep::Linked);
-        ThrowIfInterrupted();
+        TakeTemporaryName();
         if (::renameat(folderFd_, name_.c_str(), folderFd_, targetName.c_str()) != 0)
             throw FileError("replace", forPath_, errno);
         name_.clear();
     }
 
-    // Forgets the name: the file is someone else's to remove now.
+    // Forgets the name: the file is someone else's now.
     void Release() { name_.clear(); }
 
     const std::string& NameInFolder() const { return name_; }
 
 private:
     int folderFd_;
-    std::filesystem::path folder_;
     std::string forPath_;
     UniqueFd fd_;
     std::string name_;
@@ -252,51 +269,116 @@ void CopyMetadata(int sourceFd, const struct stat& source, int targetFd, const s
         throw FileError("keep the permissions of", path, errno);
 }
 
-std::uint64_t SizeOf(int fd, const std::string& path)
+
+// The identity of what the folder's entry `name` holds now, without
+// following a link.
+std::optional<FileIdentity> IdentityInFolder(int folderFd, const std::string& name)
 {
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        throw FileError("read the size of", path, errno);
-    return static_cast<std::uint64_t>(status.st_size);
+    if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return FileIdentity::Of(status);
 }
 
-// Brings `content` into the file itself, so that every hard link sees it.
-void CopyIntoInode(int contentFd, int targetFd, const std::string& path)
+[[noreturn]] void ThrowChangedMeanwhile(const std::string& path) { throw WorkbookChangedError(path); }
+
+// "Book.xlsx.~3~" -> 3; 0 for any other name.
+unsigned long BackupNumber(const std::string& name, const std::string& targetName)
 {
-    const std::uint64_t size = SizeOf(contentFd, path);
-    if (::lseek(contentFd, 0, SEEK_SET) < 0 || ::lseek(targetFd, 0, SEEK_SET) < 0)
-        throw FileError("rewrite", path, errno);
-    CopyRange(contentFd, 0, size, targetFd, path);
-    if (::ftruncate(targetFd, static_cast<off_t>(size)) != 0 || ::fdatasync(targetFd) != 0)
-        throw FileError("rewrite", path, errno);
+    const std::string prefix = targetName + ".~";
+    if (name.size() < prefix.size() + 2 || name.compare(0, prefix.size(), prefix) != 0 || name.back() != '~')
+        return 0;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 1);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoul(digits);
 }
 
-void ReplaceLinkedFile(TemporaryFile& temporary, int folderFd, const std::filesystem::path& target,
-                       const std::string& path)
+unsigned long NextBackupNumber(int folderFd, const std::string& targetName)
 {
-    // The complete new content gets a name first: a kill while it is copied
-    // in leaves it for the next run to finish the copy.
-    temporary.Name(std::string(kPendingPrefix) + target.filename().string() + ".");
-    SyncFolder(folderFd, path);
-    Step(ReplaceStep::Linked);
-    ThrowIfInterrupted();
-    UniqueFd writable(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!writable)
-        throw FileError("rewrite", path, errno);
-    const UninterruptibleSection committing;
-    try {
-        CopyIntoInode(temporary.Fd(), writable.Get(), path);
-    } catch (const FileError& error) {
-        // The file now holds part of each content: the pending copy is all
-        // that is left of a whole one, so it stays for the next run.
-        const std::string pending = (target.parent_path() / temporary.NameInFolder()).string();
-        temporary.Release();
-        throw FileError("rewrite", path,
-                        std::string(std::strerror(error.ErrorNumber())) + "; its complete new content is kept in " +
-                            Quoted(pending) + ", and the next start of Quendrel copies it in",
-                        error.ErrorNumber());
+    unsigned long highest = 0;
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return 1;
+    DIR* folder = ::fdopendir(listFd);
+    if (folder == nullptr) {
+        ::close(listFd);
+        return 1;
     }
+    while (const dirent* entry = ::readdir(folder))
+        highest = std::max(highest, BackupNumber(entry->d_name, targetName));
+    ::closedir(folder);
+    return highest + 1;
 }
+
+// The original kept beside the workbook under a name nothing holds: the
+// suffix, else the next number. A file with no other name becomes the backup
+// itself (a second name for the same inode: owner, mode, times, attributes
+// and ACL all its own); one with other names is copied, so that a save
+// through those names does not change the backup. Removed again unless kept.
+class Backup {
+public:
+    Backup(int folderFd, const std::string& targetName, int sourceFd, const struct stat& source,
+           const std::string& suffix, const std::string& shown)
+        : folderFd_(folderFd)
+    {
+        const auto name = [&](unsigned long number) {
+            return number == 0 ? targetName + suffix : targetName + ".~" + std::to_string(number) + "~";
+        };
+        std::optional<TemporaryFile> copy;
+        bool asLink = source.st_nlink == 1;
+        unsigned long number = 0;
+        for (int attempt = 0; name_.empty(); ++attempt) {
+            if (attempt > 100)
+                throw FileError("keep a backup of", shown, "no free backup name", EEXIST);
+            const std::string candidate = name(number);
+            if (asLink) {
+                const std::string self = "/proc/self/fd/" + std::to_string(sourceFd);
+                if (::linkat(AT_FDCWD, self.c_str(), folderFd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    name_ = candidate;
+                    break;
+                }
+                if (errno != EEXIST) {
+                    // No hard links here (or no /proc): a copy does as well.
+                    asLink = false;
+                    continue;
+                }
+            } else {
+                if (!copy) {
+                    copy.emplace(folderFd_, shown);
+                    CopyRange(sourceFd, 0, static_cast<std::uint64_t>(source.st_size), copy->Fd(), shown);
+                    CopyMetadata(sourceFd, source, copy->Fd(), shown);
+                    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+                    if (::futimens(copy->Fd(), times) != 0 || ::fdatasync(copy->Fd()) != 0)
+                        throw FileError("keep a backup of", shown, errno);
+                }
+                if (copy->TakeName(candidate)) {
+                    copy->Release();
+                    name_ = candidate;
+                    break;
+                }
+            }
+            number = number == 0 ? NextBackupNumber(folderFd_, targetName) : number + 1;
+        }
+        if (asLink && ::fdatasync(sourceFd) != 0 && errno != EINVAL && errno != EBADF)
+            throw FileError("keep a backup of", shown, errno);
+    }
+    ~Backup()
+    {
+        if (!kept_)
+            ::unlinkat(folderFd_, name_.c_str(), 0);
+    }
+    Backup(const Backup&) = delete;
+    Backup& operator=(const Backup&) = delete;
+
+    void Keep() { kept_ = true; }
+    const std::string& Name() const { return name_; }
+
+private:
+    int folderFd_;
+    std::string name_;
+    bool kept_ = false;
+};
 
 } // namespace
 
@@ -319,23 +401,30 @@ DeferredFolderSync::DeferredFolderSync()
         deferredFolders = new std::vector<std::filesystem::path>();
 }
 
-DeferredFolderSync::~DeferredFolderSync()
+std::vector<std::string> DeferredFolderSync::Finish()
 {
     std::vector<std::filesystem::path>* folders = nullptr;
     {
         const std::lock_guard lock(deferredMutex);
+        if (finished_)
+            return {};
+        finished_ = true;
         if (--deferredDepth > 0)
-            return;
+            return {};
         folders = deferredFolders;
         deferredFolders = nullptr;
     }
+    const std::unique_ptr<std::vector<std::filesystem::path>> owned(folders);
+    std::vector<std::string> failures;
     for (const std::filesystem::path& folder : *folders) {
         const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd)
-            static_cast<void>(::fsync(fd.Get()));
+        if (!fd || (::fsync(fd.Get()) != 0 && errno != EINVAL))
+            failures.push_back(FileError("sync the folder", folder.string(), errno).what());
     }
-    delete folders;
+    return failures;
 }
+
+DeferredFolderSync::~DeferredFolderSync() { static_cast<void>(Finish()); }
 
 void SetReplaceStepHook(std::function<void(ReplaceStep)> hook) { StepHook() = std::move(hook); }
 
@@ -389,16 +478,29 @@ void CopyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int tar
     }
 }
 
+WorkbookChangedError::WorkbookChangedError(const std::string& path)
+    : FileError("clean", path, "it changed while it was being cleaned, and was left as the other program saved it",
+                EBUSY)
+{
+}
+
 void ReplaceFile(const std::filesystem::path& path,
                  const std::function<void(int sourceFd, int temporaryFd)>& writeNewContent)
 {
     const std::string shown = path.string();
     ThrowIfInterrupted();
     const std::filesystem::path target = ResolvedTarget(path);
+    const std::string targetName = target.filename().string();
     struct stat status {};
     UniqueFd source = OpenRegularSource(target.string(), shown, status);
     UniqueFd folder = OpenFolder(target.parent_path(), shown);
-    TemporaryFile temporary(folder.Get(), target.parent_path(), shown);
+    // What the name must still hold at the rename: the file as the run first
+    // read it, or at least as it was opened here.
+    WorkbookClaim* const claim = WorkbookClaim::Of(target);
+    const FileIdentity expected = claim != nullptr ? *claim->Identity() : FileIdentity::Of(status);
+    if (!(FileIdentity::Of(status) == expected))
+        ThrowChangedMeanwhile(shown);
+    TemporaryFile temporary(folder.Get(), shown);
     Step(ReplaceStep::Opened);
 
     writeNewContent(source.Get(), temporary.Fd());
@@ -413,13 +515,27 @@ void ReplaceFile(const std::filesystem::path& path,
     Step(ReplaceStep::Synced);
     ThrowIfInterrupted();
 
-    if (status.st_nlink > 1) {
-        ReplaceLinkedFile(temporary, folder.Get(), target, shown);
-        SyncFolder(folder.Get(), shown);
-    } else {
-        temporary.RenameOver(target.filename().string());
-        SyncFolderAfterRename(folder.Get(), target.parent_path(), shown);
+    temporary.TakeTemporaryName();
+    Step(ReplaceStep::Linked);
+    ThrowIfInterrupted();
+    // Another program that saved the workbook meanwhile, by rename or in
+    // place, keeps its save.
+    if (const std::optional<FileIdentity> now = IdentityInFolder(folder.Get(), targetName); !now || !(*now == expected))
+        ThrowChangedMeanwhile(shown);
+    std::optional<Backup> backup;
+    if (claim != nullptr && claim->BackupSuffix())
+        backup.emplace(folder.Get(), targetName, source.Get(), status, *claim->BackupSuffix(), shown);
+    temporary.RenameOver(targetName);
+    if (backup)
+        backup->Keep();
+    if (claim != nullptr) {
+        struct stat replaced {};
+        ::fstat(temporary.Fd(), &replaced);
+        claim->Replaced(FileIdentity::Of(replaced),
+                        backup ? std::optional<std::string>(backup->Name()) : std::nullopt,
+                        status.st_nlink - 1);
     }
+    SyncFolderAfterRename(folder.Get(), target.parent_path(), shown);
     Step(ReplaceStep::Renamed);
 }
 
@@ -440,68 +556,67 @@ void CreateFile(const std::filesystem::path& path, unsigned mode,
     ThrowIfInterrupted();
     const std::filesystem::path folderPath = path.has_parent_path() ? path.parent_path() : ".";
     UniqueFd folder = OpenFolder(folderPath, shown);
-    TemporaryFile temporary(folder.Get(), folderPath, shown);
+    TemporaryFile temporary(folder.Get(), shown, static_cast<mode_t>(mode) & 07777);
     writeContent(temporary.Fd());
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(temporary.Fd(), static_cast<mode_t>(mode) & ~mask) != 0 || ::fdatasync(temporary.Fd()) != 0)
+    if (::fdatasync(temporary.Fd()) != 0)
         throw FileError("write", shown, errno);
     ThrowIfInterrupted();
-    temporary.Name(std::string(kTemporaryPrefix));
-    const std::string name = path.filename().string();
-    if (::renameat2(folder.Get(), temporary.NameInFolder().c_str(), folder.Get(), name.c_str(), RENAME_NOREPLACE)
-        != 0) {
-        const int error = errno;
-        if (error == EEXIST)
-            throw FileError("create", shown, "a file of that name already exists", EEXIST);
-        throw FileError("create", shown, error);
-    }
+    if (!temporary.TakeName(path.filename().string()))
+        throw FileError("create", shown, "a file of that name already exists", EEXIST);
     temporary.Release();
     SyncFolder(folder.Get(), shown);
 }
 
-std::vector<std::string> RecoverInterruptedRuns(const std::filesystem::path& folder)
+std::vector<std::string> RemoveLeftovers(const std::filesystem::path& folder)
 {
     std::vector<std::string> notes;
     std::error_code error;
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind(kTemporaryPrefix, 0) == 0 || name.rfind(kPendingPrefix, 0) == 0)
+        if (name.rfind(kTemporaryPrefix, 0) == 0 || name.rfind(kPrivateFolderPrefix, 0) == 0)
             names.push_back(name);
     }
     if (names.empty())
         return notes;
     UniqueFd folderFd = OpenFolder(folder, folder.string());
+    const uid_t self = ::geteuid();
+    bool removed = false;
     for (const std::string& name : names) {
-        UniqueFd leftover(::openat(folderFd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const std::string shown = (folder / name).string();
         struct stat status {};
-        if (!leftover || ::fstat(leftover.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        if (::fstatat(folderFd.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || status.st_uid != self)
+            continue;
+        if (S_ISDIR(status.st_mode) && name.rfind(kPrivateFolderPrefix, 0) == 0) {
+            // Only an empty one: what is in it is not known to be ours.
+            if (::unlinkat(folderFd.Get(), name.c_str(), AT_REMOVEDIR) == 0) {
+                removed = true;
+                notes.push_back("Removed " + Quoted(shown) + ", an empty folder a stopped run had left");
+            }
+            continue;
+        }
+        if (!S_ISREG(status.st_mode) || name.rfind(kTemporaryPrefix, 0) != 0)
+            continue;
+        UniqueFd leftover(::openat(folderFd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (!leftover || ::fstat(leftover.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_uid != self || opened.st_ino != status.st_ino || opened.st_dev != status.st_dev)
             continue;
         // A live run holds its lock.
         if (::flock(leftover.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        const std::string shown = (folder / name).string();
-        if (name.rfind(kPendingPrefix, 0) == 0) {
-            const std::string rest = name.substr(kPendingPrefix.size());
-            const auto dot = rest.rfind('.');
-            const std::string targetName = dot == std::string::npos ? "" : rest.substr(0, dot);
-            const std::string targetShown = (folder / targetName).string();
-            UniqueFd target(targetName.empty() ? -1
-                                               : ::openat(folderFd.Get(), targetName.c_str(),
-                                                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            struct stat targetStatus {};
-            if (target && ::fstat(target.Get(), &targetStatus) == 0 && S_ISREG(targetStatus.st_mode)) {
-                const UninterruptibleSection committing;
-                CopyIntoInode(leftover.Get(), target.Get(), targetShown);
-                notes.push_back("Finished writing the cleaned workbook " + Quoted(targetShown) +
-                                ", which a stopped run had left incomplete");
-            }
-        }
-        if (::unlinkat(folderFd.Get(), name.c_str(), 0) == 0)
+        // The name must still hold the file that was checked.
+        struct stat again {};
+        if (::fstatat(folderFd.Get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+            again.st_ino != opened.st_ino || again.st_dev != opened.st_dev)
+            continue;
+        if (::unlinkat(folderFd.Get(), name.c_str(), 0) == 0) {
+            removed = true;
             notes.push_back("Removed " + Quoted(shown) + ", a temporary file a stopped run had left");
+        }
     }
-    SyncFolder(folderFd.Get(), folder.string());
+    if (removed)
+        SyncFolder(folderFd.Get(), folder.string());
     return notes;
 }
 

@@ -10,21 +10,26 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/FileError.h"
+
 namespace quendrel::fs {
 
-// Replaces the content of the regular file at `path` (a symbolic link is followed: its target is
-// replaced and the link stays) with what `writeNewContent` writes to `temporaryFd`, a private
-// temporary file in the same folder; `sourceFd` is the original, open for reading. Owner, group,
-// mode, extended attributes and ACL are kept; a file with several hard links is replaced so that
-// every name sees the new content. fdatasync, one atomic rename, fsync of the folder. Any failure
-// or an interrupting signal leaves the original untouched and nothing behind, and throws.
+// Replaces the regular file at `path` (a symbolic link is followed: its target is replaced and the
+// link stays) with what `writeNewContent` writes to `temporaryFd`, a private temporary file in the
+// same folder; `sourceFd` is the original, open for reading. Owner, group, mode, extended attributes
+// and ACL are kept. fdatasync, one atomic rename, fsync of the folder: nothing is ever written into
+// the file's own inode, so other hard links of it keep the original. Right before the rename the
+// name must still hold the file as this thread's WorkbookClaim of it saw it (else as it was opened
+// here): otherwise another program saved it meanwhile, and WorkbookChangedError is thrown. The
+// claim's backup is made then. Any failure or an interrupting signal leaves the original untouched
+// and nothing behind, and throws.
 void ReplaceFile(const std::filesystem::path& path,
                  const std::function<void(int sourceFd, int temporaryFd)>& writeNewContent);
 // The same with the complete new content in memory.
 void ReplaceFileContents(const std::filesystem::path& path, std::string_view newContent);
 
-// Creates a new file at `path` the same way (written and synced under a
-// temporary name first, permissions `mode` less the umask); fails when
+// Creates a new file at `path` the same way (written and synced as a
+// private file first, permissions `mode` less the umask); fails when
 // anything is at `path`, leaving nothing behind.
 void CreateFile(const std::filesystem::path& path, unsigned mode,
                 const std::function<void(int temporaryFd)>& writeContent);
@@ -40,6 +45,20 @@ public:
     ~DeferredFolderSync();
     DeferredFolderSync(const DeferredFolderSync&) = delete;
     DeferredFolderSync& operator=(const DeferredFolderSync&) = delete;
+
+    // Syncs the folders now; one line for the user per folder that could not
+    // be synced (its replacements may not survive a power cut).
+    [[nodiscard]] std::vector<std::string> Finish();
+
+private:
+    bool finished_ = false;
+};
+
+// The workbook's name no longer holds the file the run read: another program
+// saved it meanwhile. Nothing was replaced.
+class WorkbookChangedError : public FileError {
+public:
+    explicit WorkbookChangedError(const std::string& path);
 };
 
 // The steps of a replacement, in order, for tests that stop it at each one.
@@ -48,16 +67,18 @@ enum class ReplaceStep { Opened, Written, MetadataCopied, Synced, Linked, Rename
 void SetReplaceStepHook(std::function<void(ReplaceStep)> hook);
 
 // Names of the temporary files: hidden, and recognisable by the next run.
+// Where the file system offers O_TMPFILE a file has one only for the moment
+// before its rename.
 inline constexpr std::string_view kTemporaryPrefix = ".quendrel-tmp.";
-// The complete new content of a file with several hard links, kept until it
-// has been copied into the file itself: ".quendrel-pending.<name>.<random>".
-inline constexpr std::string_view kPendingPrefix = ".quendrel-pending.";
+// Private folders a run makes beside a workbook.
+inline constexpr std::string_view kPrivateFolderPrefix = ".quendrel-styles-";
 
-// What a run killed midway (SIGKILL, a power cut) left in `folder`, put in
-// order: temporary files removed, a hard-linked file whose new content was
-// not completely copied in completed from its pending copy. Files in use by
-// a live run are left alone. One line for the user per thing done.
-std::vector<std::string> RecoverInterruptedRuns(const std::filesystem::path& folder);
+// What a run killed midway (SIGKILL, a power cut) left in `folder`: our
+// temporary files (regular files named as ours, owned by the user running,
+// not locked by a live run) and our empty private folders are removed;
+// nothing else is touched and nothing is copied anywhere. One line for the
+// user per thing removed.
+std::vector<std::string> RemoveLeftovers(const std::filesystem::path& folder);
 
 // Writes all of `bytes` to `fd`; a recorded interruption ends it.
 void WriteAll(int fd, std::string_view bytes, const std::string& path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -370,6 +371,28 @@ LocalHeader ReadLocalHeader(int fd, const ZipEntry& entry, std::uint64_t fileSiz
     return {ReadAt(fd, entry.localHeaderOffset + 30 + nameLength, extraLength, packagePath), dataOffset};
 }
 
+// Two entries that the lookup takes for one (the same name, or names that
+// differ only in case) leave it open which one a reader uses: a package
+// cleaned in one of them would keep every custom style in the other.
+void RefuseAmbiguousNames(const ZipDirectory& directory, const std::string& packagePath)
+{
+    std::vector<std::string> folded;
+    folded.reserve(directory.entries.size());
+    for (const ZipEntry& entry : directory.entries) {
+        std::string name = entry.name;
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        folded.push_back(std::move(name));
+    }
+    std::vector<size_t> order(folded.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return folded[a] < folded[b]; });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (folded[order[i]] == folded[order[i - 1]])
+            Damaged(packagePath, "two entries are named \"" + directory.entries[order[i]].name + "\"");
+}
+
 } // namespace
 
 ZipDirectory ReadZipDirectory(int fd, const std::string& packagePath)
@@ -413,6 +436,7 @@ ZipDirectory ReadZipDirectory(int fd, const std::string& packagePath)
         directory.entries.push_back(std::move(entry));
         at += 46 + nameLength + extraLength + commentLength;
     }
+    RefuseAmbiguousNames(directory, packagePath);
     return directory;
 }
 

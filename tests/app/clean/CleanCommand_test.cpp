@@ -148,10 +148,20 @@ TEST(CleanCommand, OptionsOnASmallFolder)
         {"a backup keeps the original as NAME~",
          {"--backup", "Book.xlsx"},
          0,
-         Lines({kCleanedBook, kDoneBook, "1 workbook cleaned, 0 unchanged, 0 failed; 2 styles removed"}),
+         Lines({kCleanedBook, kDoneBook, "Book.xlsx: Kept the original beside it as \"Book.xlsx~\"",
+                "1 workbook cleaned, 0 unchanged, 0 failed; 2 styles removed"}),
          {},
          {"Book.xlsx"},
          {{"Book.xlsx~", "Book.xlsx"}}},
+        {"a backup only of what loses styles, under the next free name",
+         {"--backup", "Clean.xlam", "Book.xlsx", "--suffix=.orig"},
+         0,
+         Lines({"Clean.xlam: Không Có styles Rác Nào", "Clean.xlam: Đã Thực Hiện Xong", kCleanedBook, kDoneBook,
+                "Book.xlsx: Kept the original beside it as \"Book.xlsx.orig\"",
+                "1 workbook cleaned, 1 unchanged, 0 failed; 2 styles removed"}),
+         {},
+         {"Book.xlsx"},
+         {{"Book.xlsx.orig", "Book.xlsx"}}},
         {"a folder walked: workbooks only, lock files and other kinds skipped, in name order",
          {"-r", "more", "-j", "3"},
          0,
@@ -283,17 +293,23 @@ TEST(CleanCommand, OneFailureDoesNotStopTheOthers)
                                   "1 workbook cleaned, 0 unchanged, 1 failed; 1 style removed"}));
 }
 
-TEST(CleanCommand, ABackupThatCannotBeMadeKeepsTheEarlierOne)
+// A second run never puts the already-cleaned file over the only original.
+TEST(CleanCommand, RepeatedBackupsKeepTheOriginal)
 {
-    // A fifo cannot be copied: the new backup fails as a full disk would.
     ScratchFolder folder;
-    ASSERT_EQ(::mkfifo((folder / "Book.xlsx").c_str(), 0644), 0);
-    WriteBytes(folder / "Book.xlsx~", "the earlier backup");
-    const Outcome outcome = Clean({"--backup", "Book.xlsx"}, folder);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_THAT(outcome.err, HasSubstr("Book.xlsx~"));
-    EXPECT_EQ(ReadBytes(folder / "Book.xlsx~"), "the earlier backup");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 2) << "nothing left behind";
+    WriteWorkbook(folder / "Book.xlsx", 2);
+    const std::string original = ReadBytes(folder / "Book.xlsx");
+    EXPECT_EQ(Clean({"--backup", "Book.xlsx"}, folder).status, 0);
+    const Outcome again = Clean({"--backup", "Book.xlsx"}, folder);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_THAT(again.out, Not(HasSubstr("Kept"))) << "nothing removed, no backup";
+    WriteWorkbook(folder / "Book.xlsx", 1);
+    const std::string second = ReadBytes(folder / "Book.xlsx");
+    const Outcome third = Clean({"--backup", "Book.xlsx"}, folder);
+    EXPECT_THAT(third.out, HasSubstr("Book.xlsx: Kept the original beside it as \"Book.xlsx.~1~\""));
+    EXPECT_EQ(ReadBytes(folder / "Book.xlsx~"), original);
+    EXPECT_EQ(ReadBytes(folder / "Book.xlsx.~1~"), second);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 3) << "nothing left behind";
 }
 
 TEST(CleanCommand, AReportThatCannotBeWrittenIsAFailure)

@@ -11,10 +11,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include "platform/fs/FileError.h"
 #include "platform/fs/Interruption.h"
 #include "platform/fs/ReplaceFile.h"
+#include "platform/fs/WorkbookClaim.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 
@@ -96,7 +99,9 @@ TEST_F(ReplaceFileTest, ALinkIsFollowedAndStays)
     EXPECT_THAT(testing::NamesIn(folder / "real"), ElementsAre("Book.xlsx"));
 }
 
-TEST_F(ReplaceFileTest, EveryHardLinkSeesTheNewContent)
+// Nothing is written into the inode: the name gets a new one, and the other
+// names of the old one keep the original whole.
+TEST_F(ReplaceFileTest, AHardLinkedFileGetsANewInodeAndItsOtherNamesKeepTheOriginal)
 {
     WriteBytes(Book(), "old content");
     std::filesystem::create_hard_link(Book(), folder / "Other.xlsx");
@@ -104,8 +109,10 @@ TEST_F(ReplaceFileTest, EveryHardLinkSeesTheNewContent)
 
     ReplaceFileContents(Book(), "new");
 
-    EXPECT_EQ(ReadBytes(folder / "Other.xlsx"), "new");
-    EXPECT_EQ(StatusOf(Book()).st_ino, inode);
+    EXPECT_EQ(ReadBytes(Book()), "new");
+    EXPECT_NE(StatusOf(Book()).st_ino, inode);
+    EXPECT_EQ(ReadBytes(folder / "Other.xlsx"), "old content");
+    EXPECT_EQ(StatusOf(folder / "Other.xlsx").st_nlink, 1u);
     EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "Other.xlsx"));
 }
 
@@ -187,6 +194,8 @@ TEST_F(ReplaceFileTest, AStopAtAnyStepLeavesTheOriginalAndNothingElse)
                 }
                 ClearInterruption();
                 EXPECT_EQ(ReadBytes(book), "old") << label;
+                if (linked)
+                    EXPECT_EQ(StatusOf(book).st_nlink, 2u) << label;
                 EXPECT_EQ(scratch.Names().size(), linked ? 2u : 1u) << label;
             }
         }
@@ -206,55 +215,226 @@ TEST_F(ReplaceFileTest, ASignalAfterTheRenameLetsTheReplacementFinish)
     EXPECT_EQ(ReadBytes(Book()), "new");
 }
 
-TEST_F(ReplaceFileTest, TheNextRunRemovesLeftoversAndFinishesAnInterruptedCopy)
+// What a killed run may have left, and what others put beside a workbook:
+// only our own unlocked temporary files and empty private folders go;
+// nothing is ever copied into a file.
+TEST_F(ReplaceFileTest, TheNextRunRemovesOnlyItsOwnUnlockedLeftovers)
 {
-    WriteBytes(Book(), "half-written");
-    std::filesystem::create_hard_link(Book(), folder / "Other.xlsx");
-    WriteBytes(folder / ".quendrel-pending.Book.xlsx.abcdefgh", "cleaned");
-    WriteBytes(folder / ".quendrel-tmp.abcdefgh", "junk");
+    WriteBytes(Book(), "the user's saved work");
+    WriteBytes(folder / "notes.txt", "notes");
+    WriteBytes(folder / ".quendrel-pending.Book.xlsx.abcdefgh", "planted");
+    WriteBytes(folder / ".quendrel-pending.notes.txt.abcdefgh", "");
+    WriteBytes(folder / ".quendrel-tmp.abcdefgh", "a killed run's");
     WriteBytes(folder / ".quendrel-tmp.live", "in use");
+    std::filesystem::create_symlink("notes.txt", folder / ".quendrel-tmp.link");
+    std::filesystem::create_directory(folder / ".quendrel-tmp.folder");
+    std::filesystem::create_directory(folder / ".quendrel-styles-empty");
+    std::filesystem::create_directory(folder / ".quendrel-styles-full");
+    WriteBytes(folder / ".quendrel-styles-full" / "styles.xml", "kept");
     const int live = ::open((folder / ".quendrel-tmp.live").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(live, LOCK_EX), 0) << "lock";
 
-    const std::vector<std::string> notes = RecoverInterruptedRuns(folder.Path());
+    const std::vector<std::string> notes = RemoveLeftovers(folder.Path());
     ::close(live);
 
-    EXPECT_EQ(notes.size(), 3u);
-    EXPECT_EQ(ReadBytes(folder / "Other.xlsx"), "cleaned");
-    EXPECT_THAT(folder.Names(), ElementsAre(".quendrel-tmp.live", "Book.xlsx", "Other.xlsx"));
+    EXPECT_EQ(notes.size(), 2u);
+    EXPECT_EQ(ReadBytes(Book()), "the user's saved work");
+    EXPECT_EQ(ReadBytes(folder / "notes.txt"), "notes");
+    EXPECT_THAT(folder.Names(),
+                ElementsAre(".quendrel-pending.Book.xlsx.abcdefgh", ".quendrel-pending.notes.txt.abcdefgh",
+                            ".quendrel-styles-full", ".quendrel-tmp.folder", ".quendrel-tmp.link",
+                            ".quendrel-tmp.live", "Book.xlsx", "notes.txt"));
 }
 
-// Once the copy into a hard-linked file has begun, the file holds neither
-// content: a failure then must keep the complete new one for the next run.
-TEST_F(ReplaceFileTest, AFailedCopyIntoAHardLinkedFileKeepsTheNewContentForTheNextRun)
+TEST_F(ReplaceFileTest, LeftoversOfAnotherOwnerAreLeftAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file away";
+    WriteBytes(folder / ".quendrel-tmp.theirs", "a co-worker's");
+    ASSERT_EQ(::chown((folder / ".quendrel-tmp.theirs").c_str(), 65534, 65534), 0);
+    std::filesystem::create_directory(folder / ".quendrel-styles-theirs");
+    ASSERT_EQ(::chown((folder / ".quendrel-styles-theirs").c_str(), 65534, 65534), 0);
+
+    EXPECT_THAT(RemoveLeftovers(folder.Path()), ::testing::IsEmpty());
+    EXPECT_THAT(folder.Names(), ElementsAre(".quendrel-styles-theirs", ".quendrel-tmp.theirs"));
+}
+
+// Another program saves the workbook while it is being cleaned, by rename
+// (most editors) or in place: its save stays, ours is dropped.
+TEST_F(ReplaceFileTest, AnotherProgramsSaveDuringTheReplacementWins)
+{
+    struct Writer {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> save;
+    };
+    const Writer writers[] = {
+        {"by rename",
+         [](const std::filesystem::path& book) {
+             WriteBytes(book.parent_path() / "saving", "their save");
+             std::filesystem::rename(book.parent_path() / "saving", book);
+         }},
+        {"in place", [](const std::filesystem::path& book) { WriteBytes(book, "their save"); }},
+        {"in place, same size", [](const std::filesystem::path& book) {
+             const int fd = ::open(book.c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, "OLD", 3, 0), 3);
+             ::close(fd);
+         }},
+    };
+    for (const ReplaceStep step : {ReplaceStep::Opened, ReplaceStep::Synced, ReplaceStep::Linked})
+        for (const Writer& writer : writers) {
+            testing::ScratchFolder scratch;
+            const auto book = scratch / "Book.xlsx";
+            WriteBytes(book, "old");
+            const std::string expected = std::string(writer.name) == "in place, same size" ? "OLD" : "their save";
+            SetReplaceStepHook([&](ReplaceStep at) {
+                if (at == step)
+                    writer.save(book);
+            });
+            const std::string label = std::string(writer.name) + " at step " + std::to_string(static_cast<int>(step));
+            try {
+                ReplaceFileContents(book, "cleaned");
+                ADD_FAILURE() << label;
+            } catch (const WorkbookChangedError& error) {
+                EXPECT_THAT(error.what(), HasSubstr(book.string())) << label;
+                EXPECT_THAT(error.what(), HasSubstr("changed while it was being cleaned")) << label;
+            }
+            SetReplaceStepHook(nullptr);
+            EXPECT_EQ(ReadBytes(book), expected) << label;
+            EXPECT_THAT(scratch.Names(), ElementsAre("Book.xlsx")) << label;
+        }
+}
+
+// A save between the run's first look and the replacement counts too.
+TEST_F(ReplaceFileTest, ASaveAfterTheClaimIsNotReplaced)
 {
     WriteBytes(Book(), "old");
-    std::filesystem::create_hard_link(Book(), folder / "Other.xlsx");
-    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const WorkbookClaim claim(Book());
+    WriteBytes(Book(), "their save");
+    EXPECT_THROW(ReplaceFileContents(Book(), "cleaned"), WorkbookChangedError);
+    EXPECT_EQ(ReadBytes(Book()), "their save");
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+}
+
+TEST_F(ReplaceFileTest, AFileSizeLimitIsAnErrorNamingTheFileAndLeavesTheWorkbook)
+{
+    WriteBytes(Book(), "old");
     struct rlimit previous {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    // Past the old size every write into the file fails (EFBIG).
-    SetReplaceStepHook([&](ReplaceStep step) {
-        if (step == ReplaceStep::Linked) {
-            struct rlimit small = previous;
-            small.rlim_cur = 3;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        }
-    });
+    struct rlimit small = previous;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     try {
-        ReplaceFileContents(Book(), "new and longer");
+        ReplaceFileContents(Book(), std::string(8192, 'n'));
         ADD_FAILURE() << "no error";
     } catch (const FileError& error) {
         EXPECT_THAT(error.what(), HasSubstr(Book().string()));
-        EXPECT_THAT(error.what(), HasSubstr(".quendrel-pending.Book.xlsx."));
+        EXPECT_EQ(error.ErrorNumber(), EFBIG);
     }
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
-    std::signal(SIGXFSZ, previousSignal);
-    SetReplaceStepHook(nullptr);
+    EXPECT_EQ(ReadBytes(Book()), "old");
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+}
 
-    RecoverInterruptedRuns(folder.Path());
-    EXPECT_EQ(ReadBytes(folder / "Other.xlsx"), "new and longer");
-    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "Other.xlsx"));
+// Backups: only the original, never over an earlier backup, with the
+// original's owner, mode and times; GNU's numbered names once NAME~ is taken.
+TEST_F(ReplaceFileTest, BackupsKeepEachOriginalAndNeverReplaceOne)
+{
+    WriteBytes(Book(), "first");
+    ASSERT_EQ(::chmod(Book().c_str(), 0640), 0);
+    const struct timespec times[2] = {{1000000000, 0}, {1200000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Book().c_str(), times, 0), 0);
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(Book().c_str(), 65534, 65534), 0);
+    const struct stat original = StatusOf(Book());
+
+    const std::vector<std::string> contents = {"second", "third", "fourth"};
+    std::vector<std::string> notes;
+    for (const std::string& next : contents) {
+        const WorkbookClaim claim(Book(), {.backupSuffix = "~"});
+        ReplaceFileContents(Book(), next);
+        notes.insert(notes.end(), claim.Notes().begin(), claim.Notes().end());
+    }
+
+    EXPECT_EQ(ReadBytes(Book()), "fourth");
+    EXPECT_EQ(ReadBytes(folder / "Book.xlsx~"), "first");
+    EXPECT_EQ(ReadBytes(folder / "Book.xlsx.~1~"), "second");
+    EXPECT_EQ(ReadBytes(folder / "Book.xlsx.~2~"), "third");
+    const struct stat backup = StatusOf(folder / "Book.xlsx~");
+    EXPECT_EQ(backup.st_mode, original.st_mode);
+    EXPECT_EQ(backup.st_uid, original.st_uid);
+    EXPECT_EQ(backup.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(backup.st_nlink, 1u);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_THAT(notes[2], HasSubstr("Book.xlsx.~2~"));
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "Book.xlsx.~1~", "Book.xlsx.~2~", "Book.xlsx~"));
+}
+
+TEST_F(ReplaceFileTest, ABackupOfAHardLinkedWorkbookIsACopyAndASuffixIsHonoured)
+{
+    WriteBytes(Book(), "old");
+    std::filesystem::create_hard_link(Book(), folder / "Other.xlsx");
+    {
+        const WorkbookClaim claim(Book(), {.backupSuffix = ".bak"});
+        ReplaceFileContents(Book(), "new");
+        EXPECT_EQ(claim.Notes().size(), 2u); // the backup, and the other name
+    }
+    EXPECT_EQ(ReadBytes(folder / "Book.xlsx.bak"), "old");
+    EXPECT_EQ(StatusOf(folder / "Book.xlsx.bak").st_nlink, 1u);
+    EXPECT_EQ(ReadBytes(folder / "Other.xlsx"), "old");
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "Book.xlsx.bak", "Other.xlsx"));
+}
+
+TEST_F(ReplaceFileTest, AFailedReplacementLeavesNoBackup)
+{
+    WriteBytes(Book(), "old");
+    SetReplaceStepHook([](ReplaceStep step) {
+        if (step == ReplaceStep::Linked)
+            throw PlatformError("injected");
+    });
+    const WorkbookClaim claim(Book(), {.backupSuffix = "~"});
+    EXPECT_THROW(ReplaceFileContents(Book(), "new"), PlatformError);
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+}
+
+// Open in another program, or not the user's to write: refused unless forced.
+TEST_F(ReplaceFileTest, AWorkbookOpenElsewhereOrReadOnlyIsRefused)
+{
+    struct Case {
+        const char* label;
+        std::function<void(const std::filesystem::path&)> prepare;
+        const char* reason; // nullptr: may be cleaned
+    };
+    std::string excelOwner(162, ' ');
+    excelOwner[0] = 4;
+    excelOwner.replace(1, 4, "Lan\n");
+    const Case cases[] = {
+        {"plain", [](const auto&) {}, nullptr},
+        {"LibreOffice", [](const auto& f) { WriteBytes(f / ".~lock.Book.xlsx#", ",Jane Doe,host,24.12.2026 10:00,file:///x;"); },
+         "open in LibreOffice, by Jane Doe (.~lock.Book.xlsx#)"},
+        {"Excel", [&](const auto& f) { WriteBytes(f / "~$Book.xlsx", excelOwner); }, "open in Excel, by Lan?"},
+        {"another workbook's lock", [](const auto& f) { WriteBytes(f / ".~lock.Other.xlsx#", "x"); }, nullptr},
+        {"read-only", [](const auto& f) { ::chmod((f / "Book.xlsx").c_str(), 0444); }, "read-only"},
+    };
+    for (const Case& c : cases) {
+        testing::ScratchFolder scratch;
+        WriteBytes(scratch / "Book.xlsx", "old");
+        c.prepare(scratch.Path());
+        const std::optional<std::string> reason = ReasonNotToClean(scratch / "Book.xlsx");
+        if (c.reason == nullptr) {
+            EXPECT_EQ(reason, std::nullopt) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(reason) << c.label;
+        EXPECT_THAT(*reason, HasSubstr(c.reason)) << c.label;
+        try {
+            const WorkbookClaim claim(scratch / "Book.xlsx");
+            ADD_FAILURE() << c.label;
+        } catch (const WorkbookRefusedError& error) {
+            EXPECT_EQ(error.Reason(), *reason) << c.label;
+            EXPECT_THAT(error.what(), HasSubstr((scratch / "Book.xlsx").string())) << c.label;
+        }
+        EXPECT_NO_THROW(WorkbookClaim(scratch / "Book.xlsx", {.force = true})) << c.label;
+    }
 }
 
 TEST_F(ReplaceFileTest, CreateFileContentsNeverReplaces)

@@ -136,21 +136,6 @@ TEST_F(ShellTest, AnEntryPutBackUnchangedLeavesThePackageUnwritten)
 
 // Names in a zip are case-sensitive: an entry that differs from the one
 // put back only in case is another part of the package and stays as it is.
-TEST_F(ShellTest, PuttingBackReplacesTheEntryOfThatExactNameOnly)
-{
-    std::vector<Entry> entries = Workbook(StyleSheet(2));
-    entries.insert(entries.begin(), {"xl/STYLES.xml", "another part"});
-    WritePackage(package, entries);
-    TakeOutStyleSheet();
-    view->Write(extracted, "cleaned");
-    View(package + "/xl/")->movehere(*View(folder.Path())->items()->Item("styles.xml"));
-    shell->Commit();
-
-    const Contents after = ReadPackage(package);
-    EXPECT_EQ(after.at("xl/STYLES.xml"), "another part");
-    EXPECT_EQ(after.at("xl/styles.xml"), "cleaned");
-}
-
 TEST_F(ShellTest, ReleasedWithoutACommitTheShellChangesNothing)
 {
     const std::string before = ReadBytes(package);

@@ -1,0 +1,225 @@
+#include "platform/fs/WorkbookClaim.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs/UniqueFd.h"
+
+namespace quendrel::fs {
+
+namespace {
+
+thread_local WorkbookClaim* currentClaim = nullptr;
+
+constexpr std::string_view kLibreOfficeLockPrefix = ".~lock.";
+constexpr std::string_view kExcelOwnerPrefix = "~$";
+
+// A lock file is another user's text: only what reads as a name is shown.
+std::string PrintableName(std::string_view text)
+{
+    std::string name;
+    for (const char c : text) {
+        if (name.size() >= 64)
+            break;
+        const auto byte = static_cast<unsigned char>(c);
+        name += byte < 0x20 || byte == 0x7F ? '?' : c;
+    }
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    while (!name.empty() && name.front() == ' ')
+        name.erase(name.begin());
+    return name;
+}
+
+std::string ReadSmallFile(const std::filesystem::path& path)
+{
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return {};
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    std::string bytes(512, '\0');
+    const ssize_t length = ::read(fd.Get(), bytes.data(), bytes.size());
+    bytes.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return bytes;
+}
+
+bool IsFileThere(const std::filesystem::path& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// ".~lock.Book.xlsx#" holds "full name,login,host,time,profile;".
+std::string LibreOfficeLockHolder(const std::string& content)
+{
+    std::vector<std::string_view> fields;
+    std::string_view rest(content);
+    for (int i = 0; i < 3; ++i) {
+        const auto comma = rest.find(',');
+        fields.push_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    for (const std::string_view field : fields)
+        if (std::string name = PrintableName(field); !name.empty())
+            return name;
+    return {};
+}
+
+// "~$Book.xlsx": the user's name as one length byte and 8-bit text, then, at
+// 0x36, as a 16-bit length and UTF-16 text.
+std::string ExcelOwner(const std::string& content)
+{
+    if (content.size() >= 0x38) {
+        const auto length = static_cast<size_t>(static_cast<unsigned char>(content[0x36]) |
+                                                (static_cast<unsigned char>(content[0x37]) << 8));
+        if (length > 0 && length <= 54 && 0x38 + 2 * length <= content.size()) {
+            std::string name;
+            bool ascii = true;
+            for (size_t i = 0; i < length; ++i) {
+                const unsigned unit = static_cast<unsigned char>(content[0x38 + 2 * i]) |
+                                      (static_cast<unsigned char>(content[0x39 + 2 * i]) << 8);
+                if (unit < 0x80) {
+                    name += static_cast<char>(unit);
+                } else if (unit < 0x800) {
+                    name += static_cast<char>(0xC0 | (unit >> 6));
+                    name += static_cast<char>(0x80 | (unit & 0x3F));
+                } else if (unit < 0xD800 || unit > 0xDFFF) {
+                    name += static_cast<char>(0xE0 | (unit >> 12));
+                    name += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                    name += static_cast<char>(0x80 | (unit & 0x3F));
+                } else {
+                    ascii = false;
+                    break;
+                }
+            }
+            if (ascii && !PrintableName(name).empty())
+                return PrintableName(name);
+        }
+    }
+    if (!content.empty()) {
+        const auto length = static_cast<size_t>(static_cast<unsigned char>(content[0]));
+        if (length > 0 && 1 + length <= content.size())
+            return PrintableName(std::string_view(content).substr(1, length));
+    }
+    return {};
+}
+
+std::string ByWhom(const std::string& holder) { return holder.empty() ? std::string() : ", by " + holder; }
+
+bool MayWrite(const std::filesystem::path& path)
+{
+    if (::geteuid() == 0) {
+        // Root may write anything: a file without a single write bit was
+        // made read-only on purpose.
+        struct stat status {};
+        return ::stat(path.c_str(), &status) != 0 || (status.st_mode & 0222) != 0;
+    }
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+}
+
+} // namespace
+
+FileIdentity FileIdentity::Of(const struct stat& status)
+{
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+WorkbookRefusedError::WorkbookRefusedError(const std::string& path, std::string reason)
+    : Error("Did not clean \"" + path + "\": " + reason + "; it was left as it was")
+    , path_(path)
+    , reason_(std::move(reason))
+{
+}
+
+bool IsLockFileName(const std::string& fileName)
+{
+    return fileName.rfind(kExcelOwnerPrefix, 0) == 0 ||
+           (fileName.rfind(kLibreOfficeLockPrefix, 0) == 0 && !fileName.empty() && fileName.back() == '#');
+}
+
+std::optional<std::string> ReasonNotToClean(const std::filesystem::path& path)
+{
+    const std::string name = path.filename().string();
+    // The lock sits beside the name the other program opened: the one given,
+    // or the target of a link.
+    std::vector<std::filesystem::path> folders{path.parent_path()};
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (!error && target.parent_path() != folders.front())
+        folders.push_back(target.parent_path());
+    std::vector<std::string> names{name};
+    if (!error && target.filename() != name)
+        names.push_back(target.filename().string());
+    for (const auto& folder : folders)
+        for (const std::string& workbookName : names) {
+            const auto libreOffice = folder / (std::string(kLibreOfficeLockPrefix) + workbookName + "#");
+            if (IsFileThere(libreOffice))
+                return "it is open in LibreOffice" + ByWhom(LibreOfficeLockHolder(ReadSmallFile(libreOffice))) +
+                       " (" + libreOffice.filename().string() + ")";
+            const auto excel = folder / (std::string(kExcelOwnerPrefix) + workbookName);
+            if (IsFileThere(excel))
+                return "it is open in Excel" + ByWhom(ExcelOwner(ReadSmallFile(excel))) + " (" +
+                       excel.filename().string() + ")";
+        }
+    if (!MayWrite(path))
+        return std::string("it is read-only");
+    return std::nullopt;
+}
+
+WorkbookClaim::WorkbookClaim(const std::filesystem::path& path, ClaimOptions options)
+    : shown_(path.string()), options_(std::move(options)), previous_(currentClaim)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (!options_.force)
+            if (std::optional<std::string> reason = ReasonNotToClean(path))
+                throw WorkbookRefusedError(shown_, *reason);
+        std::error_code error;
+        target_ = std::filesystem::canonical(path, error);
+        if (!error)
+            identity_ = FileIdentity::Of(status);
+    }
+    currentClaim = this;
+}
+
+WorkbookClaim::~WorkbookClaim() { currentClaim = previous_; }
+
+WorkbookClaim* WorkbookClaim::Of(const std::filesystem::path& target)
+{
+    for (WorkbookClaim* claim = currentClaim; claim != nullptr; claim = claim->previous_)
+        if (claim->identity_ && claim->target_ == target)
+            return claim;
+    return nullptr;
+}
+
+void WorkbookClaim::Replaced(const FileIdentity& now, std::optional<std::string> backupName, nlink_t otherLinks)
+{
+    identity_ = now;
+    if (backupName) {
+        notes_.push_back("Kept the original beside it as \"" + *backupName + "\"");
+        // One backup per run: a second replacement would keep the cleaned file.
+        options_.backupSuffix.reset();
+    }
+    if (otherLinks > 0)
+        notes_.push_back(std::string("The workbook has ") + std::to_string(otherLinks) +
+                         (otherLinks == 1 ? " other name" : " other names") +
+                         " (hard links); they keep the uncleaned workbook");
+}
+
+} // namespace quendrel::fs

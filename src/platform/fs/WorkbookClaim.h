@@ -1,0 +1,100 @@
+#pragma once
+
+// A workbook, taken hold of by a run before it first reads it: what the run
+// may clean, and the file as it was then. The replacement at the end of the
+// run (ReplaceFile) checks against it that nobody saved the workbook
+// meanwhile, and keeps the backup the user asked for.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/Errors.h"
+
+namespace quendrel::fs {
+
+// What tells one state of a file from another: a save by rename makes a new
+// inode, a save in place a new size or time.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+
+    static FileIdentity Of(const struct stat& status);
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept;
+};
+
+// The workbook may not be cleaned now: another program has it open, or the
+// user may not write it. Nothing was changed. `Reason()` reads as the end of
+// a sentence about the workbook ("it is open in LibreOffice, by Jane Doe").
+class WorkbookRefusedError : public Error {
+public:
+    WorkbookRefusedError(const std::string& path, std::string reason);
+    const std::string& Path() const noexcept { return path_; }
+    const std::string& Reason() const noexcept { return reason_; }
+
+private:
+    std::string path_;
+    std::string reason_;
+};
+
+struct ClaimOptions {
+    // Clean a workbook open in another program, or one without write
+    // permission, all the same.
+    bool force = false;
+    // Keep the original beside the cleaned workbook: NAME<suffix>, or the
+    // next free NAME.~N~ when that is taken (GNU numbered backups).
+    std::optional<std::string> backupSuffix;
+};
+
+// Why `path` should not be cleaned now, or nothing: the lock file of
+// LibreOffice (".~lock.NAME#") or the owner file of Excel ("~$NAME") beside
+// it, or no write permission (for root: no write bit at all).
+std::optional<std::string> ReasonNotToClean(const std::filesystem::path& path);
+
+// Held for the whole run of one workbook, on the thread that runs it.
+class WorkbookClaim {
+public:
+    // Throws WorkbookRefusedError unless `options.force`. A name that holds
+    // no regular file is claimed as absent; the run then finds out for itself.
+    explicit WorkbookClaim(const std::filesystem::path& path, ClaimOptions options = {});
+    ~WorkbookClaim();
+    WorkbookClaim(const WorkbookClaim&) = delete;
+    WorkbookClaim& operator=(const WorkbookClaim&) = delete;
+
+    // Lines for the user about what the replacement did besides cleaning:
+    // the backup kept, other hard links left with the original.
+    const std::vector<std::string>& Notes() const noexcept { return notes_; }
+
+    // The claim of this thread's run on the file `target` (links resolved),
+    // or null.
+    static WorkbookClaim* Of(const std::filesystem::path& target);
+
+    // For ReplaceFile.
+    const std::string& ShownPath() const noexcept { return shown_; }
+    const std::optional<FileIdentity>& Identity() const noexcept { return identity_; }
+    const std::optional<std::string>& BackupSuffix() const noexcept { return options_.backupSuffix; }
+    // The workbook was replaced: what its name holds now is the run's own.
+    // `backupName` is the name in the workbook's folder.
+    void Replaced(const FileIdentity& now, std::optional<std::string> backupName, nlink_t otherLinks);
+
+private:
+    std::string shown_;
+    std::filesystem::path target_;
+    ClaimOptions options_;
+    std::optional<FileIdentity> identity_;
+    std::vector<std::string> notes_;
+    WorkbookClaim* previous_;
+};
+
+// Lock and owner files of the spreadsheet programs, which name a workbook
+// but are none.
+bool IsLockFileName(const std::string& fileName);
+
+} // namespace quendrel::fs
