@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Configures and builds into $BUILD_DIR (default build/). QUENDREL_SANITIZE=ON
-# builds with AddressSanitizer and UndefinedBehaviorSanitizer.
+# builds with AddressSanitizer and UndefinedBehaviorSanitizer, QUENDREL_TSAN=ON
+# with ThreadSanitizer; QUENDREL_TEST_FOLDERS="app/clean;platform/fs" builds
+# the tests of those folders only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DQUENDREL_SANITIZE="${QUENDREL_SANITIZE:-OFF}" \
+  -DQUENDREL_TSAN="${QUENDREL_TSAN:-OFF}" \
+  -DQUENDREL_TEST_FOLDERS="${QUENDREL_TEST_FOLDERS:-}" \
   -DQUENDREL_BUILD_BENCHMARKS="${QUENDREL_BUILD_BENCHMARKS:-ON}"
 cmake --build "$build_dir" -j "$(nproc)"

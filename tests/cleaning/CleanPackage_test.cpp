@@ -10,6 +10,7 @@
 
 #include "cleaning/CleanPackage.h"
 #include "cleaning/CleanWorkbook.h"
+#include "platform/fs/ReplaceFile.h"
 #include "cleaning/PackageFixture.h"
 #include "cleaning/PruneCellStyles.h"
 #include "platform/excel/ExcelApplication.h"
@@ -661,6 +662,39 @@ TEST_F(CleanPackageTest, APackageWithTwoEntriesOfOneNameIsRefusedAsDamaged)
             EXPECT_THAT(error.what(), HasSubstr("two entries are named"));
         }
         EXPECT_EQ(ReadBytes(Workbook()), bytes);
+        EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+        EXPECT_THAT(popUps.texts(), IsEmpty());
+    }
+}
+
+// An editor saves the workbook while it is being cleaned: its save stays, the
+// run says why it replaced nothing, and no success is reported.
+TEST_F(CleanPackageTest, AnotherProgramSavingDuringTheRunKeepsItsSave)
+{
+    for (const bool byRename : {true, false}) {
+        SCOPED_TRACE(byRename ? "saved by rename" : "saved in place");
+        WriteWorkbook(StyleSheet(2));
+        WritePackage(Workbook("their save"), testing::package::Workbook(StyleSheet(5)));
+        const std::string theirs = ReadBytes(Workbook("their save"));
+        fs::SetReplaceStepHook([&](fs::ReplaceStep step) {
+            if (step != fs::ReplaceStep::Written)
+                return;
+            if (byRename) {
+                std::filesystem::rename(Workbook("their save"), Workbook());
+            } else {
+                WriteBytes(Workbook(), theirs);
+                std::filesystem::remove(Workbook("their save"));
+            }
+        });
+        try {
+            CleanWorkbook(fileSystem, Workbook());
+            ADD_FAILURE() << "cleaned";
+        } catch (const fs::WorkbookChangedError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(Workbook()));
+            EXPECT_THAT(error.what(), HasSubstr("left as the other program saved it"));
+        }
+        fs::SetReplaceStepHook(nullptr);
+        EXPECT_EQ(ReadBytes(Workbook()), theirs);
         EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
         EXPECT_THAT(popUps.texts(), IsEmpty());
     }

@@ -1,0 +1,393 @@
+// quendrel-clean in folders shared with other people and programs: two
+// co-workers (throw-away user ids, no accounts needed) and root in one sticky
+// folder, runs killed midway, lock files, links out of a tree, odd names and
+// a file-size limit. Each case checks that every file but the workbook named
+// is exactly as it was.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "cleaning/PackageFixture.h"
+#include "support/FileBytes.h"
+#include "support/ScratchFolder.h"
+
+namespace quendrel {
+namespace {
+
+using namespace quendrel::testing::package;
+using quendrel::testing::ReadBytes;
+using quendrel::testing::ScratchFolder;
+using quendrel::testing::WriteBytes;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr uid_t kRoot = 0;
+constexpr uid_t kAnna = 61001; // the workbooks' owner
+constexpr uid_t kBao = 61002;  // a co-worker in the same folder
+
+struct RunResult {
+    int status = -1; // exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+// Starts quendrel-clean with `arguments` in `folder` as `uid` (its own group
+// too), with `limitKiB` as its file-size limit when not 0.
+pid_t Start(uid_t uid, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+            const std::filesystem::path& out, const std::filesystem::path& err, rlim_t limitKiB = 0)
+{
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<std::string> argv{QUENDREL_CLEAN_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> args;
+    for (std::string& argument : argv)
+        args.push_back(argument.data());
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        if (limitKiB != 0) {
+            const struct rlimit limit {limitKiB * 1024, limitKiB * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (uid != ::geteuid()) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+                ::_exit(99);
+        }
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(98);
+        ::execv(args[0], args.data());
+        ::_exit(97);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+RunResult CleanAs(uid_t uid, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+            rlim_t limitKiB = 0)
+{
+    ScratchFolder capture;
+    RunResult run;
+    run.status = Wait(Start(uid, arguments, folder, capture / "out", capture / "err", limitKiB));
+    run.out = ReadBytes(capture / "out");
+    run.err = ReadBytes(capture / "err");
+    return run;
+}
+
+// Every name in the folder (hidden ones too, not descending) with its owner
+// and bytes, or where it points.
+std::map<std::string, std::string> Listing(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        std::string what = std::to_string(status.st_uid) + " " + std::to_string(status.st_mode & 07777) + " ";
+        if (S_ISLNK(status.st_mode))
+            what += "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (S_ISREG(status.st_mode))
+            what += ReadBytes(entry.path());
+        else
+            what += "folder";
+        files[entry.path().filename().string()] = what;
+    }
+    return files;
+}
+
+void WriteWorkbookAs(uid_t owner, const std::filesystem::path& path, int customStyles, const std::string& extra = {})
+{
+    std::vector<Entry> entries = Workbook(StyleSheet(customStyles));
+    if (!extra.empty())
+        entries.push_back({"xl/media/noise.bin", extra, 0});
+    WritePackage(path, entries);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+}
+
+void WriteAs(uid_t owner, const std::filesystem::path& path, const std::string& bytes)
+{
+    WriteBytes(path, bytes);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+}
+
+bool HasCustomStyles(const std::filesystem::path& path)
+{
+    return ReadPackage(path).at("xl/styles.xml").find("Custom") != std::string::npos;
+}
+
+class SharedFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "runs as root, to be two users in one folder";
+        ASSERT_EQ(::chmod(share.Path().c_str(), 01777), 0);
+    }
+    ScratchFolder share;
+};
+
+// What co-workers and stopped runs put beside a workbook: a run on any
+// workbook of the folder copies none of it anywhere and removes only its own
+// user's leftovers.
+TEST_F(SharedFolderTest, PlantedFilesAreNeitherCopiedInNorRemoved)
+{
+    struct Case {
+        const char* what;
+        uid_t runner;
+    } cases[] = {{"the owner runs", kAnna}, {"root runs", kRoot}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 01777), 0);
+        WriteWorkbookAs(kAnna, folder / "Book.xlsx", 2);
+        WriteWorkbookAs(c.runner, folder / "Other.xlsx", 1);
+        WriteAs(kAnna, folder / "notes.txt", "Anna's notes");
+        WriteAs(kRoot, folder / "root.txt", "root's file");
+        WriteAs(kBao, folder / ".quendrel-pending.Book.xlsx.aaaaaaaa", "planted over the workbook");
+        WriteAs(kBao, folder / ".quendrel-pending.notes.txt.bbbbbbbb", "planted over the notes");
+        WriteAs(kBao, folder / ".quendrel-pending.root.txt.cccccccc", "");
+        WriteAs(kBao, folder / ".quendrel-tmp.baos1234", "Bao's run's leftover");
+        WriteAs(c.runner, folder / ".quendrel-tmp.mine5678", "a leftover of the runner's own");
+        std::map<std::string, std::string> before = Listing(folder.Path());
+
+        const RunResult run = CleanAs(c.runner, {"Other.xlsx"}, folder.Path());
+
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(".quendrel-tmp.mine5678"));
+        EXPECT_FALSE(HasCustomStyles(folder / "Other.xlsx"));
+        std::map<std::string, std::string> after = Listing(folder.Path());
+        before.erase("Other.xlsx");
+        after.erase("Other.xlsx");
+        before.erase(".quendrel-tmp.mine5678");
+        EXPECT_EQ(after, before);
+    }
+}
+
+// A run killed at any moment on a workbook with a second hard link leaves the
+// name whole (original or cleaned) and the other name original; the user
+// then saves new work, and the next run in the folder keeps it.
+TEST_F(SharedFolderTest, AKilledRunNeverCostsALaterSave)
+{
+    std::mt19937 random(20261224);
+    std::string noise(6 * 1024 * 1024, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ScratchFolder folder;
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 01777), 0);
+        WriteWorkbookAs(kAnna, folder / "Book.xlsx", 40, noise);
+        std::filesystem::create_hard_link(folder / "Book.xlsx", folder / "Link.xlsx");
+        WriteWorkbookAs(kAnna, folder / "Other.xlsx", 1);
+        const std::string original = ReadBytes(folder / "Book.xlsx");
+
+        ScratchFolder capture;
+        const pid_t pid = Start(kAnna, {"Book.xlsx"}, folder.Path(), capture / "out", capture / "err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
+        ::kill(pid, SIGKILL);
+        Wait(pid);
+
+        const std::string now = ReadBytes(folder / "Book.xlsx");
+        if (now != original)
+            EXPECT_FALSE(HasCustomStyles(folder / "Book.xlsx")) << "a whole, cleaned package";
+        EXPECT_EQ(ReadBytes(folder / "Link.xlsx"), original);
+        for (const std::string& name : folder.Names())
+            EXPECT_TRUE(name == "Book.xlsx" || name == "Link.xlsx" || name == "Other.xlsx" ||
+                        name.rfind(".quendrel-tmp.", 0) == 0)
+                << name;
+
+        // The user saves new work.
+        WriteWorkbookAs(kAnna, folder / "Book.xlsx", 3);
+        const std::string saved = ReadBytes(folder / "Book.xlsx");
+        const RunResult next = CleanAs(kAnna, {"Other.xlsx"}, folder.Path());
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(ReadBytes(folder / "Book.xlsx"), saved);
+        EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "Link.xlsx", "Other.xlsx"));
+    }
+}
+
+TEST_F(SharedFolderTest, AHardLinkedWorkbookIsReplacedAndItsOtherNameKeepsTheOriginal)
+{
+    WriteWorkbookAs(kAnna, share / "Book.xlsx", 2);
+    std::filesystem::create_directory(share / "snapshot");
+    std::filesystem::create_hard_link(share / "Book.xlsx", share / "snapshot" / "Book.xlsx");
+    const std::string original = ReadBytes(share / "Book.xlsx");
+
+    const RunResult run = CleanAs(kAnna, {"Book.xlsx"}, share.Path());
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Book.xlsx: The workbook has 1 other name (hard links); they keep the uncleaned "
+                                   "workbook\n"));
+    EXPECT_FALSE(HasCustomStyles(share / "Book.xlsx"));
+    EXPECT_EQ(ReadBytes(share / "snapshot" / "Book.xlsx"), original);
+}
+
+// Open in another program or read-only: refused and named, unless --force.
+TEST_F(SharedFolderTest, OpenAndReadOnlyWorkbooksAreRefusedUnlessForced)
+{
+    std::string owner(162, ' ');
+    owner[0] = 3;
+    owner.replace(1, 3, "Bao");
+    struct Case {
+        const char* what;
+        std::function<void(const ScratchFolder&)> make;
+        const char* reason;
+        mode_t mode; // the workbook's, kept by the cleaning
+    } cases[] = {
+        {"LibreOffice has it open",
+         [](const ScratchFolder& f) { WriteAs(kBao, f / ".~lock.Book.xlsx#", ",Bao Tran,pc-7,24.12.2026 09:12,file:///home/bao;"); },
+         "it is open in LibreOffice, by Bao Tran (.~lock.Book.xlsx#)", 0644},
+        {"Excel has it open", [&](const ScratchFolder& f) { WriteAs(kBao, f / "~$Book.xlsx", owner); },
+         "it is open in Excel, by Bao (~$Book.xlsx)", 0644},
+        {"read-only", [](const ScratchFolder& f) { ::chmod((f / "Book.xlsx").c_str(), 0444); }, "it is read-only", 0444},
+    };
+    for (const Case& c : cases) {
+        for (const uid_t runner : {kAnna, kRoot}) {
+            SCOPED_TRACE(std::string(c.what) + (runner == kRoot ? ", root runs" : ""));
+            ScratchFolder folder;
+            ASSERT_EQ(::chmod(folder.Path().c_str(), 01777), 0);
+            WriteWorkbookAs(kAnna, folder / "Book.xlsx", 2);
+            c.make(folder);
+            const auto before = Listing(folder.Path());
+
+            const RunResult refused = CleanAs(runner, {"Book.xlsx"}, folder.Path());
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_THAT(refused.err, HasSubstr("Book.xlsx"));
+            EXPECT_THAT(refused.err, HasSubstr(c.reason));
+            EXPECT_THAT(refused.err, HasSubstr("--force"));
+            EXPECT_EQ(Listing(folder.Path()), before);
+
+            const RunResult forced = CleanAs(runner, {"--force", "Book.xlsx"}, folder.Path());
+            EXPECT_EQ(forced.status, 0) << forced.err;
+            EXPECT_FALSE(HasCustomStyles(folder / "Book.xlsx"));
+            struct stat status {};
+            ::stat((folder / "Book.xlsx").c_str(), &status);
+            EXPECT_EQ(status.st_uid, kAnna);
+            EXPECT_EQ(status.st_mode & 07777, c.mode);
+        }
+    }
+}
+
+// -r stays in the tree it was given and says what it could not read.
+TEST_F(SharedFolderTest, RecursiveRunsFollowNoLinkOutAndNameWhatTheyCannotRead)
+{
+    std::filesystem::create_directories(share / "tree/locked");
+    std::filesystem::create_directory(share / "outside");
+    for (const char* folder : {"tree", "tree/locked"})
+        ASSERT_EQ(::chown((share / folder).c_str(), kAnna, kAnna), 0);
+    ASSERT_EQ(::chown((share / "outside").c_str(), kBao, kBao), 0);
+    WriteWorkbookAs(kAnna, share / "tree/Book.xlsx", 2);
+    WriteWorkbookAs(kAnna, share / "tree/locked/Hidden.xlsx", 2);
+    WriteWorkbookAs(kBao, share / "outside/Theirs.xlsx", 2);
+    std::filesystem::create_symlink("../outside/Theirs.xlsx", share / "tree/Theirs.xlsx");
+    std::filesystem::create_directory_symlink("../outside", share / "tree/out");
+    ASSERT_EQ(::chmod((share / "tree/locked").c_str(), 0), 0);
+    const std::string theirs = ReadBytes(share / "outside/Theirs.xlsx");
+
+    const RunResult run = CleanAs(kAnna, {"-r", "tree"}, share.Path());
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("quendrel-clean: tree/locked: cannot read the folder: Permission denied"));
+    EXPECT_THAT(run.out, HasSubstr("tree/Book.xlsx: "));
+    EXPECT_THAT(run.out, Not(HasSubstr("Theirs")));
+    EXPECT_FALSE(HasCustomStyles(share / "tree/Book.xlsx"));
+    EXPECT_EQ(ReadBytes(share / "outside/Theirs.xlsx"), theirs);
+
+    // A link named on the command line is followed.
+    const RunResult named = CleanAs(kBao, {"tree/Theirs.xlsx"}, share.Path());
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_FALSE(HasCustomStyles(share / "outside/Theirs.xlsx"));
+    EXPECT_TRUE(std::filesystem::is_symlink(share / "tree/Theirs.xlsx"));
+}
+
+TEST_F(SharedFolderTest, ANameCannotMakeALineOfItsOwn)
+{
+    const std::string name = "Book\n1 workbook cleaned, 0 unchanged, 0 failed; 0 styles removed\n\xff.xlsx";
+    WriteWorkbookAs(kAnna, share / name, 2);
+
+    const RunResult run = CleanAs(kAnna, {name}, share.Path());
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string shown = "'Book'$'\\n''1 workbook cleaned, 0 unchanged, 0 failed; 0 styles removed'$'\\n\\377''.xlsx'";
+    EXPECT_EQ(run.out, shown + ": Đã Xóa Xong:  2 styles Rác\n" + shown +
+                           ": Đã Thực Hiện Xong\n1 workbook cleaned, 0 unchanged, 0 failed; 2 styles removed\n");
+}
+
+TEST_F(SharedFolderTest, AFileSizeLimitIsAnErrorNamingTheWorkbook)
+{
+    std::mt19937 random(7);
+    std::string noise(256 * 1024, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    WriteWorkbookAs(kAnna, share / "Book.xlsx", 2, noise);
+    const auto before = Listing(share.Path());
+
+    const RunResult run = CleanAs(kAnna, {"Book.xlsx"}, share.Path(), 64);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("Book.xlsx"));
+    EXPECT_THAT(run.err, HasSubstr("File too large"));
+    EXPECT_EQ(Listing(share.Path()), before);
+}
+
+// A stop ends the batch with its summary, naming what was cleaned before it.
+TEST_F(SharedFolderTest, AStoppedBatchSaysWhatWasCleanedBeforeTheStop)
+{
+    std::mt19937 random(3);
+    std::string noise(2 * 1024 * 1024, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random());
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) {
+        names.push_back("Book" + std::to_string(10 + i) + ".xlsx");
+        WriteWorkbookAs(kAnna, share / names.back(), 2, noise);
+    }
+    std::vector<std::string> arguments{"-j", "1"};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    ScratchFolder capture;
+    const pid_t pid = Start(kAnna, arguments, share.Path(), capture / "out", capture / "err");
+    // Stopped once the first workbook is done.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadBytes(capture / "out").find("Book10.xlsx: Đã Thực Hiện Xong") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(pid, SIGTERM);
+    const int status = Wait(pid);
+    const std::string out = ReadBytes(capture / "out");
+
+    EXPECT_EQ(status, 143);
+    std::string cleaned;
+    for (const std::string& name : names)
+        if (!HasCustomStyles(share / name))
+            cleaned += (cleaned.empty() ? "" : ", ") + name;
+    ASSERT_THAT(cleaned, HasSubstr("Book10.xlsx"));
+    EXPECT_THAT(out, HasSubstr(" not started; "));
+    EXPECT_THAT(out, HasSubstr("\nStopped by SIGTERM; cleaned before the stop: " + cleaned + "\n"));
+}
+
+} // namespace
+} // namespace quendrel
