@@ -389,8 +389,11 @@ enum class Apply { Absent, Yes, No };
 struct FormatProperties {
     bool understood = true; // false: something compaction cannot judge (an entity, an odd flag, a repeat)
     std::array<Apply, kGroupCount> apply{};
-    std::array<std::optional<std::string>, kGroupCount> value;
+    // Ids as written, with a mark for one left out; the two children as
+    // their attributes that differ from the defaults ("" when there are none).
+    std::array<std::string, kGroupCount> value;
     std::vector<std::string> rest; // every other attribute and child, for the parents' comparison
+    std::array<bool, 2> childSeen{};
 };
 
 std::string_view Trimmed(std::string_view value)
@@ -402,16 +405,47 @@ std::string_view Trimmed(std::string_view value)
     return value;
 }
 
-// The attributes of a tag as sorted "name=value" lines; false when a value
-// holds a reference whose meaning compaction does not expand.
-bool CanonicalAttributes(std::string_view text, const std::vector<Attribute>& attributes, std::string& out)
+// The values an alignment or protection attribute has when it is left out
+// (the schema's defaults, which Excel and LibreOffice both assume), and
+// whether it is a boolean, written 1/true or 0/false.
+struct AttributeDefault {
+    std::string_view name;
+    std::string_view value;
+    bool boolean;
+};
+
+constexpr AttributeDefault kAlignmentDefaults[] = {
+    {"horizontal", "general", false}, {"vertical", "bottom", false},   {"textRotation", "0", false},
+    {"wrapText", "0", true},          {"indent", "0", false},          {"relativeIndent", "0", false},
+    {"justifyLastLine", "0", true},   {"shrinkToFit", "0", true},      {"readingOrder", "0", false},
+};
+constexpr AttributeDefault kProtectionDefaults[] = {{"locked", "1", true}, {"hidden", "0", true}};
+
+// The attributes of an alignment or protection child as sorted "name=value"
+// lines, booleans in one spelling, defaults left out: an absent child, an
+// empty one and one that spells out the defaults compare equal. False when
+// a value holds a reference whose meaning compaction does not expand.
+template <size_t N>
+bool CanonicalAttributes(std::string_view text, const std::vector<Attribute>& attributes,
+                         const AttributeDefault (&defaults)[N], std::string& out)
 {
     std::vector<std::string> lines;
     for (const Attribute& attribute : attributes) {
-        const std::string_view value = Text(text, attribute.value);
+        const std::string_view name = Text(text, attribute.name);
+        std::string_view value = Trimmed(Text(text, attribute.value));
         if (value.find('&') != npos)
             return false;
-        lines.push_back(std::string(Text(text, attribute.name)) + "=" + std::string(value));
+        const auto known = std::find_if(std::begin(defaults), std::end(defaults),
+                                        [&](const AttributeDefault& d) { return d.name == name; });
+        if (known != std::end(defaults) && known->boolean) {
+            if (value == "true")
+                value = "1";
+            else if (value == "false")
+                value = "0";
+        }
+        if (known != std::end(defaults) && value == known->value)
+            continue;
+        lines.push_back(std::string(name) + "=" + std::string(value));
     }
     std::sort(lines.begin(), lines.end());
     for (const std::string& line : lines)
@@ -431,7 +465,7 @@ void ReadFormatAttribute(std::string_view text, const Attribute& attribute, Form
         return;
     for (int group = 0; group < kGroupCount; ++group) {
         if (group < 4 && name == kGroupIds[group]) {
-            properties.value[group] = std::string(value);
+            properties.value[group] = "=" + std::string(value);
             return;
         }
         if (name == kGroupFlags[group]) {
@@ -456,13 +490,18 @@ void ReadFormatChild(std::string_view text, const Tag& start, size_t end, std::v
     for (int child = 0; child < 2; ++child) {
         if (name != kGroupChildren[child])
             continue;
-        std::optional<std::string>& slot = properties.value[kAlignment + child];
+        std::string& slot = properties.value[kAlignment + child];
         std::string canonical;
-        if (slot || !CanonicalAttributes(text, attributes, canonical)) {
+        const bool read = child == 0 ? CanonicalAttributes(text, attributes, kAlignmentDefaults, canonical)
+                                     : CanonicalAttributes(text, attributes, kProtectionDefaults, canonical);
+        if (properties.childSeen[child] || !read) {
             properties.understood = false;
             return;
         }
-        slot = canonical + std::string(text.substr(start.end, end - start.end));
+        properties.childSeen[child] = true;
+        // Content, which the schema does not foresee, is compared as written.
+        const std::string_view content = text.substr(start.end, end - start.end);
+        slot = canonical + (content.empty() ? std::string() : "#" + std::string(content));
         return;
     }
     properties.rest.push_back(std::string(text.substr(start.begin, end - start.begin)));
