@@ -7,6 +7,7 @@
 
 #include "cleaning/CompactCellStyleFormats.h"
 #include "cleaning/PruneCellStyles.h"
+#include "support/DebianPython.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 #include "support/Soffice.h"
@@ -498,6 +499,63 @@ TEST(CompactedWorkbook, LibreOfficeReadsItAsBefore)
     const std::string plain = AsRead(folder / "out" / "Plain.fods");
     ASSERT_NE(plain.find("fo:font-weight=\"bold\""), std::string::npos); // the cell keeps its look
     EXPECT_EQ(AsRead(folder / "out" / "Compact.fods"), plain);
+}
+
+// --- A workbook openpyxl wrote and reads ---------------------------------------
+
+// openpyxl finds a cell's named style by the position of its parent format:
+// after a plain clean the removed styles' formats shift the positions.
+constexpr const char* kWriteWorkbook = R"(
+import copy, sys
+from openpyxl import Workbook
+from openpyxl.styles import Font, NamedStyle
+wb = Workbook()
+ws = wb.active
+normal = wb._named_styles["Normal"]
+for name in ("Normal 2", "Style 1"):
+    style = NamedStyle(name=name)
+    style.font, style.fill, style.border = copy.copy(normal.font), copy.copy(normal.fill), copy.copy(normal.border)
+    wb.add_named_style(style)
+ws["A1"] = 1; ws["A1"].style = "Normal 2"
+ws["A2"] = 2; ws["A2"].style = "Style 1"; ws["A2"].font = Font(italic=True)
+ws["A3"] = 3; ws["A3"].style = "Good"
+ws["A4"] = 4
+wb.save(sys.argv[1])
+)";
+
+constexpr const char* kReadStyles = R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+for row in ("A1", "A2", "A3", "A4"):
+    try:
+        print(row, ws[row].style, ws[row].font.i)
+    except IndexError:
+        print(row, "IndexError")
+)";
+
+TEST(CompactedWorkbook, OpenpyxlNamesEveryCellsStyle)
+{
+    if (!testing::HavePythonModules({"openpyxl"}))
+        GTEST_SKIP() << "Debian's python3-openpyxl is not installed";
+    testing::ScratchFolder folder;
+    testing::RunPython(kWriteWorkbook, {(folder / "Book.xlsx").string()});
+    const std::string original = testing::ReadZipEntry(folder / "Book.xlsx", "xl/styles.xml");
+    const CellStylePruning pruned = PruneCellStylesText(original);
+    ASSERT_EQ(pruned.removedCount, 2u);
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(pruned.text);
+    ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
+    EXPECT_EQ(compacted.reparentedCount, 2u);
+    EXPECT_EQ(compacted.removedCount, 2u);
+    for (const auto& [name, styles] : {std::pair{"Plain", pruned.text}, std::pair{"Compact", compacted.bytes}}) {
+        std::filesystem::copy_file(folder / "Book.xlsx", folder / (std::string(name) + ".xlsx"));
+        testing::ReplaceZipEntry(folder / (std::string(name) + ".xlsx"), "xl/styles.xml", styles);
+    }
+    // The plain clean shows the fault this mends; compaction leaves every
+    // cell in Normal or its built-in style, with its own font.
+    EXPECT_NE(testing::RunPython(kReadStyles, {(folder / "Plain.xlsx").string()}).find("IndexError"),
+              std::string::npos);
+    EXPECT_EQ(testing::RunPython(kReadStyles, {(folder / "Compact.xlsx").string()}),
+              "A1 Normal False\nA2 Normal True\nA3 Good False\nA4 Normal False\n");
 }
 
 } // namespace
