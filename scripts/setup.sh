@@ -11,7 +11,7 @@ packages=(
   fonts-liberation fonts-comic-neue fontconfig
   xvfb xauth zip unzip gzip python3
   libx11-dev libxrandr-dev x11-xserver-utils
-  python3-xlrd python3-olefile
+  python3-xlrd python3-olefile python3-openpyxl
   desktop-file-utils appstream dpkg-dev file
   imagemagick
 )

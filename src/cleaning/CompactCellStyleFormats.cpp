@@ -52,6 +52,12 @@ struct Refused {
     throw Refused{CompactionRefusal::Malformed, what + " at byte " + std::to_string(at)};
 }
 
+// An attribute as written: its qualified name and its value between the quotes.
+struct Attribute {
+    Range name;
+    Range value;
+};
+
 // One markup item of the document.
 struct Tag {
     enum Kind { Start, End, Empty, Other } kind = Other;
@@ -80,8 +86,9 @@ void Remember(std::optional<Range>& slot, Range value, const char* name, size_t 
 }
 
 // The attributes of a start, end or empty tag from `i` (just past its name)
-// up to its '>', in one pass: the tag's end and the values it keeps are set.
-void ReadAttributes(std::string_view text, size_t i, Tag& tag)
+// up to its '>', in one pass: the tag's end and the values it keeps are set,
+// and every attribute is appended to `all` when it is given.
+void ReadAttributes(std::string_view text, size_t i, Tag& tag, std::vector<Attribute>* all)
 {
     const char* data = text.data();
     const size_t size = text.size();
@@ -120,6 +127,8 @@ void ReadAttributes(std::string_view text, size_t i, Tag& tag)
             ++i;
         if (i >= size || data[i] != quote)
             Malformed("an attribute value that is not closed", nameBegin);
+        if (all != nullptr)
+            all->push_back({{nameBegin, nameEnd}, {valueBegin, i}});
         const size_t nameSize = nameEnd - nameBegin;
         if (nameSize == 4 && std::memcmp(data + nameBegin, "xfId", 4) == 0)
             Remember(tag.xfId, {valueBegin, i}, "xfId", nameBegin);
@@ -130,7 +139,7 @@ void ReadAttributes(std::string_view text, size_t i, Tag& tag)
 }
 
 // The markup item at `at` (a '<').
-Tag ReadTag(std::string_view text, size_t at)
+Tag ReadTag(std::string_view text, size_t at, std::vector<Attribute>* attributes = nullptr)
 {
     Tag tag;
     tag.begin = at;
@@ -148,7 +157,7 @@ Tag ReadTag(std::string_view text, size_t at)
         if (i == nameBegin)
             Malformed("a tag without a name", at);
         tag.name = {nameBegin, i};
-        ReadAttributes(text, i, tag);
+        ReadAttributes(text, i, tag, attributes);
     } else if (StartsWithAt(text, at, "<!--")) {
         tag.end = PastMarker(text, at + 4, "-->", "a comment that is not closed");
     } else if (StartsWithAt(text, at, "<![CDATA[")) {
@@ -212,6 +221,7 @@ Reference ReadReference(std::string_view text, Range value)
 // xfId when it has one.
 struct Entry {
     size_t layoutBegin = 0; // start of the whitespace before the element
+    size_t begin = 0;       // its start tag's '<'
     size_t end = 0;
     std::optional<Reference> reference;
 };
@@ -311,6 +321,7 @@ StyleLists ReadStyleLists(std::string_view text)
                           tag.begin);
             Entry entry;
             entry.layoutBegin = itemLayout;
+            entry.begin = tag.begin;
             entry.end = tag.end;
             if (tag.xfId)
                 entry.reference = ReadReference(text, *tag.xfId);
@@ -348,6 +359,265 @@ void CheckReferences(const StyleLists& lists)
     check(lists.styles, "named style");
 }
 
+// --- Reparenting onto Normal ---------------------------------------------------
+//
+// A cell format whose style format no named style refers to any more (its
+// style was removed) may take Normal's format as its parent instead, when no
+// reader would show the cell differently. Readers disagree on what a parent
+// gives: Excel shows the cell format's own values and uses the apply flags
+// only when a style changes later; LibreOffice takes a property from the
+// parent unless the cell format applies its own or differs from the parent;
+// BIFF-minded readers take the parent's whenever the cell format does not
+// apply its own. A property is therefore safe when the cell format applies
+// its own explicitly, or when the old parent and Normal agree on its value
+// and, unless the cell format holds that same value, on whether the style
+// includes it at all.
+
+// The six property groups a format's apply flags speak of.
+enum PropertyGroup { kNumberFormat, kFont, kFill, kBorder, kAlignment, kProtection, kGroupCount };
+
+constexpr std::string_view kGroupIds[] = {"numFmtId", "fontId", "fillId", "borderId"};
+constexpr std::string_view kGroupFlags[] = {"applyNumberFormat", "applyFont",      "applyFill",
+                                            "applyBorder",       "applyAlignment", "applyProtection"};
+constexpr std::string_view kGroupChildren[] = {"alignment", "protection"};
+
+enum class Apply { Absent, Yes, No };
+
+// What a format says about each group, in a form that compares equal only
+// when the readers must see the same: ids as written, the alignment and
+// protection children by their attributes.
+struct FormatProperties {
+    bool understood = true; // false: something compaction cannot judge (an entity, an odd flag, a repeat)
+    std::array<Apply, kGroupCount> apply{};
+    // Ids as written, with a mark for one left out; the two children as
+    // their attributes that differ from the defaults ("" when there are none).
+    std::array<std::string, kGroupCount> value;
+    std::vector<std::string> rest; // every other attribute and child, for the parents' comparison
+    std::array<bool, 2> childSeen{};
+};
+
+std::string_view Trimmed(std::string_view value)
+{
+    while (!value.empty() && IsXmlSpace(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && IsXmlSpace(value.back()))
+        value.remove_suffix(1);
+    return value;
+}
+
+// The values an alignment or protection attribute has when it is left out
+// (the schema's defaults, which Excel and LibreOffice both assume), and
+// whether it is a boolean, written 1/true or 0/false.
+struct AttributeDefault {
+    std::string_view name;
+    std::string_view value;
+    bool boolean;
+};
+
+constexpr AttributeDefault kAlignmentDefaults[] = {
+    {"horizontal", "general", false}, {"vertical", "bottom", false},   {"textRotation", "0", false},
+    {"wrapText", "0", true},          {"indent", "0", false},          {"relativeIndent", "0", false},
+    {"justifyLastLine", "0", true},   {"shrinkToFit", "0", true},      {"readingOrder", "0", false},
+};
+constexpr AttributeDefault kProtectionDefaults[] = {{"locked", "1", true}, {"hidden", "0", true}};
+
+// The attributes of an alignment or protection child as sorted "name=value"
+// lines, booleans in one spelling, defaults left out: an absent child, an
+// empty one and one that spells out the defaults compare equal. False when
+// a value holds a reference whose meaning compaction does not expand.
+template <size_t N>
+bool CanonicalAttributes(std::string_view text, const std::vector<Attribute>& attributes,
+                         const AttributeDefault (&defaults)[N], std::string& out)
+{
+    std::vector<std::string> lines;
+    for (const Attribute& attribute : attributes) {
+        const std::string_view name = Text(text, attribute.name);
+        std::string_view value = Trimmed(Text(text, attribute.value));
+        if (value.find('&') != npos)
+            return false;
+        const auto known = std::find_if(std::begin(defaults), std::end(defaults),
+                                        [&](const AttributeDefault& d) { return d.name == name; });
+        if (known != std::end(defaults) && known->boolean) {
+            if (value == "true")
+                value = "1";
+            else if (value == "false")
+                value = "0";
+        }
+        if (known != std::end(defaults) && value == known->value)
+            continue;
+        lines.push_back(std::string(name) + "=" + std::string(value));
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return true;
+}
+
+void ReadFormatAttribute(std::string_view text, const Attribute& attribute, FormatProperties& properties)
+{
+    const std::string_view name = Text(text, attribute.name);
+    const std::string_view value = Trimmed(Text(text, attribute.value));
+    if (value.find('&') != npos) {
+        properties.understood = false;
+        return;
+    }
+    if (name == "xfId")
+        return;
+    for (int group = 0; group < kGroupCount; ++group) {
+        if (group < 4 && name == kGroupIds[group]) {
+            properties.value[group] = "=" + std::string(value);
+            return;
+        }
+        if (name == kGroupFlags[group]) {
+            if (value == "1" || value == "true")
+                properties.apply[group] = Apply::Yes;
+            else if (value == "0" || value == "false")
+                properties.apply[group] = Apply::No;
+            else
+                properties.understood = false;
+            return;
+        }
+    }
+    properties.rest.push_back(std::string(name) + "=" + std::string(value));
+}
+
+// One direct child of a format: alignment and protection by their
+// attributes (and content, should they have any), anything else whole.
+void ReadFormatChild(std::string_view text, const Tag& start, size_t end, std::vector<Attribute>& attributes,
+                     FormatProperties& properties)
+{
+    const std::string_view name = LocalName(text, start);
+    for (int child = 0; child < 2; ++child) {
+        if (name != kGroupChildren[child])
+            continue;
+        std::string& slot = properties.value[kAlignment + child];
+        std::string canonical;
+        const bool read = child == 0 ? CanonicalAttributes(text, attributes, kAlignmentDefaults, canonical)
+                                     : CanonicalAttributes(text, attributes, kProtectionDefaults, canonical);
+        if (properties.childSeen[child] || !read) {
+            properties.understood = false;
+            return;
+        }
+        properties.childSeen[child] = true;
+        // Content, which the schema does not foresee, is compared as written.
+        const std::string_view content = text.substr(start.end, end - start.end);
+        slot = canonical + (content.empty() ? std::string() : "#" + std::string(content));
+        return;
+    }
+    properties.rest.push_back(std::string(text.substr(start.begin, end - start.begin)));
+}
+
+FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry)
+{
+    FormatProperties properties;
+    std::vector<Attribute> attributes;
+    const Tag tag = ReadTag(text, entry.begin, &attributes);
+    for (const Attribute& attribute : attributes)
+        ReadFormatAttribute(text, attribute, properties);
+    if (tag.kind != Tag::Start)
+        return properties;
+    // The entry parsed whole in the first pass; here only its direct children matter.
+    Tag child;
+    std::vector<Attribute> childAttributes;
+    int depth = 0;
+    for (size_t i = tag.end; i < entry.end;) {
+        if (text[i] != '<') {
+            i = std::min(text.find('<', i), entry.end);
+            continue;
+        }
+        std::vector<Attribute> found;
+        const Tag inner = ReadTag(text, i, depth == 0 ? &found : nullptr);
+        i = inner.end;
+        if (inner.kind == Tag::Other)
+            continue;
+        if (inner.kind == Tag::End) {
+            if (--depth == 0)
+                ReadFormatChild(text, child, inner.begin, childAttributes, properties);
+            continue;
+        }
+        if (depth == 0) {
+            child = inner;
+            childAttributes = std::move(found);
+            if (inner.kind == Tag::Empty)
+                ReadFormatChild(text, child, inner.end, childAttributes, properties);
+        }
+        if (inner.kind == Tag::Start)
+            ++depth;
+    }
+    std::sort(properties.rest.begin(), properties.rest.end());
+    return properties;
+}
+
+bool Includes(Apply flag) { return flag != Apply::No; } // a style format includes what it does not exclude
+
+bool ReparentsSafely(const FormatProperties& cell, const FormatProperties& parent, const FormatProperties& normal)
+{
+    if (!cell.understood || !parent.understood || !normal.understood || parent.rest != normal.rest)
+        return false;
+    for (int group = 0; group < kGroupCount; ++group) {
+        if (cell.apply[group] == Apply::Yes)
+            continue;
+        if (parent.value[group] != normal.value[group])
+            return false;
+        if (Includes(parent.apply[group]) != Includes(normal.apply[group]) && cell.value[group] != parent.value[group])
+            return false;
+    }
+    return true;
+}
+
+// The position of Normal's format: the one named style with builtinId 0.
+std::optional<std::uint64_t> NormalFormat(std::string_view text, const List& styles)
+{
+    std::optional<std::uint64_t> normal;
+    int found = 0;
+    for (const Entry& entry : styles.entries) {
+        std::vector<Attribute> attributes;
+        ReadTag(text, entry.begin, &attributes);
+        for (const Attribute& attribute : attributes)
+            if (Text(text, attribute.name) == "builtinId" && Trimmed(Text(text, attribute.value)) == "0") {
+                ++found;
+                if (entry.reference)
+                    normal = entry.reference->position;
+            }
+    }
+    return found == 1 ? normal : std::nullopt;
+}
+
+// Every cell format's parent after reparenting (its own where it keeps it),
+// and how many changed.
+std::vector<std::optional<std::uint64_t>> ReparentedCellFormats(std::string_view text, const StyleLists& lists,
+                                                                size_t& reparentedCount)
+{
+    std::vector<std::optional<std::uint64_t>> parents;
+    for (const Entry& entry : lists.cellFormats.entries)
+        parents.push_back(entry.reference ? std::optional(entry.reference->position) : std::nullopt);
+    reparentedCount = 0;
+    const std::optional<std::uint64_t> normal = NormalFormat(text, lists.styles);
+    if (!normal)
+        return parents;
+    const std::vector<Entry>& formats = lists.formats.entries;
+    std::vector<bool> named(formats.size(), false);
+    for (const Entry& style : lists.styles.entries)
+        if (style.reference)
+            named[style.reference->position] = true;
+    std::vector<std::optional<FormatProperties>> read(formats.size());
+    const auto properties = [&](std::uint64_t position) -> const FormatProperties& {
+        if (!read[position])
+            read[position] = ReadFormatProperties(text, formats[position]);
+        return *read[position];
+    };
+    for (size_t i = 0; i < parents.size(); ++i) {
+        if (!parents[i] || named[*parents[i]])
+            continue;
+        if (ReparentsSafely(ReadFormatProperties(text, lists.cellFormats.entries[i]), properties(*parents[i]),
+                            properties(*normal))) {
+            parents[i] = *normal;
+            ++reparentedCount;
+        }
+    }
+    return parents;
+}
+
 struct Edit {
     Range range;
     std::string replacement;
@@ -376,14 +646,18 @@ CellStyleFormatCompaction Compacted(std::string_view text)
     if (formats.empty())
         return {{}, text.size(), 0, CompactionRefusal::None, {}};
 
+    size_t reparentedCount = 0;
+    const std::vector<std::optional<std::uint64_t>> cellParents = ReparentedCellFormats(text, lists, reparentedCount);
     std::vector<bool> used(formats.size(), false);
     used[0] = true;
-    for (const List* list : {&lists.cellFormats, &lists.styles})
-        for (const Entry& entry : list->entries)
-            if (entry.reference)
-                used[entry.reference->position] = true;
+    for (const std::optional<std::uint64_t>& parent : cellParents)
+        if (parent)
+            used[*parent] = true;
+    for (const Entry& entry : lists.styles.entries)
+        if (entry.reference)
+            used[entry.reference->position] = true;
     const size_t keptCount = static_cast<size_t>(std::count(used.begin(), used.end(), true));
-    if (keptCount == formats.size())
+    if (keptCount == formats.size() && reparentedCount == 0)
         return {{}, text.size(), 0, CompactionRefusal::None, {}};
 
     std::vector<std::uint64_t> newPosition(formats.size(), 0);
@@ -397,15 +671,21 @@ CellStyleFormatCompaction Compacted(std::string_view text)
             edits.push_back({{formats[i].layoutBegin, formats[i].end}, {}});
         }
     }
-    if (lists.formats.count)
+    if (lists.formats.count && keptCount != formats.size())
         edits.push_back({*lists.formats.count, std::to_string(keptCount)});
-    for (const List* list : {&lists.cellFormats, &lists.styles})
-        for (const Entry& entry : list->entries)
-            if (entry.reference && newPosition[entry.reference->position] != entry.reference->position)
-                edits.push_back({entry.reference->digits, std::to_string(newPosition[entry.reference->position])});
+    const auto renumber = [&](const Entry& entry, std::uint64_t parent) {
+        if (newPosition[parent] != entry.reference->position)
+            edits.push_back({entry.reference->digits, std::to_string(newPosition[parent])});
+    };
+    for (size_t i = 0; i < cellParents.size(); ++i)
+        if (cellParents[i])
+            renumber(lists.cellFormats.entries[i], *cellParents[i]);
+    for (const Entry& entry : lists.styles.entries)
+        if (entry.reference)
+            renumber(entry, entry.reference->position);
     std::string out = Applied(text, edits);
     const size_t size = out.size();
-    return {std::move(out), size, formats.size() - keptCount, CompactionRefusal::None, {}};
+    return {std::move(out), size, formats.size() - keptCount, CompactionRefusal::None, {}, reparentedCount};
 }
 
 } // namespace
@@ -433,10 +713,16 @@ std::string CompactionMessage(const CellStyleFormatCompaction& compaction, std::
     const std::string sizes =
         "; the style part went from " + std::to_string(sizeBefore) + " to " + std::to_string(compaction.size)
         + " bytes.";
+    const std::string reparented =
+        compaction.reparentedCount == 0
+            ? std::string()
+            : "; " + std::to_string(compaction.reparentedCount) + " cell format"
+                  + (compaction.reparentedCount == 1 ? " whose style was removed is" : "s whose style was removed are")
+                  + " now based on Normal";
     if (compaction.removedCount == 0)
-        return "No cell-style format was left unused" + sizes;
+        return "No cell-style format was left unused" + reparented + sizes;
     return "Removed " + std::to_string(compaction.removedCount) + " unused cell-style format"
-           + (compaction.removedCount == 1 ? "" : "s") + sizes;
+           + (compaction.removedCount == 1 ? "" : "s") + reparented + sizes;
 }
 
 } // namespace quendrel

@@ -23,11 +23,14 @@ enum class CompactionRefusal {
 // A large part that keeps its formats is not copied: `bytes` is then empty
 // and the input stands as it is.
 struct CellStyleFormatCompaction {
-    std::string bytes;        // the part compacted; empty when nothing was removed
-    std::size_t size;         // the part's size after compaction (the input's when nothing was removed)
+    std::string bytes;        // the part compacted; empty when nothing changed
+    std::size_t size;         // the part's size after compaction (the input's when nothing changed)
     std::size_t removedCount; // formats removed
     CompactionRefusal refusal;
-    std::string reason;       // for a refusal: what was found, and where
+    std::string reason;              // for a refusal: what was found, and where
+    std::size_t reparentedCount = 0; // cell formats that took Normal as their parent
+
+    bool Changed() const { return removedCount > 0 || reparentedCount > 0; }
 };
 
 // The pure core over styles.xml text. The first cellStyleXfs, cellXfs and
@@ -38,9 +41,9 @@ struct CellStyleFormatCompaction {
 // order and quoting of attributes and the layout stay as they were.
 CellStyleFormatCompaction CompactCellStyleFormatsText(std::string_view styleSheet);
 
-// What a compaction tells the user: the number of formats removed and the
-// part's size from `sizeBefore` to now, that none was to go, or why the part was
-// left as it was.
+// What a compaction tells the user: the number of formats removed, of cell
+// formats now based on Normal, and the part's size from `sizeBefore` to now,
+// that none was to go, or why the part was left as it was.
 std::string CompactionMessage(const CellStyleFormatCompaction& compaction, std::size_t sizeBefore);
 
 } // namespace quendrel

@@ -24,7 +24,7 @@ bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string
     const std::shared_ptr<const std::string> part = reader->ReadAllShared();
     reader->Close();
     CellStyleFormatCompaction compacted = compact(*part);
-    if (compacted.removedCount > 0) {
+    if (compacted.Changed()) {
         auto writer = fileSystem.CreateTextFile(stylesPath, true);
         writer->WriteMoved(std::move(compacted.bytes));
         writer->Close();
@@ -34,7 +34,7 @@ bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string
         show(message);
     else
         ShowMessage(message);
-    return compacted.removedCount > 0;
+    return compacted.Changed();
 }
 
 } // namespace quendrel

@@ -19,8 +19,8 @@ class FileSystemObject;
 
 using StylePartCompactor = std::function<CellStyleFormatCompaction(std::string_view)>;
 
-// Compacts the file at `stylesPath`. True when formats were removed: the file
-// was rewritten and the count with the part's size, from `sizeBefore` (the
+// Compacts the file at `stylesPath`. True when formats were removed or cell
+// formats reparented: the file was rewritten and the count with the part's size, from `sizeBefore` (the
 // size as taken out of the workbook) to now, shown. A part that is refused,
 // or has nothing to remove, is left as it was and the message says which;
 // both answer false, as does a missing file (no message). The file-system

@@ -7,6 +7,7 @@
 
 #include "cleaning/CompactCellStyleFormats.h"
 #include "cleaning/PruneCellStyles.h"
+#include "support/DebianPython.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 #include "support/Soffice.h"
@@ -211,6 +212,182 @@ INSTANTIATE_TEST_SUITE_P(
                   "<cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs></styleSheet>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- Cell formats whose style was removed -------------------------------------
+
+// Normal's format, then the format of a removed style; the first cell format
+// is in Normal, the second in the removed style.
+std::string OrphanSheet(const std::string& normal, const std::string& orphan, const std::string& cell,
+                        const std::string& styles = "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>")
+{
+    return "<styleSheet><cellStyleXfs count=\"2\">" + normal + orphan + "</cellStyleXfs><cellXfs count=\"2\">"
+           "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>" + cell
+           + "</cellXfs><cellStyles count=\"1\">" + styles + "</cellStyles></styleSheet>";
+}
+
+// The same after reparenting: the orphan gone, the cell format in Normal.
+std::string ReparentedSheet(const std::string& normal, const std::string& cell,
+                            const std::string& styles = "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>")
+{
+    const std::string inNormal = std::regex_replace(cell, std::regex("xfId=\"1\""), "xfId=\"0\"");
+    return "<styleSheet><cellStyleXfs count=\"1\">" + normal + "</cellStyleXfs><cellXfs count=\"2\">"
+           "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>" + inNormal
+           + "</cellXfs><cellStyles count=\"1\">" + styles + "</cellStyles></styleSheet>";
+}
+
+const std::string kNormal = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
+
+struct ReparentCase {
+    const char* name;
+    std::string normal; // Normal's format
+    std::string orphan; // the removed style's format
+    std::string cell;   // the cell format in the removed style
+    bool reparented;
+};
+
+void PrintTo(const ReparentCase& c, std::ostream* os) { *os << c.name; }
+
+class Reparenting : public ::testing::TestWithParam<ReparentCase> {};
+
+TEST_P(Reparenting, TakesNormalOnlyWhereNoPropertyWouldChange)
+{
+    const ReparentCase& c = GetParam();
+    const std::string sheet = OrphanSheet(c.normal, c.orphan, c.cell);
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(sheet);
+    ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
+    if (c.reparented) {
+        EXPECT_EQ(compacted.bytes, ReparentedSheet(c.normal, c.cell));
+        EXPECT_EQ(compacted.reparentedCount, 1u);
+        EXPECT_EQ(compacted.removedCount, 1u);
+        EXPECT_FALSE(CompactCellStyleFormatsText(compacted.bytes).Changed()) << "a second pass finds nothing";
+    } else {
+        EXPECT_FALSE(compacted.Changed());
+        EXPECT_TRUE(compacted.bytes.empty());
+    }
+}
+
+// Each property once where the old parent differs from Normal and the cell
+// format does not apply its own (kept), and once where it applies its own.
+INSTANTIATE_TEST_SUITE_P(
+    StyleSheets, Reparenting,
+    ::testing::Values(
+        ReparentCase{"ACopyOfNormal", kNormal, kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", true},
+        ReparentCase{"OwnValuesWhereTheParentAgreesWithNormal", kNormal, kNormal,
+                     "<xf numFmtId=\"14\" fontId=\"3\" fillId=\"2\" borderId=\"1\" xfId=\"1\"><alignment "
+                     "wrapText=\"1\"/><protection hidden=\"1\"/></xf>",
+                     true},
+        ReparentCase{"NumberFormatInherited", kNormal, "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+        ReparentCase{"NumberFormatApplied", kNormal, "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyNumberFormat=\"1\"/>",
+                     true},
+        ReparentCase{"FontInherited", kNormal, "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+        ReparentCase{"FontApplied", kNormal, "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"true\"/>", true},
+        ReparentCase{"FillInherited", kNormal, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"1\" applyFill=\"0\"/>", false},
+        ReparentCase{"FillApplied", kNormal, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"1\" applyFill=\"1\"/>", true},
+        ReparentCase{"BorderInherited", kNormal, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"1\"/>", false},
+        ReparentCase{"BorderApplied", kNormal, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"1\" applyBorder=\" 1 \"/>", true},
+        ReparentCase{"AlignmentInherited", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment horizontal=\"center\"/></xf>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+        ReparentCase{"AlignmentApplied", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment horizontal=\"center\"/></xf>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\">"
+                     "<alignment horizontal=\"center\"/></xf>",
+                     true},
+        ReparentCase{"ProtectionInherited", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><protection locked=\"0\"/></xf>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+        ReparentCase{"ProtectionApplied", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><protection locked=\"0\"/></xf>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyProtection=\"1\">"
+                     "<protection locked=\"0\"/></xf>",
+                     true},
+        // LibreOffice spells out the defaults in Normal and leaves them out in its own styles.
+        ReparentCase{"DefaultsSpelledOut",
+                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"true\"><alignment "
+                     "horizontal=\"general\" vertical=\"bottom\" textRotation=\"0\" wrapText=\"false\" indent=\"0\" "
+                     "shrinkToFit=\"false\"/><protection locked=\"true\" hidden=\"false\"/></xf>",
+                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyAlignment=\"false\" "
+                     "applyProtection=\"false\"></xf>",
+                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"false\">"
+                     "<alignment vertical=\"bottom\"/><protection locked=\"1\"/></xf>",
+                     true},
+        // The style leaves the font out while Normal has it: safe only while the cell holds the same font.
+        ReparentCase{"ExcludedPropertySameInTheCell", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", true},
+        ReparentCase{"ExcludedPropertyOtherInTheCell", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+        ReparentCase{"AnIdLeftOutIsNotTakenAsZero", kNormal, "<xf numFmtId=\"0\" fillId=\"0\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+        ReparentCase{"AFlagOfNoKnownMeaning", kNormal, "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"yes\"/>", false},
+        ReparentCase{"AnEntityInAValue", kNormal, kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"&#48;\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+        ReparentCase{"AParentAttributeNormalLacks", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" quotePrefix=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+        ReparentCase{"AParentExtensionNormalLacks", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><extLst><ext uri=\"u\"/></extLst></xf>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+        ReparentCase{"TwoAlignments", kNormal, kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"><alignment/><alignment/></xf>",
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Reparenting, NeedsExactlyOneNormal)
+{
+    const std::string cell = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>";
+    for (const std::string styles : {std::string("<cellStyle name=\"Good\" xfId=\"0\" builtinId=\"26\"/>"),
+                                     std::string("<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+                                                 "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>")}) {
+        const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(OrphanSheet(kNormal, kNormal, cell, styles));
+        EXPECT_FALSE(compacted.Changed()) << styles;
+    }
+    // Normal need not be first: here it is the removed style's neighbour.
+    const std::string sheet =
+        "<styleSheet><cellStyleXfs count=\"3\"><xf fontId=\"9\"/>" + kNormal + kNormal
+        + "</cellStyleXfs><cellXfs count=\"2\"><xf xfId=\"0\" fontId=\"9\"/>"
+          "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"2\"/></cellXfs><cellStyles count=\"2\">"
+          "<cellStyle name=\"Good\" xfId=\"0\" builtinId=\"26\"/><cellStyle name=\"Normal\" xfId=\" 1\" builtinId=\" 0 \"/>"
+          "</cellStyles></styleSheet>";
+    EXPECT_EQ(CompactCellStyleFormatsText(sheet).bytes,
+              "<styleSheet><cellStyleXfs count=\"2\"><xf fontId=\"9\"/>" + kNormal
+                  + "</cellStyleXfs><cellXfs count=\"2\"><xf xfId=\"0\" fontId=\"9\"/>"
+                    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/></cellXfs>"
+                    "<cellStyles count=\"2\"><cellStyle name=\"Good\" xfId=\"0\" builtinId=\"26\"/>"
+                    "<cellStyle name=\"Normal\" xfId=\" 1\" builtinId=\" 0 \"/></cellStyles></styleSheet>");
+}
+
+TEST(Reparenting, AFormatThatMustKeepItsParentKeepsItAlive)
+{
+    // Two cell formats in the removed style: one moves to Normal, the other
+    // (its font inherited) keeps the old parent, which therefore stays.
+    const std::string sheet =
+        "<styleSheet><cellStyleXfs count=\"2\">" + kNormal
+        + "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"0\"/></cellStyleXfs>"
+          "<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>"
+          "<xf numFmtId=\"0\" fontId=\"4\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/></cellXfs>"
+          "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>";
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(sheet);
+    EXPECT_EQ(compacted.reparentedCount, 1u);
+    EXPECT_EQ(compacted.removedCount, 0u);
+    EXPECT_EQ(compacted.bytes, std::regex_replace(sheet, std::regex("xfId=\"1\"/><xf numFmtId=\"0\" fontId=\"4\""),
+                                                  "xfId=\"0\"/><xf numFmtId=\"0\" fontId=\"4\""));
+    EXPECT_EQ(CompactionMessage(compacted, sheet.size()),
+              "No cell-style format was left unused; 1 cell format whose style was removed is now based on Normal; "
+              "the style part went from "
+                  + std::to_string(sheet.size()) + " to " + std::to_string(sheet.size()) + " bytes.");
+}
+
 // --- Left as it was -------------------------------------------------------------
 
 struct RefusalCase {
@@ -322,6 +499,63 @@ TEST(CompactedWorkbook, LibreOfficeReadsItAsBefore)
     const std::string plain = AsRead(folder / "out" / "Plain.fods");
     ASSERT_NE(plain.find("fo:font-weight=\"bold\""), std::string::npos); // the cell keeps its look
     EXPECT_EQ(AsRead(folder / "out" / "Compact.fods"), plain);
+}
+
+// --- A workbook openpyxl wrote and reads ---------------------------------------
+
+// openpyxl finds a cell's named style by the position of its parent format:
+// after a plain clean the removed styles' formats shift the positions.
+constexpr const char* kWriteWorkbook = R"(
+import copy, sys
+from openpyxl import Workbook
+from openpyxl.styles import Font, NamedStyle
+wb = Workbook()
+ws = wb.active
+normal = wb._named_styles["Normal"]
+for name in ("Normal 2", "Style 1"):
+    style = NamedStyle(name=name)
+    style.font, style.fill, style.border = copy.copy(normal.font), copy.copy(normal.fill), copy.copy(normal.border)
+    wb.add_named_style(style)
+ws["A1"] = 1; ws["A1"].style = "Normal 2"
+ws["A2"] = 2; ws["A2"].style = "Style 1"; ws["A2"].font = Font(italic=True)
+ws["A3"] = 3; ws["A3"].style = "Good"
+ws["A4"] = 4
+wb.save(sys.argv[1])
+)";
+
+constexpr const char* kReadStyles = R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+for row in ("A1", "A2", "A3", "A4"):
+    try:
+        print(row, ws[row].style, ws[row].font.i)
+    except IndexError:
+        print(row, "IndexError")
+)";
+
+TEST(CompactedWorkbook, OpenpyxlNamesEveryCellsStyle)
+{
+    if (!testing::HavePythonModules({"openpyxl"}))
+        GTEST_SKIP() << "Debian's python3-openpyxl is not installed";
+    testing::ScratchFolder folder;
+    testing::RunPython(kWriteWorkbook, {(folder / "Book.xlsx").string()});
+    const std::string original = testing::ReadZipEntry(folder / "Book.xlsx", "xl/styles.xml");
+    const CellStylePruning pruned = PruneCellStylesText(original);
+    ASSERT_EQ(pruned.removedCount, 2u);
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(pruned.text);
+    ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
+    EXPECT_EQ(compacted.reparentedCount, 2u);
+    EXPECT_EQ(compacted.removedCount, 2u);
+    for (const auto& [name, styles] : {std::pair{"Plain", pruned.text}, std::pair{"Compact", compacted.bytes}}) {
+        std::filesystem::copy_file(folder / "Book.xlsx", folder / (std::string(name) + ".xlsx"));
+        testing::ReplaceZipEntry(folder / (std::string(name) + ".xlsx"), "xl/styles.xml", styles);
+    }
+    // The plain clean shows the fault this mends; compaction leaves every
+    // cell in Normal or its built-in style, with its own font.
+    EXPECT_NE(testing::RunPython(kReadStyles, {(folder / "Plain.xlsx").string()}).find("IndexError"),
+              std::string::npos);
+    EXPECT_EQ(testing::RunPython(kReadStyles, {(folder / "Compact.xlsx").string()}),
+              "A1 Normal False\nA2 Normal True\nA3 Good False\nA4 Normal False\n");
 }
 
 } // namespace

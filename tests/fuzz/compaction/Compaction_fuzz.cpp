@@ -1,6 +1,6 @@
 // Both compactions on the same bytes: neither may crash; a refused or
 // unchanged part comes back empty with the input's size, and a compacted one
-// parses again with nothing more to remove.
+// parses again with nothing more to remove or reparent.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,16 +15,18 @@ template <typename Compact>
 void Check(std::string_view bytes, Compact compact)
 {
     const quendrel::CellStyleFormatCompaction first = compact(bytes);
-    if (first.removedCount == 0) {
+    if (!first.Changed()) {
         if (!first.bytes.empty() || first.size != bytes.size())
             std::abort();
         return;
     }
-    if (first.refusal != quendrel::CompactionRefusal::None || first.bytes.size() >= bytes.size()
-        || first.size != first.bytes.size())
+    if (first.refusal != quendrel::CompactionRefusal::None || first.size != first.bytes.size())
+        std::abort();
+    // Removing formats alone only shrinks the part; a reparented reference may grow by a digit.
+    if (first.reparentedCount == 0 && first.bytes.size() >= bytes.size())
         std::abort();
     const quendrel::CellStyleFormatCompaction second = compact(first.bytes);
-    if (second.refusal != quendrel::CompactionRefusal::None || second.removedCount != 0)
+    if (second.refusal != quendrel::CompactionRefusal::None || second.Changed())
         std::abort();
 }
 
