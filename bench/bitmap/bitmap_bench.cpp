@@ -7,7 +7,7 @@
 #include "bitmap/clsBitmap.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/kernel/FontSetup.h"
-#include "platform/ole/StdFont.h"
+#include "platform/ole/pictures/StdFont.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bitmap/clsBitmap.h"
-#include "platform/ole/StdFont.h"
+#include "platform/ole/pictures/StdFont.h"
 
 namespace quendrel {
 

@@ -13,8 +13,8 @@
 class QWidget;
 
 #include "platform/gdi/Types.h"
-#include "platform/ole/Picture.h"
-#include "platform/ole/StdFont.h"
+#include "platform/ole/pictures/Picture.h"
+#include "platform/ole/pictures/StdFont.h"
 #include "platform/runtime/Array.h"
 #include "platform/runtime/Numbers.h"
 

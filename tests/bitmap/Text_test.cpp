@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "BitmapTestSupport.h"
-#include "platform/ole/StdFont.h"
+#include "platform/ole/pictures/StdFont.h"
 
 namespace quendrel {
 namespace {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel/FontSetup.h"
+#include "platform/kernel/QtEventPump.h"
+#include "platform/kernel/Timing.h"
 
 int main(int argc, char** argv)
 {
@@ -11,6 +13,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    quendrel::kernel::SetEventPump(quendrel::kernel::ProcessQtEvents);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
 #include "platform/kernel/Timing.h"
 
-#include <QCoreApplication>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <sched.h>
@@ -8,6 +8,9 @@
 namespace quendrel::kernel {
 
 namespace {
+
+// The window system's event processing, where a program has one.
+std::atomic<void (*)()> eventPump{nullptr};
 
 TimeSource*& Current()
 {
@@ -41,11 +44,11 @@ void SystemTimeSource::Sleep(uint32_t milliseconds)
 
 void SystemTimeSource::ProcessPendingEvents()
 {
-    if (QCoreApplication::instance() == nullptr)
-        return;
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (void (*pump)() = eventPump.load())
+        pump();
 }
+
+void SetEventPump(void (*pump)()) { eventPump.store(pump); }
 
 ScopedTimeSource::ScopedTimeSource(TimeSource& source)
     : previous_(Current())

@@ -18,13 +18,18 @@ public:
 };
 
 // The system's: CLOCK_BOOTTIME (so time asleep counts, as the platform's
-// tick count does), nanosleep, and Qt's event loop of the calling thread.
+// tick count does), nanosleep, and the event pump set by SetEventPump (the
+// window system's: Qt's event loop of the calling thread, QtEventPump.h).
 class SystemTimeSource : public TimeSource {
 public:
     int32_t TickCount() override;
     void Sleep(uint32_t milliseconds) override;
     void ProcessPendingEvents() override;
 };
+
+// What the system's time source runs to process pending events; none by
+// default, so that programs without windows need no window system.
+void SetEventPump(void (*pump)());
 
 // Puts `source` in place of the system's for the scope's lifetime.
 class ScopedTimeSource {

@@ -6,12 +6,18 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kernel/QtEventPump.h"
+#include "platform/kernel/Timing.h"
 #include "platform/user/Window.h"
 #include "platform/user/WindowTable.h"
 
 namespace quendrel::user {
 
 namespace {
+
+// A program with windows processes their events while it waits (the
+// kernel's own time source knows no window system).
+[[maybe_unused]] const bool eventPumpSet = (kernel::SetEventPump(kernel::ProcessQtEvents), true);
 
 const char* kHighlightedProperty = "quendrelCaptionHighlighted";
 

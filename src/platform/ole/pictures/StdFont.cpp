@@ -1,4 +1,4 @@
-#include "platform/ole/StdFont.h"
+#include "platform/ole/pictures/StdFont.h"
 
 #include <cmath>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/ole/Picture.h"
+#include "platform/ole/pictures/Picture.h"
 
 #include <QImage>
 
