@@ -71,11 +71,11 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-comic-neue")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc-nogui")
 set(CPACK_PACKAGE_LICENSE "GPL-3.0-or-later")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_LIST_DIR}/../LICENSE)
-# The extended description, in lines under 80 characters.
+# The extended description (below the summary), in lines under 80 characters,
+# none starting with a dot.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Removes the custom cell styles from Excel workbooks
-Quendrel removes every named cell style that is not built in from .xlsx,
-.xlsm, .xlam, .xlsb and .xls workbooks, and changes nothing else in them.
-It comes as a small window and as quendrel-clean, a command that cleans
-many workbooks, or whole folders, at a time.")
+    "Quendrel removes every named cell style that is not built in from the
+workbooks .xlsx, .xlsm, .xlam, .xlsb and .xls, and changes nothing else in
+them. It comes as a small window and as quendrel-clean, a command that
+cleans many workbooks, or whole folders, at a time.")
 include(CPack)
