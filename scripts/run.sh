@@ -26,7 +26,9 @@ number=99
 while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do
   number=$((number + 1))
 done
-Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# In a session of its own: Ctrl+C here reaches the program, not the display
+# under it.
+setsid Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 # The virtual display goes only after the program: cut off under it, the
 # program would end with a broken X connection instead of cleanly.
