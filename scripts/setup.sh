@@ -9,11 +9,11 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libreoffice-calc-nogui
   fonts-liberation fonts-comic-neue fontconfig
-  xvfb xauth zip unzip gzip python3
+  xvfb xauth x11-utils zip unzip gzip python3
   libx11-dev libxrandr-dev x11-xserver-utils
   python3-xlrd python3-olefile python3-openpyxl
   desktop-file-utils appstream dpkg-dev file
-  imagemagick
+  imagemagick lintian
 )
 # Callers add their own (scripts/fuzz.sh: the clang toolchain).
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

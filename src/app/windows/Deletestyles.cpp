@@ -2,19 +2,27 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
+#include <algorithm>
 
 #include "about/frmAboutScreen.h"
 #include "app/windows/CleaningQueue.h"
+#include "app/windows/GuiThread.h"
+#include "app/windows/ProgramIcon.h"
+#include "app/windows/WorkbookRuns.h"
+#include "app/clean/StyleCount.h"
 #include "ui/EventHandler.h"
 #include "ui/MakerLine.h"
 #include "cleaning/CleanWorkbook.h"
+#include "platform/excel/ExcelApplication.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
 
@@ -79,6 +87,33 @@ void CleanGivenWorkbook(const std::string& path)
     CleanWorkbook(*fileSystem, path);
 }
 
+std::vector<std::string> FullPaths(const QStringList& paths)
+{
+    std::vector<std::string> full;
+    for (const QString& path : paths)
+        full.push_back(QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString());
+    return full;
+}
+
+QStringList AsQStrings(const std::vector<std::string>& paths)
+{
+    QStringList list;
+    for (const std::string& path : paths)
+        list << QString::fromStdString(path);
+    return list;
+}
+
+// A key that does what clicking `button` does, and nothing while it is
+// disabled.
+void AddShortcut(QWidget* window, const QKeySequence& keys, QPushButton* button)
+{
+    auto* shortcut = new QShortcut(keys, window);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+        if (button->isEnabled() && button->isVisible())
+            button->click();
+    });
+}
+
 } // namespace
 
 Deletestyles::Deletestyles()
@@ -104,6 +139,13 @@ Deletestyles::Deletestyles()
     about_->setAutoDefault(false);
     connect(about_, &QPushButton::clicked, this, [this] { RunEventHandler([this] { About_Click(); }); });
 
+    setWindowIcon(ProgramIcon());
+    AddShortcut(this, QKeySequence(Qt::ALT | Qt::Key_A), about_);
+    AddShortcut(this, QKeySequence(Qt::ALT | Qt::Key_D), deleteStyles_);
+    AddShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_O), deleteStyles_);
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
     setAcceptDrops(true);
     connect(cleaning_.get(), &CleaningQueue::busyChanged, this, &Deletestyles::ShowBusy);
 }
@@ -125,12 +167,48 @@ void Deletestyles::ShowBusy(bool busy)
         QApplication::quit();
 }
 
+void Deletestyles::OpenWorkbooks(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    cleaning_->Post([this, given = FullPaths(paths)] {
+        RunEventHandler([&] {
+            const std::vector<WorkbookSurvey> surveys = SurveyWorkbooks(given);
+            if (!AskToDeleteStyles(surveys))
+                return;
+            // Only what the user was shown to lose is cleaned.
+            QStringList agreed;
+            for (const WorkbookSurvey& survey : surveys)
+                if (survey.finding == WorkbookSurvey::Finding::CustomStyles && survey.customStyles > 0)
+                    agreed << QString::fromStdString(survey.path);
+            RunOnGuiThread([&] { CleanWorkbooks(agreed); });
+        });
+    });
+}
+
 void Deletestyles::CleanWorkbooks(const QStringList& paths)
 {
-    for (const QString& path : paths) {
-        const std::string full = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toStdString();
-        cleaning_->Post([full] { RunEventHandler([&full] { CleanGivenWorkbook(full); }); });
+    const std::vector<std::string> full = FullPaths(paths);
+    const auto workbooks = std::count_if(full.begin(), full.end(), [](const std::string& path) { return IsWorkbookName(path); });
+    if (workbooks > 1) {
+        CleanSeveral(full);
+        return;
     }
+    for (const std::string& path : full)
+        cleaning_->Post([path] { RunEventHandler([&path] { CleanGivenWorkbook(path); }); });
+}
+
+void Deletestyles::CleanSeveral(const std::vector<std::string>& paths)
+{
+    // One run a workbook, so that closing the window drops those not begun;
+    // the summary is the last, and goes with them.
+    auto outcomes = std::make_shared<std::vector<WorkbookOutcome>>();
+    for (const std::string& path : paths) {
+        // What is not named as a workbook is passed over without a word, as the button does.
+        if (IsWorkbookName(path))
+            cleaning_->Post([outcomes, path] { outcomes->push_back(CleanOneOfSeveral(path)); });
+    }
+    cleaning_->Post([outcomes] { RunEventHandler([&] { ShowSummary(*outcomes); }); });
 }
 
 void Deletestyles::dragEnterEvent(QDragEnterEvent* event)
@@ -163,7 +241,24 @@ void Deletestyles::SetUniText(int32_t hwnd, const std::u16string& sUniText)
 
 void Deletestyles::Delete_styles_Click()
 {
-    cleaning_->Post([] { RunEventHandler(RunCleanupCommand); });
+    // RunCleanupCommand with the dialog's MultiSelect: one workbook is cleaned
+    // as there, several as a run over several.
+    cleaning_->Post([this] {
+        RunEventHandler([this] {
+            auto dialogInstance = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
+            const excel::OpenFilenamesAnswer answer =
+                dialogInstance->GetApplication().GetOpenFilenameMultiSelect(kWorkbookFilterText);
+            const auto* chosen = std::get_if<std::vector<std::string>>(&answer);
+            if (chosen == nullptr)
+                return;
+            if (chosen->size() == 1) {
+                auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+                CleanWorkbook(*fileSystem, chosen->front());
+                return;
+            }
+            RunOnGuiThread([&] { CleanWorkbooks(AsQStrings(*chosen)); });
+        });
+    });
 }
 
 void Deletestyles::About_Click()
@@ -172,6 +267,16 @@ void Deletestyles::About_Click()
         aboutScreen_ = std::make_unique<frmAboutScreen>(this);
     aboutScreen_->Show();
     hide();
+}
+
+void Deletestyles::QuitWhenAsked()
+{
+    cleaning_->DropPending();
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* widget : windows)
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible())
+            dialog->reject();
+    close();
 }
 
 void Deletestyles::closeEvent(QCloseEvent* event)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/user/Window.h"
 
@@ -16,10 +17,13 @@ class frmAboutScreen;
 class CleaningQueue;
 
 // The main window: the program's start-up object with its two buttons.
-// Workbooks named on the command line or dropped on it are cleaned one after
-// the other, as if each had been picked with the button. Runs happen off the
-// user-interface thread: meanwhile the window repaints, shows the wait
-// cursor, and takes no second run from the button (About stays usable).
+// Workbooks it is started with are shown with what each would lose, and
+// cleaned only when the user says so; workbooks dropped on it are cleaned at
+// once, one after the other, as if each had been picked with the button.
+// A run over several workbooks ends with one summary instead of each one's
+// messages. Runs happen off the user-interface thread: meanwhile the window
+// repaints, shows the wait cursor, and takes no second run from the button
+// (About stays usable).
 class Deletestyles : public QWidget {
     Q_OBJECT
 public:
@@ -31,12 +35,24 @@ public:
 
     void SetUniText(int32_t hwnd, const std::u16string& sUniText);
 
-    // Queues a cleaning run with the file dialog.
+    // Queues a cleaning run with the file dialog, which takes several
+    // workbooks.
     void Delete_styles_Click();
     void About_Click();
 
-    // Queues a run for each workbook, as if picked with the button.
+    // For the workbooks the program was started with: queues the dry run and
+    // the question, and the cleaning if the user agrees. Nothing is changed
+    // otherwise.
+    void OpenWorkbooks(const QStringList& paths);
+
+    // Queues a run for each workbook, as if picked with the button; over
+    // several workbooks, with a summary at the end.
     void CleanWorkbooks(const QStringList& paths);
+
+    // Ends the program as closing the window does, when it is asked to from
+    // outside (a signal): an open box or dialog is answered as cancelled
+    // first, so that nothing waits for the user and nothing more is cleaned.
+    void QuitWhenAsked();
 
     // Whether a run is under way or waiting.
     bool IsCleaning() const;
@@ -63,6 +79,7 @@ private:
     bool quitWhenIdle_ = false;
 
     void ShowBusy(bool busy);
+    void CleanSeveral(const std::vector<std::string>& paths);
 };
 
 // The caption "Coded By <maker>", every letter a narrow literal cannot carry

@@ -36,11 +36,11 @@ QString StartFolder()
     return QDir(documents).exists() ? documents : QDir::homePath();
 }
 
-std::optional<std::string> ShowDialog(const std::string& nameFilter)
+std::vector<std::string> ShowDialog(const std::string& nameFilter, QFileDialog::FileMode mode)
 {
     QFileDialog dialog(QApplication::activeWindow());
     dialog.setObjectName("OpenWorkbookDialog");
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(mode);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // Qt's own dialog looks and behaves the same on every desktop.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -49,20 +49,35 @@ std::optional<std::string> ShowDialog(const std::string& nameFilter)
     dialog.setNameFilters(filters);
     dialog.setSidebarUrls(StandardPlaces());
     dialog.setDirectory(StartFolder());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    const QFileInfo chosen(dialog.selectedFiles().first());
-    QSettings().setValue(kLastFolderSetting, chosen.absolutePath());
-    return QDir::cleanPath(chosen.absoluteFilePath()).toStdString();
+    std::vector<std::string> chosen;
+    if (dialog.exec() != QDialog::Accepted)
+        return chosen;
+    for (const QString& file : dialog.selectedFiles()) {
+        const QFileInfo info(file);
+        chosen.push_back(QDir::cleanPath(info.absoluteFilePath()).toStdString());
+        QSettings().setValue(kLastFolderSetting, info.absolutePath());
+    }
+    return chosen;
 }
 
 } // namespace
 
 std::optional<std::string> OpenWorkbookDialog(const std::string& nameFilter)
 {
-    std::optional<std::string> answer;
-    RunOnGuiThread([&] { answer = ShowDialog(nameFilter); });
-    return answer;
+    std::vector<std::string> chosen;
+    RunOnGuiThread([&] { chosen = ShowDialog(nameFilter, QFileDialog::ExistingFile); });
+    if (chosen.empty())
+        return std::nullopt;
+    return chosen.front();
+}
+
+std::optional<std::vector<std::string>> OpenWorkbooksDialog(const std::string& nameFilter)
+{
+    std::vector<std::string> chosen;
+    RunOnGuiThread([&] { chosen = ShowDialog(nameFilter, QFileDialog::ExistingFiles); });
+    if (chosen.empty())
+        return std::nullopt;
+    return chosen;
 }
 
 } // namespace quendrel

@@ -16,6 +16,7 @@ void RegisterPlatformObjects()
     shell::RegisterShellApplication();
     excel::RegisterExcelApplication();
     excel::SetOpenFilenameDialog(OpenWorkbookDialog);
+    excel::SetOpenFilenamesDialog(OpenWorkbooksDialog);
 }
 
 } // namespace quendrel

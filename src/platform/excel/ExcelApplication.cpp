@@ -17,6 +17,11 @@ OpenFilenameDialog& DialogSlot()
     static OpenFilenameDialog dialog;
     return dialog;
 }
+OpenFilenamesDialog& MultiSelectDialogSlot()
+{
+    static OpenFilenamesDialog dialog;
+    return dialog;
+}
 
 std::string Trimmed(const std::string& text)
 {
@@ -59,6 +64,30 @@ OpenFilenameDialog CurrentOpenFilenameDialog()
 {
     std::lock_guard lock(dialogMutex);
     return DialogSlot();
+}
+
+void SetOpenFilenamesDialog(OpenFilenamesDialog dialog)
+{
+    std::lock_guard lock(dialogMutex);
+    MultiSelectDialogSlot() = std::move(dialog);
+}
+
+OpenFilenamesAnswer Application::GetOpenFilenameMultiSelect(const std::string& fileFilter)
+{
+    OpenFilenamesDialog dialog;
+    {
+        std::lock_guard lock(dialogMutex);
+        dialog = MultiSelectDialogSlot();
+    }
+    if (!dialog)
+        return false;
+    std::optional<std::vector<std::string>> chosen = dialog(NameFilterFromFilterText(fileFilter));
+    if (!chosen)
+        return false;
+    std::erase_if(*chosen, [](const std::string& path) { return path.empty(); });
+    if (chosen->empty())
+        return false;
+    return std::move(*chosen);
 }
 
 std::string NameFilterFromFilterText(const std::string& filterText)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/ole/AutomationObject.h"
 
@@ -40,6 +41,15 @@ std::string AnswerText(const OpenFilenameAnswer& answer);
 // no widgets.
 using OpenFilenameDialog = std::function<std::optional<std::string>(const std::string& nameFilter)>;
 void SetOpenFilenameDialog(OpenFilenameDialog dialog);
+
+// What GetOpenFilename answers with MultiSelect:=True: the chosen full paths
+// (one or more, always a list), or false when the user cancelled.
+using OpenFilenamesAnswer = std::variant<bool, std::vector<std::string>>;
+
+// The file-open dialog that takes several files; answers them, or nothing
+// when cancelled.
+using OpenFilenamesDialog = std::function<std::optional<std::vector<std::string>>(const std::string& nameFilter)>;
+void SetOpenFilenamesDialog(OpenFilenamesDialog dialog);
 
 // Turns the platform's filter text, pairs of description and patterns
 // separated by commas ("Excel Files, *.xls; *.xlsx;*.xlsm"), into dialog name
@@ -82,6 +92,10 @@ public:
     // Shows the file-open dialog with `fileFilter` (the platform's filter
     // text); single selection.
     virtual OpenFilenameAnswer GetOpenFilename(const std::string& fileFilter) = 0;
+
+    // GetOpenFilename with MultiSelect:=True: the same dialog taking several
+    // files.
+    virtual OpenFilenamesAnswer GetOpenFilenameMultiSelect(const std::string& fileFilter);
 
     virtual void SetScreenUpdating(bool value) = 0;
     virtual bool ScreenUpdating() const = 0;

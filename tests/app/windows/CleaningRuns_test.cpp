@@ -98,10 +98,10 @@ TEST(CommandLine, HelpOrVersionThatCannotBeWrittenIsAFailure)
     }
 }
 
-// Workbooks given to the window (on its command line or dropped) are cleaned
-// one after the other with the button's messages; other files are ignored
-// without a message, as the button ignores them.
-TEST(CleaningRuns, GivenAndDroppedWorkbooksAreCleanedInTurnWithTheButtonsMessages)
+// Workbooks given to the window (dropped, or agreed to at start) are cleaned
+// one after the other; other files are passed over without a message, as the
+// button does. One workbook has the button's messages; several, one summary.
+TEST(CleaningRuns, DroppedWorkbooksAreCleanedInTurn)
 {
     RegisterPlatformObjects();
     testing::RecordingShell shell;
@@ -119,9 +119,11 @@ TEST(CleaningRuns, GivenAndDroppedWorkbooksAreCleanedInTurnWithTheButtonsMessage
                               QUrl::fromLocalFile(base + "/Plain.xlam")}));
     QTRY_VERIFY_WITH_TIMEOUT(!window.IsCleaning(), 20000);
 
-    EXPECT_EQ(shell.texts(), (std::vector<std::u16string>{u"Đã Xóa Xong:  2 styles Rác", kDone,
-                                                          u"Đã Xóa Xong:  1 styles Rác", kDone,
-                                                          u"Không Có styles Rác Nào", kDone}));
+    const std::u16string folderText = base.toStdU16String();
+    EXPECT_EQ(shell.texts(), (std::vector<std::u16string>{
+                                 u"Đã Xóa Xong:  2 styles Rác", kDone,
+                                 std::u16string(kDone) + u"\n\n" + folderText + u"/Sổ tay.XLSM: Đã Xóa 1 styles Rác\n"
+                                     + folderText + u"/Plain.xlam: Không Có styles Rác Nào"}));
     EXPECT_FALSE(HasCustomStyles(folder / "Book.xlsx"));
     EXPECT_FALSE(HasCustomStyles(folder / "Sổ tay.XLSM"));
     EXPECT_TRUE(HasCustomStyles(folder / "Template.xltx"));
@@ -223,7 +225,9 @@ TEST(CleaningRuns, ClosingDuringARunFinishesItAndDropsTheRest)
     Deletestyles window;
     window.Form_Load();
 
-    window.CleanWorkbooks({QString::fromStdString(folder / "First.xlsx"), QString::fromStdString(folder / "Second.xlsx")});
+    // Two drops of one workbook each: each has its own messages, the first holds the run.
+    window.CleanWorkbooks({QString::fromStdString(folder / "First.xlsx")});
+    window.CleanWorkbooks({QString::fromStdString(folder / "Second.xlsx")});
     shell.WaitUntilHeld();
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());

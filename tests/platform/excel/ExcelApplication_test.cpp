@@ -65,6 +65,33 @@ TEST(ExcelOpenFilename, AnswersThroughTheDialogSeam)
     SetOpenFilenameDialog(nullptr);
 }
 
+// MultiSelect:=True answers a list even for one file, and false on cancel.
+TEST(ExcelOpenFilename, MultiSelectAnswersEveryChosenPath)
+{
+    auto application = CreateLibreOfficeApplication();
+    using Paths = std::vector<std::string>;
+    const struct {
+        std::optional<Paths> chosen;
+        OpenFilenamesAnswer answer;
+    } cases[] = {
+        {Paths{"/data/A.xlsx", "/data/B.xls"}, Paths{"/data/A.xlsx", "/data/B.xls"}},
+        {Paths{"/data/A.xlsx"}, Paths{"/data/A.xlsx"}},
+        {Paths{}, false},
+        {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::string offered;
+        SetOpenFilenamesDialog([&](const std::string& nameFilter) {
+            offered = nameFilter;
+            return c.chosen;
+        });
+        EXPECT_EQ(application->GetApplication().GetOpenFilenameMultiSelect(kWorkbookFilterText), c.answer);
+        EXPECT_EQ(offered, "Excel Files (*.xls *.xlsx *.xlsm *.xlsb *.xlam)");
+    }
+    SetOpenFilenamesDialog(nullptr);
+    EXPECT_EQ(application->GetOpenFilenameMultiSelect(kWorkbookFilterText), OpenFilenamesAnswer(false));
+}
+
 // The bounds only tell "until then" from "never" and "at once" from "until
 // then"; how close WAIT comes to the time is measured in bench/excel.
 TEST(ExcelWait, SleepsUntilTheGivenLocalTime)
