@@ -5,7 +5,7 @@
 # without them: fortification and the sanitizers do not mix.
 option(QUENDREL_HARDENING "Build with Debian's hardening flags" ON)
 
-if(QUENDREL_HARDENING AND NOT QUENDREL_SANITIZE AND NOT QUENDREL_FUZZ)
+if(QUENDREL_HARDENING AND NOT QUENDREL_SANITIZE AND NOT QUENDREL_TSAN AND NOT QUENDREL_FUZZ)
   include(CheckPIESupported)
   check_pie_supported()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

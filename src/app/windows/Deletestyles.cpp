@@ -84,7 +84,7 @@ QStringList LocalFiles(const QMimeData* data)
 void CleanGivenWorkbook(const std::string& path)
 {
     auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-    CleanWorkbook(*fileSystem, path);
+    CleanWorkbookAskingWhenRefused(*fileSystem, path);
 }
 
 std::vector<std::string> FullPaths(const QStringList& paths)
@@ -253,7 +253,7 @@ void Deletestyles::Delete_styles_Click()
                 return;
             if (chosen->size() == 1) {
                 auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-                CleanWorkbook(*fileSystem, chosen->front());
+                CleanWorkbookAskingWhenRefused(*fileSystem, chosen->front());
                 return;
             }
             RunOnGuiThread([&] { CleanWorkbooks(AsQStrings(*chosen)); });

@@ -10,6 +10,7 @@
 #include "app/clean/StyleCount.h"
 #include "app/windows/GuiThread.h"
 #include "cleaning/CleanWorkbook.h"
+#include "platform/fs/WorkbookClaim.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/scripting/WshShell.h"
@@ -147,6 +148,28 @@ bool AskToDeleteStyles(const std::vector<WorkbookSurvey>& surveys)
     return answer;
 }
 
+std::u16string CleanAnywayText(const std::string& path, const std::string& reason)
+{
+    // "Vẫn xóa styles Rác?": the path and the reason stay outside the converter.
+    return QString::fromStdString(path).toStdU16String() + u"\n" + QString::fromStdString(reason).toStdU16String() +
+           u"\n\n" + TelexToUnicode("Vaaxn Xosa") + u" styles " + TelexToUnicode("Rasc?");
+}
+
+void CleanWorkbookAskingWhenRefused(scripting::FileSystemObject& fileSystem, const std::string& path)
+{
+    try {
+        CleanWorkbook(fileSystem, path);
+    } catch (const ::quendrel::fs::WorkbookRefusedError& refused) {
+        bool anyway = false;
+        RunOnGuiThread([&] { anyway = AskOnGuiThread(CleanAnywayText(refused.Path(), refused.Reason())); });
+        if (!anyway)
+            return;
+        CleaningOptions force;
+        force.force = true;
+        CleanWorkbook(fileSystem, path, force);
+    }
+}
+
 WorkbookOutcome CleanOneOfSeveral(const std::string& path)
 {
     WorkbookOutcome outcome;
@@ -155,7 +178,7 @@ WorkbookOutcome CleanOneOfSeveral(const std::string& path)
     try {
         KeepMessages keep(messages);
         auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-        CleanWorkbook(*fileSystem, path);
+        CleanWorkbookAskingWhenRefused(*fileSystem, path);
     } catch (const std::exception& failure) {
         outcome.error = failure.what();
     }

@@ -13,6 +13,10 @@
 
 namespace quendrel {
 
+namespace scripting {
+class FileSystemObject;
+}
+
 // What a run would remove from each workbook, nothing changed; each workbook
 // once (by its full path), in the order given.
 std::vector<WorkbookSurvey> SurveyWorkbooks(const std::vector<std::string>& paths);
@@ -27,6 +31,15 @@ bool AskToDeleteStyles(const std::vector<WorkbookSurvey>& surveys);
 // self-closing messages are kept rather than shown (any other box, a question
 // for instance, still comes up); answers what it removed, or its error.
 WorkbookOutcome CleanOneOfSeveral(const std::string& path);
+
+// Cleans `path` as the button does. A workbook that another program has
+// open, or that is read-only, is refused by the cleaning: the user is then
+// asked, with the reason, and it is cleaned all the same only on "Delete
+// styles"; Cancel leaves it as it was.
+void CleanWorkbookAskingWhenRefused(scripting::FileSystemObject& fileSystem, const std::string& path);
+
+// The text of that question.
+std::u16string CleanAnywayText(const std::string& path, const std::string& reason);
 
 // The summary box; it waits for OK.
 void ShowSummary(const std::vector<WorkbookOutcome>& outcomes);

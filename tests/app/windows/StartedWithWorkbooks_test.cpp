@@ -107,6 +107,43 @@ TEST(StartedWithWorkbooks, AsksFirstAndOnlyDeleteStylesCleans)
     }
 }
 
+// A workbook another program has open is cleaned only when the user, told
+// why, says so (the command line's --force).
+TEST(DroppedWorkbooks, OneOpenElsewhereIsCleanedOnlyWhenTheUserAgrees)
+{
+    RegisterPlatformObjects();
+    for (const bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "Delete styles" : "Cancel");
+        testing::RecordingShell shell;
+        ScratchFolder folder;
+        WritePackage(folder / "Book.xlsx", Workbook(StyleSheet(2)));
+        testing::WriteBytes(folder / ".~lock.Book.xlsx#", ",Lan Pham,pc-3,24.12.2026 08:00,file:///home/lan;");
+        const std::string before = ReadBytes(folder / "Book.xlsx");
+        Deletestyles window;
+        window.Form_Load();
+
+        QuestionAnswerer answerer([agree](QMessageBox& box) {
+            if (agree)
+                box.findChild<QPushButton*>("DeleteStyles")->click();
+            else
+                box.button(QMessageBox::Cancel)->click();
+        });
+        window.CleanWorkbooks({Q(folder / "Book.xlsx")});
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.asked && !window.IsCleaning(), 20000);
+
+        EXPECT_EQ(answerer.text.toStdU16String(),
+                  Q(folder / "Book.xlsx").toStdU16String() +
+                      u"\nit is open in LibreOffice, by Lan Pham (.~lock.Book.xlsx#)\n\nVẫn Xóa styles Rác?");
+        if (agree) {
+            EXPECT_FALSE(HasCustomStyles(folder / "Book.xlsx"));
+            EXPECT_EQ(shell.texts(), (std::vector<std::u16string>{u"Đã Xóa Xong:  2 styles Rác", kDone}));
+        } else {
+            EXPECT_EQ(ReadBytes(folder / "Book.xlsx"), before);
+            EXPECT_TRUE(shell.boxes.empty());
+        }
+    }
+}
+
 // Missing files and files that are not workbooks are named in the question;
 // only what the box showed to lose is cleaned, and several end in one summary.
 TEST(StartedWithWorkbooks, NamesWhatCannotBeCleanedAndSumsUpSeveral)
