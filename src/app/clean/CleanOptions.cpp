@@ -1,8 +1,9 @@
 #include "app/clean/CleanOptions.h"
 
-#include <QCommandLineParser>
-#include <QStringList>
+#include <algorithm>
+#include <optional>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 namespace quendrel {
@@ -11,29 +12,31 @@ namespace {
 
 constexpr const char* kProgramName = "quendrel-clean";
 
-// A flag; options with a value say so by `valueName`.
+// A flag; options with a value say so by `valueName`. A name of one letter
+// is a short option ("-n"), a longer one a long option ("--dry-run").
 struct OptionRow {
-    QStringList names;
+    std::vector<std::string> names;
     const char* help;
     const char* valueName;
-    std::function<bool(CleanOptions&, const QString& value, std::string& error)> apply;
+    std::function<bool(CleanOptions&, const std::string& value, std::string& error)> apply;
 };
 
-bool ParseJobs(CleanOptions& options, const QString& value, std::string& error)
+bool ParseJobs(CleanOptions& options, const std::string& value, std::string& error)
 {
-    bool ok = false;
-    const unsigned jobs = value.toUInt(&ok);
-    if (!ok || jobs == 0 || jobs > 1024) {
-        error = "--jobs needs a number from 1 to 1024, not \"" + value.toStdString() + "\"";
+    const bool digits = !value.empty() && value.size() <= 4 &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const unsigned long jobs = digits ? std::stoul(value) : 0;
+    if (jobs == 0 || jobs > 1024) {
+        error = "--jobs needs a number from 1 to 1024, not \"" + value + "\"";
         return false;
     }
-    options.jobs = jobs;
+    options.jobs = static_cast<unsigned>(jobs);
     return true;
 }
 
-bool ParseSuffix(CleanOptions& options, const QString& value, std::string& error)
+bool ParseSuffix(CleanOptions& options, const std::string& value, std::string& error)
 {
-    const std::string suffix = value.toStdString();
+    const std::string& suffix = value;
     if (suffix.empty() || suffix.find('/') != std::string::npos) {
         error = "--suffix needs a suffix without \"/\", not \"" + suffix + "\"";
         return false;
@@ -47,19 +50,19 @@ const std::vector<OptionRow>& OptionTable()
 {
     static const std::vector<OptionRow> rows = {
         {{"n", "dry-run"}, "report what each workbook would lose; change nothing", nullptr,
-         [](CleanOptions& o, const QString&, std::string&) { return o.dryRun = true; }},
+         [](CleanOptions& o, const std::string&, std::string&) { return o.dryRun = true; }},
         {{"backup"}, "keep each original that loses styles as NAME~ (NAME.~N~ when taken)", nullptr,
-         [](CleanOptions& o, const QString&, std::string&) { return o.backup = true; }},
+         [](CleanOptions& o, const std::string&, std::string&) { return o.backup = true; }},
         {{"suffix"}, "the backup's suffix instead of ~ (implies --backup)", "SUFFIX", ParseSuffix},
         {{"force"}, "clean workbooks open in another program, or read-only, all the same", nullptr,
-         [](CleanOptions& o, const QString&, std::string&) { return o.force = true; }},
+         [](CleanOptions& o, const std::string&, std::string&) { return o.force = true; }},
         {{"r", "recursive"}, "clean the workbooks in folders named, at any depth",
-         nullptr, [](CleanOptions& o, const QString&, std::string&) { return o.recursive = true; }},
+         nullptr, [](CleanOptions& o, const std::string&, std::string&) { return o.recursive = true; }},
         {{"j", "jobs"}, "clean N workbooks at a time (default: one a processor)", "N", ParseJobs},
         {{"q", "quiet"}, "print errors only: no messages, progress or summary", nullptr,
-         [](CleanOptions& o, const QString&, std::string&) { return o.quiet = true; }},
+         [](CleanOptions& o, const std::string&, std::string&) { return o.quiet = true; }},
         {{"compact"}, "also remove the cell-style formats left unused", nullptr,
-         [](CleanOptions& o, const QString&, std::string&) { return o.compact = true; }},
+         [](CleanOptions& o, const std::string&, std::string&) { return o.compact = true; }},
     };
     return rows;
 }
@@ -67,10 +70,10 @@ const std::vector<OptionRow>& OptionTable()
 std::string OptionNames(const OptionRow& row)
 {
     std::string text;
-    for (const QString& name : row.names) {
+    for (const std::string& name : row.names) {
         if (!text.empty())
             text += ", ";
-        text += (name.size() == 1 ? "-" : "--") + name.toStdString();
+        text += (name.size() == 1 ? "-" : "--") + name;
     }
     if (row.valueName != nullptr)
         text += std::string(" ") + row.valueName;
@@ -114,56 +117,99 @@ std::string CleanVersionText()
 
 ParsedCommandLine ParseCleanCommandLine(const std::vector<std::string>& arguments)
 {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    std::vector<QCommandLineOption> options;
-    for (const OptionRow& row : OptionTable()) {
-        options.emplace_back(row.names, QString::fromUtf8(row.help));
-        if (row.valueName != nullptr)
-            options.back().setValueName(QString::fromUtf8(row.valueName));
-        parser.addOption(options.back());
-    }
-    const QCommandLineOption help(QStringList{"h", "help"}, QStringLiteral("help"));
-    const QCommandLineOption version(QStringList{"version"}, QStringLiteral("version"));
-    parser.addOption(help);
-    parser.addOption(version);
-
-    QStringList argv{QString::fromUtf8(kProgramName)};
-    for (const std::string& argument : arguments)
-        argv << QString::fromStdString(argument);
-
     ParsedCommandLine parsed;
-    if (!parser.parse(argv)) {
-        parsed.error = parser.errorText().toStdString();
-        return parsed;
+    const auto& table = OptionTable();
+    auto find = [&](std::string_view name) -> const OptionRow* {
+        for (const OptionRow& row : table)
+            if (std::find(row.names.begin(), row.names.end(), name) != row.names.end())
+                return &row;
+        return nullptr;
+    };
+    bool help = false, version = false;
+    // Applied once every argument has been read, in the table's order, as
+    // the options do not depend on where they were given.
+    std::vector<std::pair<const OptionRow*, std::string>> given;
+    auto take = [&](std::string_view name, const std::string& shown, std::optional<std::string> inlineValue,
+                    size_t& index) -> bool {
+        if (name == "h" || name == "help") {
+            help = true;
+            return true;
+        }
+        if (name == "version") {
+            version = true;
+            return true;
+        }
+        const OptionRow* row = find(name);
+        if (row == nullptr) {
+            parsed.error = "Unknown option '" + std::string(name) + "'.";
+            return false;
+        }
+        if (row->valueName == nullptr) {
+            if (inlineValue) {
+                parsed.error = "Unexpected value after '" + shown + "'.";
+                return false;
+            }
+            given.emplace_back(row, std::string());
+            return true;
+        }
+        if (!inlineValue) {
+            if (index + 1 >= arguments.size()) {
+                parsed.error = "Missing value after '" + shown + "'.";
+                return false;
+            }
+            inlineValue = arguments[++index];
+        }
+        given.emplace_back(row, *inlineValue);
+        return true;
+    };
+    // The names as given, byte for byte: a file name need not be UTF-8.
+    bool optionsEnded = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            parsed.options.paths.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument[1] == '-') {
+            const auto equals = argument.find('=');
+            const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            std::optional<std::string> value;
+            if (equals != std::string::npos)
+                value = argument.substr(equals + 1);
+            if (name.size() < 2) {
+                parsed.error = "Unknown option '" + name + "'.";
+                return parsed;
+            }
+            if (!take(name, "--" + name, value, i))
+                return parsed;
+        } else {
+            // Short options may be run together ("-nq"); one with a value takes
+            // the rest of the word ("-j4") or the next argument.
+            for (size_t k = 1; k < argument.size(); ++k) {
+                const std::string name(1, argument[k]);
+                const OptionRow* row = find(name);
+                std::optional<std::string> rest;
+                if (row != nullptr && row->valueName != nullptr && k + 1 < argument.size())
+                    rest = argument.substr(k + 1);
+                if (!take(name, "-" + name, rest, i))
+                    return parsed;
+                if (rest)
+                    break;
+            }
+        }
     }
-    if (parser.isSet(help)) {
+    if (help) {
         parsed.action = ParsedCommandLine::Action::Help;
         return parsed;
     }
-    if (parser.isSet(version)) {
+    if (version) {
         parsed.action = ParsedCommandLine::Action::Version;
         return parsed;
     }
-    for (size_t i = 0; i < options.size(); ++i) {
-        if (!parser.isSet(options[i]))
-            continue;
-        const QString value = OptionTable()[i].valueName != nullptr ? parser.value(options[i]) : QString();
-        if (!OptionTable()[i].apply(parsed.options, value, parsed.error))
-            return parsed;
-    }
-    // The names as given, byte for byte: a file name need not be UTF-8.
-    std::vector<bool> used(arguments.size(), false);
-    for (const QString& path : parser.positionalArguments()) {
-        std::string name = path.toStdString();
-        for (size_t i = arguments.size(); i-- > 0;)
-            if (!used[i] && QString::fromStdString(arguments[i]) == path) {
-                used[i] = true;
-                name = arguments[i];
-                break;
-            }
-        parsed.options.paths.push_back(name);
-    }
+    for (const OptionRow& row : table)
+        for (const auto& [option, value] : given)
+            if (option == &row && !row.apply(parsed.options, value, parsed.error))
+                return parsed;
     if (parsed.options.paths.empty()) {
         parsed.error = "no workbook named";
         return parsed;
