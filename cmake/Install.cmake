@@ -52,7 +52,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-comic-neue")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc-nogui")
 set(CPACK_PACKAGE_DESCRIPTION
     "Quendrel removes every named cell style that is not built in from .xlsx, .xlsm, .xlam, .xlsb and .xls workbooks, with a small window and the quendrel-clean batch command.")
 include(CPack)
