@@ -1,7 +1,9 @@
 // The .xls cleaning in place against one LibreOffice conversion of the same
-// workbook, side by side, on the largest styled .xls made here; and a batch of
-// 400 typical styled .xls files, for the processor time of the whole batch.
-// Both workbooks are written by LibreOffice from a styled spreadsheet.
+// workbook, side by side, on the largest styled .xls made here; a batch of 400
+// typical styled .xls files, for the processor time of the whole batch (both
+// written by LibreOffice from a styled spreadsheet); and every version, Excel
+// 2.1 to 97-2003, built from records at the size of the largest, beside the
+// Excel 97-2003 one.
 //
 //   quendrel_xls_bench --benchmark_counters_tabular=true
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cleaning/CleanWorkbook.h"
+#include "cleaning/XlsFixture.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/excel/LibreOfficeFixture.h"
 #include "platform/ole/AutomationObject.h"
@@ -130,7 +133,7 @@ void BM_OneLibreOfficeConversionOfLargestXls(benchmark::State& state)
     for (auto _ : state) {
         ScratchFolder out;
         quendrel::excel_test::ConvertWithSoffice(source, out / "Book.xlsm",
-                                                 {"xlsm", "Calc MS Excel 2007 VBA XML", quendrel::excel::kZipSignature});
+                                                 {"xlsm", "Calc MS Excel 2007 VBA XML"});
     }
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(source));
 }
@@ -156,6 +159,45 @@ void BM_Clean400TypicalXls(benchmark::State& state)
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(source));
 }
 
+// About 6.2 MB of records of one version, two custom styles among them.
+std::string SyntheticXls(int version)
+{
+    namespace xls = quendrel::testing::xls;
+    constexpr std::size_t kSize = 6200000;
+    if (version >= 8) {
+        xls::WorkbookLayout layout;
+        layout.styleRecords = xls::SampleStyles();
+        layout.extraRows = static_cast<int>(kSize / 40);
+        return xls::XlsFile(xls::WorkbookStream(layout), {}, version == 8 ? "Workbook" : "Book");
+    }
+    xls::legacy::Layout layout;
+    layout.biff = version;
+    layout.styleRecords = xls::legacy::SampleStyles();
+    layout.extraRows = static_cast<int>(kSize / 18);
+    const std::string stream = xls::legacy::Stream(layout);
+    return version == 5 ? xls::legacy::Biff5File(stream, true) : stream;
+}
+
+// Arguments: 8 Excel 97-2003 (Workbook), 80 the same under Book, 5 Excel
+// 5.0/95 with macros and objects, 4, 3 and 2 the plain record files.
+void BM_CleanSyntheticXlsOfVersion(benchmark::State& state)
+{
+    Services services;
+    const int version = static_cast<int>(state.range(0));
+    ScratchFolder work;
+    const fs::path source = work / "Source.xls";
+    quendrel::testing::WriteBytes(source, SyntheticXls(version));
+    const fs::path book = work / "Book.xls";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(source, book, fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        Clean(book);
+    }
+    state.counters["file_bytes"] = static_cast<double>(fs::file_size(source));
+}
+
+BENCHMARK(BM_CleanSyntheticXlsOfVersion)->Arg(8)->Arg(80)->Arg(5)->Arg(4)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_CleanLargestXlsInPlace)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_OneLibreOfficeConversionOfLargestXls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Clean400TypicalXls)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string_view>
 
 #include "ui/ShowMessage.h"
 #include "cleaning/CleanPackage.h"
@@ -36,36 +38,6 @@ std::string ReadWholeFile(const std::string& path)
     return bytes;
 }
 
-bool NameStartsWith(const std::u16string& name, std::u16string_view prefix)
-{
-    if (name.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char16_t c = name[i];
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - u'a' + u'A');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-// What a conversion through the engine would lose: "macros (VBA)", "embedded objects", or "".
-std::string WhatAConversionWouldLose(const ole::CompoundFile& file)
-{
-    bool macros = false;
-    bool objects = false;
-    for (const ole::CompoundFileEntry& entry : file.Entries()) {
-        if (entry.type != ole::EntryType::Storage)
-            continue;
-        macros = macros || NameStartsWith(entry.name, u"_VBA_PROJECT");
-        objects = objects || NameStartsWith(entry.name, u"MBD") || NameStartsWith(entry.name, u"OBJECTPOOL");
-    }
-    if (macros && objects)
-        return "macros (VBA) and embedded objects";
-    return macros ? "macros (VBA)" : objects ? "embedded objects" : "";
-}
-
 ole::CompoundFile ReadCompoundFile(const std::string& path, std::string bytes)
 {
     try {
@@ -93,12 +65,13 @@ StyleRecordPruning PruneNamingThePath(const std::string& path, std::string_view 
 }
 
 // The new file, read back before it may be written: a sound compound file
-// whose Workbook stream is exactly the pruned one.
-void CheckNewFile(const std::string& path, const std::string& newBytes, const std::string& newStream)
+// whose workbook stream is exactly the pruned one.
+void CheckNewCompoundFile(const std::string& path, const std::string& newBytes, std::u16string_view streamName,
+                          const std::string& newStream)
 {
     try {
         const ole::CompoundFile check(newBytes);
-        const auto workbook = check.FindChild(u"Workbook");
+        const auto workbook = check.FindChild(streamName);
         if (workbook && check.ReadStream(*workbook) == newStream)
             return;
     } catch (const ole::CompoundFileFormatError&) {
@@ -107,30 +80,26 @@ void CheckNewFile(const std::string& path, const std::string& newBytes, const st
                         "the workbook was not changed.");
 }
 
-} // namespace
-
-std::optional<NativeXlsCleaning> PrepareNativeXlsCleaning(const std::string& path)
+// The workbook's record stream: Excel 97-2003 writes it as `Workbook`, Excel
+// 5.0/95 as `Book`; the records themselves say which version they are.
+std::optional<ole::CompoundFileEntry> FindWorkbookStream(const ole::CompoundFile& file)
 {
-    std::string bytes = ReadWholeFile(path);
-    if (!ole::HasCompoundFileSignature(bytes))
-        return std::nullopt;
-    const ole::CompoundFile file = ReadCompoundFile(path, std::move(bytes));
+    for (const std::u16string_view name : {std::u16string_view(u"Workbook"), std::u16string_view(u"Book")})
+        if (const auto entry = file.FindChild(name); entry && entry->type == ole::EntryType::Stream)
+            return entry;
+    return std::nullopt;
+}
 
-    const auto workbook = file.FindChild(u"Workbook");
-    if (!workbook || workbook->type != ole::EntryType::Stream) {
+NativeXlsCleaning PrepareInCompoundFile(const std::string& path, std::string bytes)
+{
+    const ole::CompoundFile file = ReadCompoundFile(path, std::move(bytes));
+    const auto workbook = FindWorkbookStream(file);
+    if (!workbook) {
         if (file.FindChild(u"EncryptedPackage"))
             throw XlsRefusedError("The workbook " + Quoted(path)
                                   + " is protected with a password, so its styles cannot be cleaned; it was not "
                                     "changed. Remove the password in the spreadsheet program, then try again.");
-        const auto book = file.FindChild(u"Book");
-        if (!book || book->type != ole::EntryType::Stream)
-            throw XlsRefusedError("The file " + Quoted(path) + " holds no Excel workbook; it was not changed.");
-        const std::string lost = WhatAConversionWouldLose(file);
-        if (!lost.empty())
-            throw XlsRefusedError("The workbook " + Quoted(path) + " is in the old Excel 5.0/95 format and holds "
-                                  + lost + ", which converting it would lose; it was not changed. Save it in the "
-                                    "Excel 97-2003 format in the spreadsheet program, then try again.");
-        return std::nullopt;
+        throw XlsRefusedError("The file " + Quoted(path) + " holds no Excel workbook; it was not changed.");
     }
 
     const std::string stream = file.ReadStream(*workbook);
@@ -142,8 +111,42 @@ std::optional<NativeXlsCleaning> PrepareNativeXlsCleaning(const std::string& pat
     if (stream.size() >= ole::kMiniStreamCutoff && pruned.bytes.size() < ole::kMiniStreamCutoff)
         pruned.bytes.resize(ole::kMiniStreamCutoff, '\0');
     NativeXlsCleaning cleaning{pruned.removedCount, file.WithStreamShortened(*workbook, pruned.bytes)};
-    CheckNewFile(path, cleaning.newBytes, pruned.bytes);
+    CheckNewCompoundFile(path, cleaning.newBytes, workbook->name, pruned.bytes);
     return cleaning;
+}
+
+// An Excel 2, 3 or 4 file (or a bare record stream of a later version): the
+// file is the record stream.
+NativeXlsCleaning PrepareRecordFile(const std::string& path, const std::string& bytes)
+{
+    if (!BiffVersionOf(bytes))
+        throw XlsRefusedError("The file " + Quoted(path)
+                              + " is not an Excel workbook that can be cleaned: it is neither an Excel 97-2003 or "
+                                "5.0/95 file nor an Excel 2, 3 or 4 one (a web page or text saved as .xls, "
+                                "perhaps); it was not changed.");
+    StyleRecordPruning pruned = PruneNamingThePath(path, bytes);
+    if (pruned.removedCount == 0)
+        return NativeXlsCleaning{};
+    // Read back before it may be written: the new records walk, and nothing is left to remove.
+    bool sound = false;
+    try {
+        sound = PruneStyleRecords(pruned.bytes).removedCount == 0;
+    } catch (const Error&) {
+    }
+    if (!sound)
+        throw PlatformError("Cleaning " + Quoted(path) + " went wrong: the new file did not read back as written; "
+                            "the workbook was not changed.");
+    return {pruned.removedCount, std::move(pruned.bytes)};
+}
+
+} // namespace
+
+NativeXlsCleaning PrepareNativeXlsCleaning(const std::string& path)
+{
+    std::string bytes = ReadWholeFile(path);
+    if (ole::HasCompoundFileSignature(bytes))
+        return PrepareInCompoundFile(path, std::move(bytes));
+    return PrepareRecordFile(path, bytes);
 }
 
 void FinishNativeXlsCleaning(const std::string& path, const NativeXlsCleaning& cleaning)

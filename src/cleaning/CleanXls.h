@@ -1,14 +1,13 @@
 #pragma once
 
-// The .xls workbook cleaned where it is, without the spreadsheet engine: its
-// Workbook stream loses the custom style records and is shortened inside the
-// compound file, whose every other byte stays; the file is then replaced
-// through the safe write path. Only older or unusual .xls files still go
-// through the engine.
+// The .xls workbook of every version cleaned where it is: its record stream
+// loses the custom style records. From Excel 5.0 on the stream (`Workbook`
+// or `Book`) is shortened inside the compound file, whose every other byte
+// stays; an Excel 2, 3 or 4 file is the record stream itself. The file is
+// then replaced through the safe write path, and only when a style went.
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "platform/kernel/Errors.h"
@@ -19,7 +18,7 @@ namespace quendrel {
 inline constexpr std::uint64_t kMaxXlsBytes = std::uint64_t{1} << 30;
 
 // The workbook cannot be cleaned (encrypted, damaged, no workbook inside, or
-// an old one whose conversion would lose its macros); it was not changed.
+// no .xls at all); it was not changed.
 class XlsRefusedError : public Error {
 public:
     using Error::Error;
@@ -30,13 +29,11 @@ struct NativeXlsCleaning {
     std::string newBytes;         // the whole new file
 };
 
-// Reads and checks the whole .xls at `path` and makes its cleaned bytes.
-// Answers nothing, having changed nothing, for a workbook the engine has to
-// convert: an Excel 5.0/95 workbook without macros or embedded objects, or a
-// file that is no compound file at all (a web page or text saved as .xls, or
-// a workbook older than Excel 5.0). Throws XlsRefusedError, naming the file,
-// and PlatformError when it cannot be read.
-std::optional<NativeXlsCleaning> PrepareNativeXlsCleaning(const std::string& path);
+// Reads and checks the whole .xls at `path` and makes its cleaned bytes,
+// having changed nothing. Throws XlsRefusedError, naming the file and the
+// reason (a web page or text saved as .xls among them), and PlatformError
+// when it cannot be read.
+NativeXlsCleaning PrepareNativeXlsCleaning(const std::string& path);
 
 // Writes a prepared cleaning (nothing when nothing goes) and tells the user:
 // the count message, or "Không Có styles Rác Nào"; then "Đã Thực Hiện Xong".

@@ -11,8 +11,12 @@ namespace quendrel {
 namespace {
 
 // Record types.
+constexpr std::uint16_t kBiff2Bof = 0x0009;
+constexpr std::uint16_t kBiff3Bof = 0x0209;
+constexpr std::uint16_t kBiff4Bof = 0x0409;
 constexpr std::uint16_t kBof = 0x0809;
 constexpr std::uint16_t kEof = 0x000A;
+constexpr std::uint16_t kBiff2Index = 0x000B;
 constexpr std::uint16_t kFilePass = 0x002F;
 constexpr std::uint16_t kContinue = 0x003C;
 constexpr std::uint16_t kBoundSheet = 0x0085;
@@ -23,7 +27,10 @@ constexpr std::uint16_t kContinueFrt = 0x0812;
 constexpr std::uint16_t kStyleExt = 0x0892;
 
 constexpr std::uint16_t kBiff8Version = 0x0600;
+constexpr std::uint16_t kBiff5Version = 0x0500;
 constexpr std::uint16_t kGlobalsSubstream = 0x0005;
+constexpr std::uint16_t kWorksheetSubstream = 0x0010;
+constexpr std::uint16_t kBiff4WorkbookSubstream = 0x0100;
 constexpr std::uint16_t kStyleBuiltInBit = 0x8000;
 // STYLEEXT: a 12-byte future-record header, then its flags.
 constexpr std::size_t kStyleExtFlagsAt = 12;
@@ -31,10 +38,39 @@ constexpr std::uint8_t kStyleExtBuiltInBit = 0x01;
 // EXTSST: a 2-byte bucket size, then 8-byte entries led by a stream position.
 constexpr std::size_t kExtSstEntriesAt = 2;
 constexpr std::size_t kExtSstEntrySize = 8;
-// INDEX: three 4-byte fields, then the position of DEFCOLWIDTH and those of the DBCELL records.
-constexpr std::size_t kIndexPositionsAt = 12;
+// INDEX: the position of DEFCOLWIDTH, then those of the row blocks, after
+// three 4-byte fields in BIFF8 and after 4 + 2 + 2 bytes before it.
+constexpr std::size_t kBiff8IndexPositionsAt = 12;
+constexpr std::size_t kIndexPositionsAt = 8;
 
 constexpr std::size_t kHeaderSize = 4;
+
+// What the version decides about the records.
+struct Layout {
+    BiffVersion version;
+    std::uint16_t bof;
+    std::uint16_t index;
+    std::size_t indexPositionsAt;
+    bool hasStyles;     // BIFF3 and later
+    bool hasExtensions; // STYLEEXT and EXTSST: BIFF8
+};
+
+Layout LayoutOf(BiffVersion version)
+{
+    switch (version) {
+    case BiffVersion::Biff2:
+        return {version, kBiff2Bof, kBiff2Index, kIndexPositionsAt, false, false};
+    case BiffVersion::Biff3:
+        return {version, kBiff3Bof, kIndex, kIndexPositionsAt, true, false};
+    case BiffVersion::Biff4:
+        return {version, kBiff4Bof, kIndex, kIndexPositionsAt, true, false};
+    case BiffVersion::Biff5:
+        return {version, kBof, kIndex, kIndexPositionsAt, true, false};
+    case BiffVersion::Biff8:
+        break;
+    }
+    return {BiffVersion::Biff8, kBof, kIndex, kBiff8IndexPositionsAt, true, true};
+}
 
 struct Record {
     std::uint16_t type;
@@ -93,27 +129,43 @@ struct StreamSurvey {
     std::vector<std::size_t> sheetPositions;
     std::vector<std::size_t> substreamStarts; // in stream order
     std::size_t keptCount = 0;
+    BiffVersion version = BiffVersion::Biff8;
 };
 
-void CheckGlobalsBof(std::string_view stream, const Record& bof)
+// The first substream holds the named styles: the workbook globals from
+// Excel 5.0 on, the one worksheet of an older file.
+Layout CheckFirstBof(std::string_view stream, const Record& bof)
 {
-    if (bof.type != kBof || bof.BodySize() < 4)
-        Fail("it does not begin with a BOF record");
-    if (Read16(stream, bof.body) != kBiff8Version || Read16(stream, bof.body + 2) != kGlobalsSubstream)
-        Fail("it is not an Excel 97-2003 (BIFF8) workbook");
+    const std::optional<BiffVersion> version = BiffVersionOf(stream);
+    if (!version || bof.BodySize() < 4)
+        Fail("it does not begin with the BOF record of a known Excel version");
+    const Layout layout = LayoutOf(*version);
+    const std::uint32_t substream = Read16(stream, bof.body + 2);
+    if (layout.bof == kBof) {
+        if (substream != kGlobalsSubstream)
+            Fail("its first part is not the workbook's global part");
+    } else if (substream == kBiff4WorkbookSubstream) {
+        Fail("it is an Excel 4.0 workbook of several sheets, whose layout is not edited");
+    } else if (substream != kWorksheetSubstream) {
+        Fail("it is an " + std::string(BiffVersionName(*version)) + " chart or macro sheet, not a worksheet");
+    }
+    return layout;
 }
 
 // A STYLE record with its CONTINUE records and the STYLEEXT that belongs to it;
 // answers where the group ends and records whether it goes.
-std::size_t SurveyStyle(std::string_view stream, const Record& style, StreamSurvey& survey)
+std::size_t SurveyStyle(std::string_view stream, const Record& style, const Layout& layout, StreamSurvey& survey)
 {
     if (style.BodySize() < 2)
         Fail("the style record" + At(style.begin) + " is too short");
-    bool builtIn = (Read16(stream, style.body) & kStyleBuiltInBit) != 0;
+    // Some writers give Normal as four zero bytes, without the built-in bit;
+    // readers take it for Normal, and so it stays.
+    const bool zeroNormal = stream.substr(style.body, style.BodySize()) == std::string_view("\0\0\0\0", 4);
+    bool builtIn = zeroNormal || (Read16(stream, style.body) & kStyleBuiltInBit) != 0;
     std::size_t end = style.end;
     while (NextIs(stream, end, kContinue))
         end = ReadRecord(stream, end).end;
-    if (NextIs(stream, end, kStyleExt)) {
+    if (layout.hasExtensions && NextIs(stream, end, kStyleExt)) {
         const Record extension = ReadRecord(stream, end);
         // Only a custom style's extension is read: it may mark the style built-in.
         if (!builtIn) {
@@ -143,7 +195,8 @@ void NotePositions(StreamSurvey& survey, const Record& record, std::size_t first
 StreamSurvey SurveyStream(std::string_view stream)
 {
     StreamSurvey survey;
-    CheckGlobalsBof(stream, ReadRecord(stream, 0));
+    const Layout layout = CheckFirstBof(stream, ReadRecord(stream, 0));
+    survey.version = layout.version;
     const std::size_t lastNonZero = stream.find_last_not_of('\0');
     int depth = 0;
     bool inGlobals = true;
@@ -152,27 +205,27 @@ StreamSurvey SurveyStream(std::string_view stream)
             break;
         const Record record = ReadRecord(stream, pos);
         pos = record.end;
-        if (depth == 0 && record.type != kBof)
+        if (depth == 0 && record.type != layout.bof)
             Fail("the record" + At(record.begin) + " lies outside every substream");
-        if (record.type == kBof) {
+        if (record.type == layout.bof) {
             if (depth++ == 0)
                 survey.substreamStarts.push_back(record.begin);
         } else if (record.type == kEof) {
             if (--depth == 0)
                 inGlobals = false;
-        } else if (record.type == kIndex) {
-            NotePositions(survey, record, kIndexPositionsAt, 4);
+        } else if (record.type == layout.index) {
+            NotePositions(survey, record, layout.indexPositionsAt, 4);
         } else if (inGlobals && depth == 1) {
             if (record.type == kFilePass)
                 throw EncryptedWorkbookError("the workbook is encrypted with a password");
-            if (record.type == kStyle) {
-                pos = SurveyStyle(stream, record, survey);
-            } else if (record.type == kBoundSheet) {
+            if (record.type == kStyle && layout.hasStyles) {
+                pos = SurveyStyle(stream, record, layout, survey);
+            } else if (record.type == kBoundSheet && layout.bof == kBof) {
                 if (record.BodySize() < 4)
                     Fail("the sheet record" + At(record.begin) + " is too short");
                 survey.positionFields.push_back(record.body);
                 survey.sheetPositions.push_back(Read32(stream, record.body));
-            } else if (record.type == kExtSst) {
+            } else if (record.type == kExtSst && layout.hasExtensions) {
                 NotePositions(survey, record, kExtSstEntriesAt, kExtSstEntrySize);
             }
         }
@@ -222,13 +275,52 @@ void CheckSheetPositions(const StreamSurvey& survey)
 
 } // namespace
 
+const char* BiffVersionName(BiffVersion version)
+{
+    switch (version) {
+    case BiffVersion::Biff2:
+        return "Excel 2.1";
+    case BiffVersion::Biff3:
+        return "Excel 3.0";
+    case BiffVersion::Biff4:
+        return "Excel 4.0";
+    case BiffVersion::Biff5:
+        return "Excel 5.0/95";
+    case BiffVersion::Biff8:
+        break;
+    }
+    return "Excel 97-2003";
+}
+
+std::optional<BiffVersion> BiffVersionOf(std::string_view stream)
+{
+    if (stream.size() < kHeaderSize + 4)
+        return std::nullopt;
+    switch (Read16(stream, 0)) {
+    case kBiff2Bof:
+        return BiffVersion::Biff2;
+    case kBiff3Bof:
+        return BiffVersion::Biff3;
+    case kBiff4Bof:
+        return BiffVersion::Biff4;
+    case kBof:
+        if (Read16(stream, kHeaderSize) == kBiff8Version)
+            return BiffVersion::Biff8;
+        if (Read16(stream, kHeaderSize) == kBiff5Version)
+            return BiffVersion::Biff5;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 StyleRecordPruning PruneStyleRecords(std::string_view workbookStream)
 {
     const StreamSurvey survey = SurveyStream(workbookStream);
     CheckSheetPositions(survey);
     const PositionMap map(survey.removals);
     if (survey.removals.empty())
-        return {std::string(workbookStream), 0};
+        return {std::string(workbookStream), 0, survey.version};
     if (survey.keptCount == 0)
         throw NoBuiltInStyleError("it holds no built-in style, only " + std::to_string(survey.removals.size())
                                   + (survey.removals.size() == 1 ? " custom one" : " custom ones")
@@ -244,7 +336,7 @@ StyleRecordPruning PruneStyleRecords(std::string_view workbookStream)
     out.append(workbookStream.substr(copied));
     for (std::size_t field : survey.positionFields)
         Write32(out, map.Map(field), static_cast<std::uint32_t>(map.Map(Read32(workbookStream, field))));
-    return {std::move(out), survey.removals.size()};
+    return {std::move(out), survey.removals.size(), survey.version};
 }
 
 } // namespace quendrel

@@ -22,7 +22,6 @@
 #include <sys/stat.h>
 
 #include "platform/excel/ExcelApplication.h"
-#include "platform/excel/LibreOfficeEngine.h"
 #include "platform/excel/LibreOfficeFixture.h"
 #include "platform/kernel/Errors.h"
 #include "platform/ole/AutomationObject.h"
@@ -54,12 +53,15 @@ const std::string kStylesWithTwoCustom =
     "<cellStyle name=\"Budget\" xfId=\"1\"/><cellStyle name=\"Warning Zone\" xfId=\"2\"/></cellStyles>"
     "</styleSheet>";
 
-// The named cell styles a package or a stand-in legacy workbook carries.
-std::vector<std::string> CellStylesOf(const std::filesystem::path& workbook);
+// The named cell styles of a package's style sheet.
+std::vector<std::string> CellStylesOf(const std::filesystem::path& workbook)
+{
+    return excel_test::CellStyleNames(testing::FindZipEntry(workbook, "xl/styles.xml").value_or(""));
+}
 const std::vector<std::string> kOnlyBuiltIn{"Normal"};
 
-// A stand-in legacy workbook: a marker, then the style sheet it carries.
-const std::string kLegacyMarker = "LEGACY WORKBOOK\n";
+// Bytes that are no workbook at all, under any name.
+const std::string kNotAWorkbook = "<html><table><tr><td>1</td></tr></table></html>";
 
 void WritePackage(const fs::path& file, const std::string& stylesXml)
 {
@@ -70,14 +72,6 @@ void WritePackage(const fs::path& file, const std::string& stylesXml)
                             });
 }
 
-std::vector<std::string> CellStylesOf(const std::filesystem::path& workbook)
-{
-    const std::string bytes = ReadBytes(workbook);
-    if (bytes.rfind(kLegacyMarker, 0) == 0)
-        return excel_test::CellStyleNames(bytes.substr(kLegacyMarker.size()));
-    return excel_test::CellStyleNames(testing::FindZipEntry(workbook, "xl/styles.xml").value_or(""));
-}
-
 std::string Utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
 
 // What a run did, in order: each event with the folder's names at that moment.
@@ -85,8 +79,6 @@ struct RunRecord {
     fs::path folder;
     std::vector<std::string> events;
     int instances = 0;
-    std::string failAt;        // an event that throws instead ("SaveAs Book.xls 56", "PopUp")
-    bool canSaveXlsb = true;
     excel::OpenFilenameAnswer dialogAnswer = false;
 
     std::string Name(const std::string& path) const { return fs::path(path).filename().string(); }
@@ -102,8 +94,6 @@ struct RunRecord {
     void Note(int instance, const std::string& event)
     {
         events.push_back("#" + std::to_string(instance) + " " + event + " | " + Listing());
-        if (!failAt.empty() && event.rfind(failAt, 0) == 0)
-            throw PlatformError("injected failure at " + event);
     }
 
     // The events of one instance, without its number.
@@ -130,38 +120,7 @@ void ExpectOnlyTheStylePartCleaned(const xlsb::Parts& before, const xlsb::Parts&
     EXPECT_EQ(again.removedCount, 0u) << "custom styles are left";
 }
 
-class RecordingWorkbook final : public excel::Workbook {
-public:
-    RecordingWorkbook(RunRecord& record, int instance, std::string path)
-        : record_(record), instance_(instance), path_(std::move(path)) {}
-
-    void SaveAs(const std::string& fileName, int32_t fileFormat) override
-    {
-        record_.Note(instance_, "SaveAs " + record_.Name(fileName) + " " + std::to_string(fileFormat));
-        const std::string styles = StylesOfSource();
-        if (fileFormat == excel::xlOpenXMLWorkbookMacroEnabled)
-            WritePackage(fileName, styles);
-        else
-            WriteBytes(fileName, kLegacyMarker + styles);
-        path_ = fileName;
-    }
-
-    void Close(bool saveChanges) override { record_.Note(instance_, std::string("Close ") + (saveChanges ? "true" : "false")); }
-
-private:
-    std::string StylesOfSource() const
-    {
-        const std::string bytes = ReadBytes(path_);
-        if (bytes.rfind(kLegacyMarker, 0) == 0)
-            return bytes.substr(kLegacyMarker.size());
-        return testing::FindZipEntry(path_, "xl/styles.xml").value_or("");
-    }
-
-    RunRecord& record_;
-    int instance_;
-    std::string path_;
-};
-
+// A conversion asked for is recorded, and refused.
 class RecordingWorkbooks final : public excel::Workbooks {
 public:
     RecordingWorkbooks(RunRecord& record, int instance) : record_(record), instance_(instance) {}
@@ -169,9 +128,7 @@ public:
     std::unique_ptr<excel::Workbook> Open(const std::string& fileName) override
     {
         record_.Note(instance_, "Open " + record_.Name(fileName));
-        if (!fs::exists(fileName))
-            throw PlatformError("no workbook at " + fileName);
-        return std::make_unique<RecordingWorkbook>(record_, instance_, fileName);
+        throw PlatformError("no workbooks here");
     }
 
 private:
@@ -199,7 +156,7 @@ public:
     bool CanSaveFormat(int32_t fileFormat) const override
     {
         record_.Note(instance_, "CanSaveFormat " + std::to_string(fileFormat));
-        return fileFormat != excel::xlExcel12 || record_.canSaveXlsb;
+        return false;
     }
     // Pauses of the package handling cost nothing here.
     bool WAIT(double) override { return true; }
@@ -269,63 +226,6 @@ protected:
                                          [this] { return std::make_unique<RecordingPopUp>(record, messages); }};
 };
 
-TEST_F(CleanWorkbookTest, ConversionRunsFollowTheirStepsOnDisk)
-{
-    const struct {
-        std::string chosen;
-        std::vector<std::string> steps;
-    } cases[] = {
-        {"Book.xls",
-         {"ScreenUpdating false | Book.xls", "DisplayAlerts false | Book.xls", "AskToUpdateLinks false | Book.xls",
-          "Open Book.xls | Book.xls", "SaveAs Book.xlsm 52 | Book.xls", "Close true | Book.xls Book.xlsm",
-          "Open Book.xlsm | Book.xls Book.xlsm", "SaveAs Book.xls 56 | Book.xls Book.xlsm",
-          "Close true | Book.xls Book.xlsm", "DisplayAlerts true | Book.xls", "ScreenUpdating true | Book.xls"}},
-        {"BOOK.XLS",
-         {"ScreenUpdating false | BOOK.XLS", "DisplayAlerts false | BOOK.XLS", "AskToUpdateLinks false | BOOK.XLS",
-          "Open BOOK.XLS | BOOK.XLS", "SaveAs BOOK.XLSm 52 | BOOK.XLS", "Close true | BOOK.XLS BOOK.XLSm",
-          "Open BOOK.XLSm | BOOK.XLS BOOK.XLSm", "SaveAs BOOK.XLS 56 | BOOK.XLS BOOK.XLSm",
-          "Close true | BOOK.XLS BOOK.XLSm", "DisplayAlerts true | BOOK.XLS", "ScreenUpdating true | BOOK.XLS"}},
-        // The chosen .xlsb is kept until the save back replaces it.
-        {"Book.xlsb",
-         {"CanSaveFormat 50 | Book.xlsb", "ScreenUpdating false | Book.xlsb", "DisplayAlerts false | Book.xlsb",
-          "AskToUpdateLinks false | Book.xlsb", "Open Book.xlsb | Book.xlsb", "SaveAs Book.xlsm 52 | Book.xlsb",
-          "Close true | Book.xlsb Book.xlsm", "Open Book.xlsm | Book.xlsb Book.xlsm",
-          "SaveAs Book.xlsb 50 | Book.xlsb Book.xlsm", "Close true | Book.xlsb Book.xlsm",
-          "DisplayAlerts true | Book.xlsb", "ScreenUpdating true | Book.xlsb"}},
-        {"Book.XlsB",
-         {"CanSaveFormat 50 | Book.XlsB", "ScreenUpdating false | Book.XlsB", "DisplayAlerts false | Book.XlsB",
-          "AskToUpdateLinks false | Book.XlsB", "Open Book.XlsB | Book.XlsB", "SaveAs Book.Xlsm 52 | Book.XlsB",
-          "Close true | Book.XlsB Book.Xlsm", "Open Book.Xlsm | Book.XlsB Book.Xlsm",
-          "SaveAs Book.XlsB 50 | Book.XlsB Book.Xlsm", "Close true | Book.XlsB Book.Xlsm",
-          "DisplayAlerts true | Book.XlsB", "ScreenUpdating true | Book.XlsB"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.chosen);
-        ScratchFolder caseFolder;
-        record = RunRecord{caseFolder.Path()};
-        messages.clear();
-        const fs::path chosen = caseFolder / c.chosen;
-        WriteBytes(chosen, kLegacyMarker + kStylesWithTwoCustom);
-
-        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-        CleanWorkbook(*fileSystem, chosen.string());
-
-        EXPECT_EQ(record.Of(1), c.steps);
-        EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
-        // The messages come while the intermediate is cleaned, before the save back.
-        const auto firstPopUp = std::find_if(record.events.begin(), record.events.end(),
-                                             [](const std::string& e) { return e.rfind("#0 PopUp", 0) == 0; });
-        const auto saveBack = std::find_if(record.events.begin(), record.events.end(), [](const std::string& e) {
-            return e.find("SaveAs") != std::string::npos
-                   && (e.find(" 56 |") != std::string::npos || e.find(" 50 |") != std::string::npos);
-        });
-        EXPECT_LT(firstPopUp, saveBack);
-        EXPECT_EQ(testing::NamesIn(caseFolder.Path()), std::vector<std::string>{c.chosen});
-        EXPECT_EQ(CellStylesOf(chosen), kOnlyBuiltIn);
-        EXPECT_EQ(ReadBytes(chosen).rfind(kLegacyMarker, 0), 0u);
-    }
-}
-
 TEST_F(CleanWorkbookTest, ZipBasedWorkbooksAreCleanedInPlace)
 {
     for (const std::string name : {"Book.XLSX", "Book.xlsm", "Add-in.xlam"}) {
@@ -375,7 +275,7 @@ TEST_F(CleanWorkbookTest, TheStyleSheetIsCleanedWhereTheWorkbookNamesIt)
 TEST_F(CleanWorkbookTest, OtherFilesAreLeftAloneWithoutAWord)
 {
     for (const std::string name : {"Book.xltx", "notes.txt", "README", "False", "Book.xls.bak"})
-        WriteBytes(folder / name, kLegacyMarker + kStylesWithTwoCustom);
+        WriteBytes(folder / name, kNotAWorkbook);
     const auto before = folder.Names();
     for (const std::string name : {"Book.xltx", "notes.txt", "README", "False", "Book.xls.bak"})
         Run(name);
@@ -383,138 +283,154 @@ TEST_F(CleanWorkbookTest, OtherFilesAreLeftAloneWithoutAWord)
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(folder.Names(), before);
     for (const std::string& name : before)
-        EXPECT_EQ(ReadBytes(folder / name), kLegacyMarker + kStylesWithTwoCustom);
+        EXPECT_EQ(ReadBytes(folder / name), kNotAWorkbook);
 }
 
-TEST_F(CleanWorkbookTest, ATakenIntermediateNameIsRefusedBeforeAnythingHappens)
-{
-    for (const auto& [chosen, taken] : {std::pair{"Book.xls", "Book.xlsm"}, {"BOOK.XLS", "BOOK.XLSm"},
-                                        {"Book.xlsb", "Book.xlsm"}}) {
-        SCOPED_TRACE(chosen);
-        ScratchFolder caseFolder;
-        record = RunRecord{caseFolder.Path()};
-        WriteBytes(caseFolder / chosen, kLegacyMarker + kStylesWithTwoCustom);
-        WriteBytes(caseFolder / taken, "the user's own workbook");
-
-        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-        try {
-            CleanWorkbook(*fileSystem, (caseFolder / chosen).string());
-            ADD_FAILURE() << "the run went ahead";
-        } catch (const Error& error) {
-            EXPECT_THAT(error.what(), HasSubstr((caseFolder / taken).string()));
-            EXPECT_THAT(error.what(), HasSubstr("already exists"));
-        }
-        // An .xlsb asks the engine first whether it needs an intermediate at all.
-        const std::vector<std::string> asked =
-            std::string(chosen) == "Book.xlsb" ? std::vector<std::string>{"CanSaveFormat 50"} : std::vector<std::string>{};
-        std::vector<std::string> events;
-        for (const std::string& event : record.Of(1))
-            events.push_back(event.substr(0, event.find(" |")));
-        EXPECT_EQ(events, asked);
-        EXPECT_EQ(ReadBytes(caseFolder / taken), "the user's own workbook");
-        EXPECT_EQ(ReadBytes(caseFolder / chosen), kLegacyMarker + kStylesWithTwoCustom);
-        EXPECT_EQ(testing::NamesIn(caseFolder.Path()).size(), 2u);
-    }
-}
-
-TEST_F(CleanWorkbookTest, AnXlsbTheEngineCannotWriteBackIsCleanedInPlace)
-{
-    record.canSaveXlsb = false;
-    testing::WriteZip(PathOf("Book.xlsb"), xlsb::WorkbookParts());
-    const xlsb::Parts before = testing::ReadZipEntries(PathOf("Book.xlsb"));
-
-    Run("Book.xlsb");
-
-    EXPECT_EQ(record.Of(1), (std::vector<std::string>{"CanSaveFormat 50 | Book.xlsb", "ScreenUpdating false | Book.xlsb",
-                                                      "ScreenUpdating true | Book.xlsb"}));
-    EXPECT_THAT(messages, ElementsAre(u"Đã Xóa Xong:  3 styles Rác", kFinished));
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsb"});
-    ExpectOnlyTheStylePartCleaned(before, testing::ReadZipEntries(PathOf("Book.xlsb")));
-}
-
-TEST_F(CleanWorkbookTest, AFailureOnTheWayRemovesTheIntermediateAndKeepsTheChosenFile)
-{
-    const struct {
-        std::string chosen;
-        std::string failAt;
-    } cases[] = {
-        {"Book.xls", "SaveAs Book.xlsm 52"}, {"Book.xls", "Close true"},
-        {"Book.xls", "PopUp"},                {"Book.xls", "Open Book.xlsm"},
-        {"Book.xls", "SaveAs Book.xls 56"},   {"Book.xlsb", "PopUp"},
-        {"Book.xlsb", "Open Book.xlsm"},      {"Book.xlsb", "SaveAs Book.xlsb 50"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.chosen + " failing at " + c.failAt);
-        ScratchFolder caseFolder;
-        record = RunRecord{caseFolder.Path()};
-        record.failAt = c.failAt;
-        const std::string original = kLegacyMarker + kStylesWithTwoCustom;
-        WriteBytes(caseFolder / c.chosen, original);
-
-        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-        EXPECT_THROW(CleanWorkbook(*fileSystem, (caseFolder / c.chosen).string()), PlatformError);
-
-        // The engine's flags are set back on the way out, in reverse order.
-        std::vector<std::string> flags;
-        for (const std::string& event : record.Of(1))
-            if (event.rfind("DisplayAlerts", 0) == 0 || event.rfind("ScreenUpdating", 0) == 0)
-                flags.push_back(event.substr(0, event.find(" |")));
-        EXPECT_EQ(flags, (std::vector<std::string>{"ScreenUpdating false", "DisplayAlerts false", "DisplayAlerts true",
-                                                   "ScreenUpdating true"}));
-        EXPECT_EQ(ReadBytes(caseFolder / c.chosen), original);
-        EXPECT_FALSE(fs::exists(caseFolder / "Book.xlsm"));
-        EXPECT_FALSE(fs::exists(caseFolder / "Book.xlsm.zip"));
-    }
-}
-
-std::string XlsStream(std::vector<std::string> styles, uint16_t version = 0x0600)
+std::string XlsStream(std::vector<std::string> styles)
 {
     xls::WorkbookLayout layout;
     layout.styleRecords = std::move(styles);
-    layout.version = version;
     return xls::WorkbookStream(layout);
 }
 
-TEST_F(CleanWorkbookTest, AnXlsIsCleanedInPlaceAndOnlyAnOlderOneGoesToTheEngine)
+std::string LegacyStream(int biff, std::vector<std::string> styles)
 {
-    // An Excel 97-2003 workbook: no conversion, so the intermediate name does not matter.
-    WriteBytes(folder / "Book.xls", xls::XlsFile(XlsStream(xls::SampleStyles())));
-    WriteBytes(folder / "Book.xlsm", "the user's own workbook");
-    Run("Book.xls");
-    EXPECT_EQ(record.Of(1), (std::vector<std::string>{"ScreenUpdating false | Book.xls Book.xlsm",
-                                                      "ScreenUpdating true | Book.xls Book.xlsm"}));
-    EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
-    const ole::CompoundFile cleaned(ReadBytes(folder / "Book.xls"));
-    EXPECT_EQ(cleaned.ReadStream(*cleaned.FindChild(u"Workbook")), XlsStream(xls::SampleBuiltInStyles()));
-    EXPECT_EQ(ReadBytes(folder / "Book.xlsm"), "the user's own workbook");
-
-    // An Excel 5.0/95 workbook with macros would lose them: refused before any engine starts.
-    record = RunRecord{folder.Path()};
-    messages.clear();
-    const std::string withMacros = xls::XlsFile(XlsStream({}, 0x0500), {}, "Book");
-    WriteBytes(folder / "Old.xls", withMacros);
-    EXPECT_THROW(Run("Old.xls"), XlsRefusedError);
-    EXPECT_EQ(record.instances, 0);
-    EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(ReadBytes(folder / "Old.xls"), withMacros);
-
-    // Without macros it is converted as before.
-    WriteBytes(folder / "Plain.xls", testing::BuildCompoundFile({{"Book", XlsStream({}, 0x0500)}}));
-    Run("Plain.xls");
-    std::vector<std::string> steps;
-    for (const std::string& event : record.Of(1))
-        steps.push_back(event.substr(0, event.find(" |")));
-    EXPECT_THAT(steps, ::testing::IsSupersetOf({"Open Plain.xls", "SaveAs Plain.xlsm 52", "SaveAs Plain.xls 56"}));
+    xls::legacy::Layout layout;
+    layout.biff = biff;
+    layout.styleRecords = std::move(styles);
+    return xls::legacy::Stream(layout);
 }
 
-TEST_F(CleanWorkbookTest, APackageNameTheUserHasIsNeverRemoved)
+// One workbook of every kind the run edits natively, with two custom styles.
+struct WorkbookCase {
+    std::string name;
+    std::function<void(const fs::path&)> write;
+};
+
+std::vector<WorkbookCase> EveryKindWithTwoCustomStyles()
 {
-    WriteBytes(folder / "Book.xls", kLegacyMarker + kStylesWithTwoCustom);
-    WriteBytes(folder / "Book.xlsm.zip", "the user's own archive");
-    EXPECT_THROW(Run("Book.xls"), Error);
-    EXPECT_EQ(ReadBytes(folder / "Book.xlsm.zip"), "the user's own archive");
-    EXPECT_EQ(ReadBytes(folder / "Book.xls"), kLegacyMarker + kStylesWithTwoCustom);
-    EXPECT_FALSE(fs::exists(folder / "Book.xlsm"));
+    return {
+        {"Book.xls", [](const fs::path& p) { WriteBytes(p, xls::XlsFile(XlsStream(xls::SampleStyles()))); }},
+        {"BOOK.XLS", [](const fs::path& p) { WriteBytes(p, xls::XlsFile(XlsStream(xls::SampleStyles()), {}, "Book")); }},
+        {"Excel 95.xls", [](const fs::path& p) {
+             WriteBytes(p, xls::legacy::Biff5File(LegacyStream(5, xls::legacy::SampleStyles()), true));
+         }},
+        {"Excel 4.xls", [](const fs::path& p) { WriteBytes(p, LegacyStream(4, xls::legacy::SampleStyles())); }},
+        {"Excel 3.xls", [](const fs::path& p) { WriteBytes(p, LegacyStream(3, xls::legacy::SampleStyles())); }},
+        {"Book.xlsb", [](const fs::path& p) { testing::WriteZip(p, xlsb::WorkbookParts(xlsb::StylesPart(
+                                                               {{u"Normal", 0, true}, {u"Budget", 1, false},
+                                                                {u"Warning Zone", 2, false}}))); }},
+        {"Book.XlsB", [](const fs::path& p) { testing::WriteZip(p, xlsb::WorkbookParts(xlsb::StylesPart(
+                                                               {{u"Normal", 0, true}, {u"Budget", 1, false},
+                                                                {u"Warning Zone", 2, false}}))); }},
+        {"Book.xlsx", [](const fs::path& p) { WritePackage(p, kStylesWithTwoCustom); }},
+    };
+}
+
+// No conversion: the engine is asked for nothing but its screen updating, and
+// a file that a conversion would have needed the name of stays the user's.
+TEST_F(CleanWorkbookTest, EveryKindIsCleanedWhereItIsWithoutAConversion)
+{
+    for (const WorkbookCase& c : EveryKindWithTwoCustomStyles()) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder caseFolder;
+        record = RunRecord{caseFolder.Path()};
+        messages.clear();
+        c.write(caseFolder / c.name);
+        const std::string before = ReadBytes(caseFolder / c.name);
+        const std::string taken = fs::path(c.name).stem().string() + ".xlsm";
+        WriteBytes(caseFolder / taken, "the user's own workbook");
+        const std::string listing = record.Listing();
+
+        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+        CleanWorkbook(*fileSystem, (caseFolder / c.name).string());
+
+        EXPECT_EQ(record.Of(1), (std::vector<std::string>{"ScreenUpdating false | " + listing,
+                                                          "ScreenUpdating true | " + listing}));
+        for (const std::string& event : record.events) // the package handling's own instance only pauses
+            EXPECT_THAT(event, ::testing::AnyOf(::testing::StartsWith("#0 PopUp"), ::testing::StartsWith("#1 Screen")));
+        EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
+        EXPECT_EQ(ReadBytes(caseFolder / taken), "the user's own workbook");
+        EXPECT_EQ(caseFolder.Names().size(), 2u);
+        EXPECT_NE(ReadBytes(caseFolder / c.name), before);
+    }
+}
+
+// With nothing to remove, on every path, the workbook is not written at all.
+TEST_F(CleanWorkbookTest, NothingToRemoveLeavesEveryKindUntouched)
+{
+    const std::vector<WorkbookCase> cases{
+        {"Book.xls", [](const fs::path& p) { WriteBytes(p, xls::XlsFile(XlsStream(xls::SampleBuiltInStyles()))); }},
+        {"Under Book.xls",
+         [](const fs::path& p) { WriteBytes(p, xls::XlsFile(XlsStream(xls::SampleBuiltInStyles()), {}, "Book")); }},
+        {"Excel 95.xls", [](const fs::path& p) {
+             WriteBytes(p, xls::legacy::Biff5File(LegacyStream(5, xls::legacy::SampleBuiltInStyles()), true));
+         }},
+        {"Excel 4.xls", [](const fs::path& p) { WriteBytes(p, LegacyStream(4, xls::legacy::SampleBuiltInStyles())); }},
+        {"Excel 3.xls", [](const fs::path& p) { WriteBytes(p, LegacyStream(3, xls::legacy::SampleBuiltInStyles())); }},
+        {"Excel 2.xls", [](const fs::path& p) { WriteBytes(p, LegacyStream(2, {})); }},
+        {"Book.xlsb", [](const fs::path& p) {
+             testing::WriteZip(p, xlsb::WorkbookParts(xlsb::StylesPart({{u"Normal", 0, true}})));
+         }},
+        {"Book.xlsx", [](const fs::path& p) {
+             WritePackage(p, "<styleSheet><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
+                             "builtinId=\"0\"/></cellStyles></styleSheet>");
+         }},
+    };
+    for (const WorkbookCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder caseFolder;
+        record = RunRecord{caseFolder.Path()};
+        messages.clear();
+        const fs::path book = caseFolder / c.name;
+        c.write(book);
+        const std::string before = ReadBytes(book);
+        struct stat statusBefore {};
+        ::stat(book.c_str(), &statusBefore);
+
+        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+        CleanWorkbook(*fileSystem, book.string());
+
+        struct stat statusAfter {};
+        ::stat(book.c_str(), &statusAfter);
+        EXPECT_EQ(ReadBytes(book), before);
+        EXPECT_EQ(statusAfter.st_ino, statusBefore.st_ino);
+        EXPECT_EQ(statusAfter.st_mtim.tv_sec, statusBefore.st_mtim.tv_sec);
+        EXPECT_EQ(statusAfter.st_mtim.tv_nsec, statusBefore.st_mtim.tv_nsec);
+        EXPECT_THAT(messages, ElementsAre(kNothingRemoved, kFinished));
+        EXPECT_EQ(caseFolder.Names(), std::vector<std::string>{c.name});
+    }
+}
+
+// What cannot be edited where it is is refused with its reason before any
+// engine starts, never converted.
+TEST_F(CleanWorkbookTest, AnXlsThatCannotBeEditedIsRefusedUntouched)
+{
+    const struct {
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {kNotAWorkbook, "not an Excel workbook that can be cleaned"},
+        {xls::Record(0x0409, xls::U16(0) + xls::U16(0x0100) + xls::U16(0)) + xls::Record(xls::record::kEof, ""),
+         "Excel 4.0 workbook of several sheets"},
+        {xls::XlsFile(XlsStream(xls::SampleStyles())).substr(0, 3000), "damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        record = RunRecord{folder.Path()};
+        WriteBytes(folder / "Old.xls", c.bytes);
+        try {
+            Run("Old.xls");
+            ADD_FAILURE() << "cleaned";
+        } catch (const XlsRefusedError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.reason));
+            EXPECT_THAT(error.what(), HasSubstr(PathOf("Old.xls")));
+        }
+        EXPECT_EQ(record.instances, 0);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(ReadBytes(folder / "Old.xls"), c.bytes);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"Old.xls"});
+    }
 }
 
 TEST_F(CleanWorkbookTest, RunCleanupCommandCleansTheDialogsAnswerAndACancelDoesNothing)
@@ -536,7 +452,8 @@ TEST_F(CleanWorkbookTest, RunCleanupCommandCleansTheDialogsAnswerAndACancelDoesN
     EXPECT_EQ(CellStylesOf(folder / "Book.xlsx"), kOnlyBuiltIn);
 }
 
-// The real application, with a stand-in engine that records being started.
+// The real application, with soffice replaced by a program that records being
+// started and fails, on PATH and as the program a former engine was told.
 class CleanWorkbookRealApplicationTest : public CleanWorkbookTest {
 protected:
     void SetUp() override
@@ -545,64 +462,47 @@ protected:
         const fs::path program = tools / "soffice";
         WriteBytes(program, "#!/bin/sh\ntouch '" + (tools / "started").string() + "'\nexit 1\n");
         ::chmod(program.c_str(), 0755);
+        if (const char* path = std::getenv("PATH"))
+            oldPath_ = path;
+        ::setenv("PATH", (tools.string() + ":" + oldPath_).c_str(), 1);
         ::setenv("QUENDREL_SOFFICE", program.c_str(), 1);
     }
-    void TearDown() override { ::unsetenv("QUENDREL_SOFFICE"); }
+    void TearDown() override
+    {
+        ::setenv("PATH", oldPath_.c_str(), 1);
+        ::unsetenv("QUENDREL_SOFFICE");
+    }
 
     ScratchFolder toolFolder;
     const fs::path& tools = toolFolder.Path();
-    ole::ScopedObjectFactory realExcel{excel::kExcelApplicationProgId,
-                                       [] { return excel::CreateLibreOfficeApplication(); }};
+    std::string oldPath_;
+    ole::ScopedObjectFactory realExcel{excel::kExcelApplicationProgId, [] { return excel::CreateExcelApplication(); }};
 };
 
-TEST_F(CleanWorkbookRealApplicationTest, AZipBasedRunStartsNoEngine)
+TEST_F(CleanWorkbookRealApplicationTest, NoCleaningPathStartsSoffice)
 {
-    WritePackage(folder / "Book.xlsx", kStylesWithTwoCustom);
-    const int started = excel::LibreOfficeEngine::StartedConversions();
-    Run("Book.xlsx");
-    EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), started);
-    EXPECT_FALSE(fs::exists(tools / "started"));
-    EXPECT_EQ(CellStylesOf(folder / "Book.xlsx"), kOnlyBuiltIn);
-}
-
-TEST_F(CleanWorkbookRealApplicationTest, ACancelledDialogStartsNothingAndSaysNothing)
-{
+    for (const WorkbookCase& c : EveryKindWithTwoCustomStyles()) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder caseFolder;
+        messages.clear();
+        c.write(caseFolder / c.name);
+        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+        CleanWorkbook(*fileSystem, (caseFolder / c.name).string());
+        EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
+        messages.clear();
+        CleanWorkbook(*fileSystem, (caseFolder / c.name).string());
+        EXPECT_THAT(messages, ElementsAre(kNothingRemoved, kFinished));
+        EXPECT_EQ(caseFolder.Names(), std::vector<std::string>{c.name});
+    }
+    for (const std::string& refused : {kNotAWorkbook, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)}) {
+        WriteBytes(folder / "Other.xls", refused);
+        EXPECT_THROW(Run("Other.xls"), XlsRefusedError);
+        EXPECT_EQ(ReadBytes(folder / "Other.xls"), refused);
+    }
     excel::SetOpenFilenameDialog([](const std::string&) -> std::optional<std::string> { return std::nullopt; });
-    const int started = excel::LibreOfficeEngine::StartedConversions();
     RunCleanupCommand();
     excel::SetOpenFilenameDialog(nullptr);
-    EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), started);
     EXPECT_FALSE(fs::exists(tools / "started"));
-    EXPECT_TRUE(messages.empty());
-}
-
-TEST_F(CleanWorkbookRealApplicationTest, AnXlsbIsCleanedInPlaceWithoutTheEngine)
-{
-    testing::WriteZip(PathOf("Book.xlsb"), xlsb::WorkbookParts());
-    const xlsb::Parts before = testing::ReadZipEntries(PathOf("Book.xlsb"));
-    const int started = excel::LibreOfficeEngine::StartedConversions();
-    Run("Book.xlsb");
-    EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), started);
-    EXPECT_FALSE(fs::exists(tools / "started"));
-    EXPECT_THAT(messages, ElementsAre(u"Đã Xóa Xong:  3 styles Rác", kFinished));
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsb"});
-    ExpectOnlyTheStylePartCleaned(before, testing::ReadZipEntries(PathOf("Book.xlsb")));
-
-    // A second run finds nothing left to remove.
-    messages.clear();
-    Run("Book.xlsb");
-    EXPECT_THAT(messages, ElementsAre(kNothingRemoved, kFinished));
-}
-
-TEST_F(CleanWorkbookRealApplicationTest, AnXlsIsCleanedInPlaceWithoutTheEngine)
-{
-    WriteBytes(folder / "Book.xls", xls::XlsFile(XlsStream(xls::SampleStyles())));
-    const int started = excel::LibreOfficeEngine::StartedConversions();
-    Run("Book.xls");
-    EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), started);
-    EXPECT_FALSE(fs::exists(tools / "started"));
-    EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xls"});
 }
 
 TEST_F(CleanWorkbookRealApplicationTest, ABadXlsbIsRefusedAndLeftAsItWas)
@@ -650,20 +550,10 @@ TEST_F(CleanWorkbookRealApplicationTest, ABadXlsbIsRefusedAndLeftAsItWas)
     }
 }
 
-TEST_F(CleanWorkbookRealApplicationTest, AFailingEngineLeavesTheXlsAsItWas)
-{
-    WriteBytes(folder / "Book.xls", "legacy");
-    EXPECT_THAT(RunExpectingFailure("Book.xls"), HasSubstr("LibreOffice could not convert"));
-    EXPECT_TRUE(fs::exists(tools / "started"));
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xls"});
-    EXPECT_EQ(ReadBytes(folder / "Book.xls"), "legacy");
-}
-
-// Round trips through the real engine; pick them out with *LibreOffice*.
+// LibreOffice as an independent reader; pick these out with *LibreOffice*.
 class CleanWorkbookLibreOfficeTest : public CleanWorkbookTest {
 protected:
-    ole::ScopedObjectFactory realExcel{excel::kExcelApplicationProgId,
-                                       [] { return excel::CreateLibreOfficeApplication(excel::EngineSettings{"soffice"}); }};
+    ole::ScopedObjectFactory realExcel{excel::kExcelApplicationProgId, [] { return excel::CreateExcelApplication(); }};
 };
 
 TEST_F(CleanWorkbookLibreOfficeTest, AnXlsLosesItsCustomStylesAndKeepsItsCells)
@@ -677,18 +567,15 @@ TEST_F(CleanWorkbookLibreOfficeTest, AnXlsLosesItsCustomStylesAndKeepsItsCells)
     ASSERT_THAT(before.cellStyles, ::testing::Contains("Warning Zone"));
 
     const std::string original = ReadBytes(xls);
-    const int started = excel::LibreOfficeEngine::StartedConversions();
 
     Run("Styled Book.xls");
 
-    EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), started) << "cleaned in place, without a conversion";
     const ole::CompoundFile originalFile(original);
     const ole::CompoundFile cleanedFile(ReadBytes(xls));
     for (const ole::CompoundFileEntry& entry : originalFile.Entries())
         if (entry.type == ole::EntryType::Stream && entry.name != u"Workbook")
             EXPECT_EQ(cleanedFile.ReadStream(entry), originalFile.ReadStream(entry));
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Styled Book.xls"});
-    EXPECT_TRUE(excel::HasSignatureOf(xls, excel_test::kXlsKind));
     const auto after = excel_test::ViewWorkbook(xls);
     EXPECT_THAT(after.cellStyles, ::testing::Not(::testing::Contains("Budget")));
     EXPECT_THAT(after.cellStyles, ::testing::Not(::testing::Contains("Warning Zone")));

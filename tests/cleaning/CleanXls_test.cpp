@@ -76,9 +76,7 @@ protected:
     // Prepares and finishes, as the cleaning run does.
     void Clean()
     {
-        const auto cleaning = PrepareNativeXlsCleaning(Book());
-        ASSERT_TRUE(cleaning) << "left to the engine";
-        FinishNativeXlsCleaning(Book(), *cleaning);
+        FinishNativeXlsCleaning(Book(), PrepareNativeXlsCleaning(Book()));
     }
 
     testing::ScratchFolder folder;
@@ -152,13 +150,12 @@ TEST_F(CleanXlsTest, AWriteStoppedAtAnyStepLeavesTheWorkbookAsItWas)
         SCOPED_TRACE(static_cast<int>(step));
         messages.clear();
         WriteBytes(Book(), original);
-        const auto cleaning = PrepareNativeXlsCleaning(Book());
-        ASSERT_TRUE(cleaning);
+        const NativeXlsCleaning cleaning = PrepareNativeXlsCleaning(Book());
         quendrel::fs::SetReplaceStepHook([step](quendrel::fs::ReplaceStep reached) {
             if (reached == step)
                 throw PlatformError("stopped");
         });
-        EXPECT_THROW(FinishNativeXlsCleaning(Book(), *cleaning), PlatformError);
+        EXPECT_THROW(FinishNativeXlsCleaning(Book(), cleaning), PlatformError);
         quendrel::fs::SetReplaceStepHook(nullptr);
         EXPECT_EQ(ReadBytes(Book()), original);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"Budget.xls"});
@@ -171,8 +168,6 @@ TEST_F(CleanXlsTest, WorkbooksThatCannotBeCleanedAreRefusedUntouched)
     xls::WorkbookLayout encrypted;
     encrypted.encrypted = true;
     encrypted.styleRecords = xls::SampleStyles();
-    xls::WorkbookLayout biff5;
-    biff5.version = 0x0500;
     const std::string sound = xls::XlsFile(Stream(xls::SampleStyles(), 300));
     const struct {
         const char* what;
@@ -186,8 +181,11 @@ TEST_F(CleanXlsTest, WorkbooksThatCannotBeCleanedAreRefusedUntouched)
         {"a cut compound file", [&] { return sound.substr(0, sound.size() / 2); }, "damaged"},
         {"a damaged Workbook stream", [&] { return xls::XlsFile(Stream(xls::SampleStyles(), 0).substr(0, 700)); },
          "the record at byte"},
-        {"an Excel 5.0 workbook with macros",
-         [&] { return xls::XlsFile(xls::WorkbookStream(biff5), {}, "Book"); }, "macros (VBA)"},
+        {"a web page saved as .xls", [] { return std::string("<html><table><tr><td>1</td></tr></table></html>"); },
+         "not an Excel workbook"},
+        {"an Excel 4.0 workbook of several sheets", [] {
+             return xls::Record(0x0409, xls::U16(0) + xls::U16(0x0100) + xls::U16(0)) + xls::Record(xls::record::kEof, "");
+         }, "several sheets"},
         {"no workbook inside", [] { return testing::BuildCompoundFile({{"WordDocument", "text"}}); }, "no Excel workbook"},
         {"only custom styles", [] {
              return xls::XlsFile(Stream({xls::CustomStyle(1, "Budget")}, 0));
@@ -210,15 +208,136 @@ TEST_F(CleanXlsTest, WorkbooksThatCannotBeCleanedAreRefusedUntouched)
     }
 }
 
-TEST_F(CleanXlsTest, OlderWorkbooksAreLeftToTheEngine)
+std::string Legacy(int biff, std::vector<std::string> styles, int extraRows = 0)
 {
-    xls::WorkbookLayout biff5;
-    biff5.version = 0x0500;
-    const std::string withoutMacros = testing::BuildCompoundFile({{"Book", xls::WorkbookStream(biff5)}});
-    for (const std::string& bytes : {withoutMacros, std::string("<html><table><tr><td>1</td></tr></table></html>")}) {
-        WriteBytes(Book(), bytes);
-        EXPECT_FALSE(PrepareNativeXlsCleaning(Book()));
-        EXPECT_EQ(ReadBytes(Book()), bytes);
+    xls::legacy::Layout layout;
+    layout.biff = biff;
+    layout.styleRecords = std::move(styles);
+    layout.extraRows = extraRows;
+    return xls::legacy::Stream(layout);
+}
+
+// Every version, in its container: the record stream as if written without
+// the custom styles, everything else as it was.
+struct VersionCase {
+    const char* what;
+    std::string file;         // the .xls as written
+    std::string cleanedStream; // the record stream expected after (empty: untouched)
+    std::u16string streamName; // empty: the file is the record stream
+    std::size_t removed;
+};
+
+std::vector<VersionCase> EveryVersion()
+{
+    const std::string biff8Clean = Stream(xls::SampleBuiltInStyles(), 0);
+    std::vector<VersionCase> cases{
+        {"Excel 97-2003 under Book", xls::XlsFile(Stream(xls::SampleStyles(), 0), {}, "Book"), biff8Clean, u"Book", 2},
+        {"Excel 5.0/95", xls::legacy::Biff5File(Legacy(5, xls::legacy::SampleStyles()), false),
+         Legacy(5, xls::legacy::SampleBuiltInStyles()), u"Book", 2},
+        {"Excel 5.0/95 with macros and objects",
+         xls::legacy::Biff5File(Legacy(5, xls::legacy::SampleStyles(), 300), true),
+         Legacy(5, xls::legacy::SampleBuiltInStyles(), 300), u"Book", 2},
+        {"Excel 5.0/95 under Workbook",
+         testing::BuildCompoundFile({{"Workbook", Legacy(5, xls::legacy::SampleStyles())}}),
+         Legacy(5, xls::legacy::SampleBuiltInStyles()), u"Workbook", 2},
+        {"Excel 4.0", Legacy(4, xls::legacy::SampleStyles(), 100), Legacy(4, xls::legacy::SampleBuiltInStyles(), 100), u"", 2},
+        {"Excel 3.0", Legacy(3, xls::legacy::SampleStyles()), Legacy(3, xls::legacy::SampleBuiltInStyles()), u"", 2},
+        {"Excel 2.1: no named styles", Legacy(2, {}, 40), "", u"", 0},
+    };
+    return cases;
+}
+
+std::string RecordStreamOf(const std::string& file, const std::u16string& streamName)
+{
+    if (streamName.empty())
+        return file;
+    const ole::CompoundFile compound(file);
+    return compound.ReadStream(*compound.FindChild(streamName));
+}
+
+std::map<std::u16string, std::string> OtherStreams(const std::string& file, const std::u16string& streamName)
+{
+    std::map<std::u16string, std::string> streams;
+    if (streamName.empty())
+        return streams;
+    const ole::CompoundFile compound(file);
+    for (const auto& entry : compound.Entries())
+        if (entry.type == ole::EntryType::Stream && !(entry.parent == 0 && entry.name == streamName))
+            streams[std::u16string(1, static_cast<char16_t>(entry.parent)) + entry.name] = compound.ReadStream(entry);
+    return streams;
+}
+
+TEST_F(CleanXlsTest, EveryVersionIsCleanedWhereItIs)
+{
+    for (const VersionCase& c : EveryVersion()) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        WriteBytes(Book(), c.file);
+
+        Clean();
+
+        const std::string cleaned = ReadBytes(Book());
+        if (c.removed == 0) {
+            EXPECT_EQ(cleaned, c.file);
+            EXPECT_THAT(messages, ElementsAre(kNothingRemoved, kFinished));
+            continue;
+        }
+        EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
+        EXPECT_EQ(RecordStreamOf(cleaned, c.streamName), c.cleanedStream);
+        EXPECT_EQ(OtherStreams(cleaned, c.streamName), OtherStreams(c.file, c.streamName));
+        if (!c.streamName.empty())
+            EXPECT_EQ(cleaned.size(), c.file.size());
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"Budget.xls"});
+
+        // Cleaned again: nothing left, nothing written.
+        messages.clear();
+        Clean();
+        EXPECT_EQ(ReadBytes(Book()), cleaned);
+        EXPECT_THAT(messages, ElementsAre(kNothingRemoved, kFinished));
+    }
+}
+
+// Written by programs that stop the file at the last byte of their last
+// stream: read like a whole one, and written back as whole sectors. A file
+// that cuts a stream short is still damaged.
+TEST_F(CleanXlsTest, AFileEndingInsideItsLastSectorIsReadWhenEveryStreamIsInside)
+{
+    for (const int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        const std::size_t sector = version == 4 ? 4096 : 512;
+        const testing::CompoundFileLayout layout{version, false};
+        // The macro module (6000 bytes) is the last stream in the file.
+        const std::string whole = xls::XlsFile(Stream(xls::SampleStyles(), 2000), layout);
+        const std::size_t unusedTail = sector - 6000 % sector;
+        const std::string cut = whole.substr(0, whole.size() - unusedTail);
+        ASSERT_NE(cut.size() % sector, 0u);
+
+        // Nothing to remove: untouched, not even filled up.
+        const std::string cutClean = xls::XlsFile(Stream(xls::SampleBuiltInStyles(), 2000), layout);
+        WriteBytes(Book(), cutClean.substr(0, cutClean.size() - unusedTail));
+        messages.clear();
+        Clean();
+        EXPECT_EQ(ReadBytes(Book()), cutClean.substr(0, cutClean.size() - unusedTail));
+        EXPECT_THAT(messages, ElementsAre(kNothingRemoved, kFinished));
+
+        WriteBytes(Book(), cut);
+        messages.clear();
+        Clean();
+        const std::string cleaned = ReadBytes(Book());
+        EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
+        EXPECT_EQ(cleaned.size(), whole.size()) << "whole sectors";
+        EXPECT_EQ(RecordStreamOf(cleaned, u"Workbook"), Stream(xls::SampleBuiltInStyles(), 2000));
+        EXPECT_EQ(OtherStreams(cleaned, u"Workbook"), OtherStreams(whole, u"Workbook"));
+
+        const std::string shortOfAStream = whole.substr(0, whole.size() - unusedTail - 1);
+        WriteBytes(Book(), shortOfAStream);
+        try {
+            PrepareNativeXlsCleaning(Book());
+            ADD_FAILURE() << "accepted";
+        } catch (const XlsRefusedError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("past the end of the file"));
+        }
+        EXPECT_EQ(ReadBytes(Book()), shortOfAStream);
     }
 }
 
@@ -268,6 +387,45 @@ TEST_F(CleanXlsTest, IndependentReadersSeeOnlyTheCustomStylesGone)
         EXPECT_THAT(split(after).second, ::testing::Not(HasSubstr("Warning Zone")));
         EXPECT_THAT(split(after).second, HasSubstr("Accent1"));
         EXPECT_THAT(split(after).second, HasSubstr("Normal"));
+    }
+}
+
+// Every version through xlrd and olefile: the same cells and other streams,
+// only the custom style names gone.
+const char* kAnyVersionViewScript = R"(import sys, json, hashlib, xlrd, olefile
+book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+view = {'version': book.biff_version,
+        'sheets': [(s.name, [(r, c, s.cell_type(r, c), s.cell_value(r, c)) for r in range(s.nrows) for c in range(s.ncols)])
+                   for s in book.sheets()]}
+if olefile.isOleFile(sys.argv[1]):
+    ole = olefile.OleFileIO(sys.argv[1])
+    view['streams'] = sorted(('/'.join(p), hashlib.sha1(ole.openstream(p).read()).hexdigest())
+                             for p in ole.listdir() if p not in (['Workbook'], ['Book']))
+print(json.dumps(view, sort_keys=True))
+print(json.dumps(sorted(book.style_name_map)))
+)";
+
+TEST_F(CleanXlsTest, IndependentReadersSeeEveryVersionWithOnlyTheCustomStylesGone)
+{
+    if (!testing::HavePythonModules({"xlrd", "olefile"}))
+        GTEST_SKIP() << "Debian's python3-xlrd and python3-olefile are not installed (scripts/setup.sh installs them)";
+    for (const VersionCase& c : EveryVersion()) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(Book(), c.file);
+        const std::string before = testing::RunPython(kAnyVersionViewScript, {Book()});
+        Clean();
+        const std::string after = testing::RunPython(kAnyVersionViewScript, {Book()});
+        const auto newline = before.find('\n');
+        EXPECT_EQ(after.substr(0, after.find('\n')), before.substr(0, newline));
+        EXPECT_THAT(before.substr(0, newline), HasSubstr("42.25"));
+        if (c.removed == 0)
+            continue;
+        EXPECT_THAT(before.substr(newline), HasSubstr("Budget"));
+        EXPECT_THAT(before.substr(newline), HasSubstr("Warning Zone"));
+        EXPECT_THAT(after.substr(newline), ::testing::Not(HasSubstr("Budget")));
+        EXPECT_THAT(after.substr(newline), ::testing::Not(HasSubstr("Warning Zone")));
+        EXPECT_THAT(after.substr(newline), HasSubstr("Normal"));
+        EXPECT_THAT(after.substr(newline), HasSubstr("Comma"));
     }
 }
 

@@ -330,7 +330,7 @@ protected:
     ole::ScopedObjectFactory shellApplication_{shell::kShellApplicationProgId,
                                                [] { return shell::CreateZipShellApplication(); }};
     ole::ScopedObjectFactory pauses_{excel::kExcelApplicationProgId,
-                                     [] { return excel::CreateLibreOfficeApplication(); }};
+                                     [] { return excel::CreateExcelApplication(); }};
 };
 
 TEST_F(PruneCellStylesBinPackageTest, CleansTheWorkbookInPlace)

@@ -48,6 +48,9 @@ TEST(PruneStyleRecordsTest, CustomStylesGoWithWhatBelongsToThem)
         {"a custom style before the built-in one", {budget, normal}, {normal}},
         {"a stray extension after a removed one stays where it was",
          {normal, budget + xls::StyleExtension(false, "Budget") + stray}, {normal + stray}},
+        {"Normal written as four zero bytes, without its built-in bit, stays",
+         {xls::Record(xls::record::kStyle, std::string(4, '\0')), budget},
+         {xls::Record(xls::record::kStyle, std::string(4, '\0'))}},
         {"an extension after a kept style is not taken by the next custom one",
          {normal + xls::StyleExtension(true, "Normal", 0), budget}, {normal + xls::StyleExtension(true, "Normal", 0)}},
     };
@@ -60,6 +63,35 @@ TEST(PruneStyleRecordsTest, CustomStylesGoWithWhatBelongsToThem)
             EXPECT_EQ(PruneStyleRecords(pruned.bytes).removedCount, 0u);
         }
     }
+}
+
+// The older layouts: 8-bit style names, INDEX positions after 4 + 2 + 2
+// bytes, the Excel 5.0/95 sheet list; a custom STYLEEXT-like record is no
+// extension there and stays.
+TEST(PruneStyleRecordsTest, OlderVersionsLoseTheirCustomStylesWithEveryPositionMoved)
+{
+    namespace legacy = xls::legacy;
+    const std::string stray = xls::Record(xls::record::kStyleExt, std::string(16, '\0'));
+    for (const int biff : {3, 4, 5}) {
+        SCOPED_TRACE(biff);
+        for (int extraRows : {0, 100}) {
+            legacy::Layout before{biff, legacy::SampleStyles(), extraRows};
+            legacy::Layout after{biff, legacy::SampleBuiltInStyles(), extraRows};
+            const StyleRecordPruning pruned = PruneStyleRecords(legacy::Stream(before));
+            EXPECT_EQ(pruned.bytes, legacy::Stream(after));
+            EXPECT_EQ(pruned.removedCount, 2u);
+            EXPECT_EQ(pruned.version, biff == 3 ? BiffVersion::Biff3 : biff == 4 ? BiffVersion::Biff4 : BiffVersion::Biff5);
+
+            before.styleRecords = {xls::BuiltInStyle(0, 0), legacy::CustomStyle(1, "Budget") + stray};
+            after.styleRecords = {xls::BuiltInStyle(0, 0) + stray};
+            EXPECT_EQ(PruneStyleRecords(legacy::Stream(before)).bytes, legacy::Stream(after));
+        }
+    }
+    const std::string biff2 = legacy::Stream({2, {}, 40});
+    const StyleRecordPruning pruned = PruneStyleRecords(biff2);
+    EXPECT_EQ(pruned.removedCount, 0u);
+    EXPECT_EQ(pruned.bytes, biff2);
+    EXPECT_EQ(pruned.version, BiffVersion::Biff2);
 }
 
 TEST(PruneStyleRecordsTest, ABookWithNothingToRemoveComesBackAsItWas)
@@ -87,11 +119,17 @@ TEST(PruneStyleRecordsTest, StreamsItCannotWalkAreRefused)
         {"empty", [] { return std::string(); }, "cut off"},
         {"cut inside a record", [&] { return sound.substr(0, sound.size() - 6); }, "claims"},
         {"no BOF first", [&] { return sound.substr(sound.find(std::string("\x42\x00", 2))); }, "BOF"},
-        {"an Excel 5.0 stream", [] {
+        {"an unknown version", [] {
              xls::WorkbookLayout layout;
-             layout.version = 0x0500;
+             layout.version = 0x0400;
              return xls::WorkbookStream(layout);
-         }, "BIFF8"},
+         }, "known Excel version"},
+        {"an Excel 4.0 workbook of several sheets", [] {
+             return xls::Record(0x0409, xls::U16(0) + xls::U16(0x0100) + xls::U16(0)) + xls::Record(xls::record::kEof, "");
+         }, "several sheets"},
+        {"an Excel 3.0 chart", [] {
+             return xls::Record(0x0209, xls::U16(0) + xls::U16(0x0020) + xls::U16(0)) + xls::Record(xls::record::kEof, "");
+         }, "chart or macro sheet"},
         {"no EOF at the end", [&] { return sound.substr(0, sound.size() - 4); }, "ends inside"},
         {"a sheet position that misses its sheet", [&] {
              std::string bad = sound;

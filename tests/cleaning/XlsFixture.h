@@ -4,12 +4,14 @@
 // BIFF8 records of its Workbook stream written by hand after the published
 // format, with every stream position (sheet, string table, row blocks)
 // computed as the stream is laid out, inside a compound file with macro and
-// summary streams beside it.
+// summary streams beside it. Older versions likewise: an Excel 5.0/95 Book
+// stream (BIFF5), and the plain record files of Excel 2, 3 and 4.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/CompoundFileBuilder.h"
@@ -261,5 +263,174 @@ inline std::string XlsFile(const std::string& workbookStream, CompoundFileLayout
         streams.push_back(other);
     return BuildCompoundFile(streams, layout);
 }
+
+// --- Older versions ---------------------------------------------------------
+
+namespace legacy {
+
+// Byte strings of BIFF2-BIFF7: an 8-bit length, then the characters.
+inline std::string ByteString(const std::string& text) { return U8(static_cast<uint32_t>(text.size())) + text; }
+
+inline std::string CustomStyle(uint16_t xf, const std::string& name)
+{
+    return Record(record::kStyle, U16(xf) + ByteString(name));
+}
+
+inline std::vector<std::string> SampleStyles()
+{
+    return {BuiltInStyle(0, 0), CustomStyle(1, "Budget"), BuiltInStyle(2, 3), CustomStyle(1, "Warning Zone")};
+}
+
+inline std::vector<std::string> SampleBuiltInStyles() { return {BuiltInStyle(0, 0), BuiltInStyle(2, 3)}; }
+
+struct Layout {
+    int biff = 5; // 2, 3, 4 or 5 (Excel 5.0/95)
+    std::vector<std::string> styleRecords;
+    int extraRows = 0;
+};
+
+inline uint16_t BofType(int biff) { return biff == 5 ? 0x0809 : biff == 4 ? 0x0409 : biff == 3 ? 0x0209 : 0x0009; }
+
+inline std::string Bof(int biff, uint16_t substream)
+{
+    if (biff == 5)
+        return Record(0x0809, U16(0x0500) + U16(substream) + U16(0x0DBB) + U16(0x07CC));
+    return Record(BofType(biff), U16(0) + U16(substream) + (biff == 2 ? "" : U16(0)));
+}
+
+// The formatting records: code page, fonts, number formats, XF records (three
+// style formats, two cell formats), the styles.
+inline std::string Formatting(const Layout& layout)
+{
+    const int biff = layout.biff;
+    std::string out = Record(0x0042, U16(1252));
+    for (const auto& [height, bold, name] : {std::tuple{200, false, "Arial"}, {240, true, "Times New Roman"}}) {
+        if (biff == 5)
+            out += Record(0x0031, U16(height) + U16(0) + U16(0x7FFF) + U16(bold ? 700 : 400) + U16(0) + U8(0) + U8(0)
+                                      + U8(0) + U8(0) + ByteString(name));
+        else if (biff == 2)
+            out += Record(0x0031, U16(height) + U16(bold ? 1 : 0) + ByteString(name));
+        else
+            out += Record(0x0231, U16(height) + U16(bold ? 1 : 0) + U16(0x7FFF) + ByteString(name));
+    }
+    if (biff == 2)
+        return out;
+    out += biff == 3 ? Record(0x001E, ByteString("General")) + Record(0x001E, ByteString("0.000%"))
+                     : Record(0x041E, U16(0) + ByteString("General")) + Record(0x041E, U16(164) + ByteString("0.000%"));
+    const uint16_t formatOfCells = biff == 5 ? 164 : 1;
+    // Style formats, then cell formats whose parent is the first and the second style format.
+    for (const auto& [font, format, style, parent] :
+         {std::tuple{0, 0, true, 0xFFF}, {1, 0, true, 0xFFF}, {0, 0, true, 0xFFF}, {0, 0, false, 0}, {1, formatOfCells, false, 1}}) {
+        const uint16_t typeAndParent = static_cast<uint16_t>((parent << 4) | (style ? 0x0005 : 0x0001));
+        if (biff == 5)
+            out += Record(0x00E0, U16(font) + U16(format) + U16(typeAndParent) + U8(0x20) + U8(style ? 0 : 0xF8)
+                                      + U32(0x000020C0) + U32(0));
+        else if (biff == 4)
+            out += Record(0x0443, U8(font) + U8(format) + U16(typeAndParent) + U8(0) + U8(style ? 0 : 0xF8)
+                                      + U16(0xCE00) + U32(0));
+        else
+            out += Record(0x0243, U8(font) + U8(format) + U8(style ? 0x05 : 0x01) + U8(style ? 0 : 0xF8)
+                                      + U16(static_cast<uint32_t>(parent << 4)) + U16(0xCE00) + U32(0));
+    }
+    for (const std::string& style : layout.styleRecords)
+        out += style;
+    return out;
+}
+
+inline std::string Number(int biff, uint16_t row, uint16_t column, uint16_t xf, double value)
+{
+    if (biff == 2)
+        return Record(0x0003, U16(row) + U16(column) + U8(0) + U8(0) + U8(0) + F64(value));
+    return Record(record::kNumber, U16(row) + U16(column) + U16(xf) + F64(value));
+}
+
+inline std::string Label(int biff, uint16_t row, uint16_t column, uint16_t xf, const std::string& text)
+{
+    if (biff == 2)
+        return Record(0x0004, U16(row) + U16(column) + U8(0) + U8(0) + U8(0) + ByteString(text));
+    return Record(0x0204, U16(row) + U16(column) + U16(xf) + U16(static_cast<uint32_t>(text.size())) + text);
+}
+
+// A worksheet laid out from `at` in the stream: BOF, INDEX (the positions of
+// DEFCOLWIDTH and of every row block), `leading` records (the formatting of an
+// Excel 2, 3 or 4 file), the rows, EOF.
+inline std::string Worksheet(const Layout& layout, const std::string& leading, std::size_t at)
+{
+    const int biff = layout.biff;
+    const int rows = 2 + layout.extraRows;
+    const int blocks = (rows + 31) / 32;
+    const std::string bof = Bof(biff, 0x0010);
+    const std::size_t indexSize = 4 + 12 + 4 * static_cast<std::size_t>(blocks);
+    const std::size_t bodyAt = at + bof.size() + indexSize;
+    std::string body = leading;
+    const std::size_t defColWidthAt = bodyAt + body.size();
+    body += Record(0x0055, U16(10));
+    body += biff == 2 ? Record(0x0000, U16(0) + U16(static_cast<uint32_t>(rows)) + U16(0) + U16(2))
+                      : Record(0x0200, U16(0) + U16(static_cast<uint32_t>(rows)) + U16(0) + U16(2) + U16(0));
+    std::vector<std::size_t> blockPositions;
+    for (int block = 0; block < blocks; ++block) {
+        const std::size_t firstRowAt = bodyAt + body.size();
+        const int first = block * 32;
+        const int last = std::min(rows, first + 32);
+        std::string cells;
+        for (int r = first; r < last; ++r) {
+            const auto row = static_cast<uint16_t>(r);
+            if (r == 0)
+                cells += Label(biff, 0, 0, 3, "Item") + Label(biff, 0, 1, 4, "Amount");
+            else if (r == 1)
+                cells += Number(biff, 1, 0, 3, 1.5) + Number(biff, 1, 1, 4, 42.25);
+            else
+                cells += Number(biff, row, 0, 3, r * 1.25);
+        }
+        body += cells;
+        if (biff == 5) {
+            const std::size_t dbCellAt = bodyAt + body.size();
+            std::string offsets;
+            for (int r = first; r < last; ++r)
+                offsets += U16(0);
+            body += Record(record::kDbCell, U32(static_cast<uint32_t>(dbCellAt - firstRowAt)) + offsets);
+            blockPositions.push_back(dbCellAt);
+        } else {
+            blockPositions.push_back(firstRowAt);
+        }
+    }
+    body += Record(record::kEof, "");
+    std::string index = U32(0) + U16(0) + U16(static_cast<uint32_t>(rows)) + U32(static_cast<uint32_t>(defColWidthAt));
+    for (std::size_t position : blockPositions)
+        index += U32(static_cast<uint32_t>(position));
+    return bof + Record(biff == 2 ? 0x000B : record::kIndex, index) + body;
+}
+
+// The whole record stream: an Excel 5.0/95 Book stream (globals, one sheet),
+// or the one worksheet of an Excel 2, 3 or 4 file.
+inline std::string Stream(const Layout& layout)
+{
+    if (layout.biff != 5)
+        return Worksheet(layout, Formatting(layout), 0);
+    auto globals = [&](uint32_t sheetAt) {
+        return Bof(5, 0x0005) + Formatting(layout) + Record(record::kBoundSheet, U32(sheetAt) + U8(0) + U8(0)
+                                                                                   + ByteString("Budget 2024"))
+               + Record(record::kEof, "");
+    };
+    const std::size_t sheetAt = globals(0).size();
+    return globals(static_cast<uint32_t>(sheetAt)) + Worksheet(layout, "", sheetAt);
+}
+
+// An Excel 5.0/95 file: the Book stream, with or without macros and embedded
+// objects beside it (kept byte for byte).
+inline std::string Biff5File(const std::string& book, bool withMacrosAndObjects)
+{
+    std::vector<CompoundStream> streams{{"Book", book}, {"\x05SummaryInformation", std::string(180, '\x11')}};
+    if (withMacrosAndObjects) {
+        for (const CompoundStream& other : MacroStreams())
+            streams.push_back(other);
+        streams.push_back({"\x01Ole", std::string(20, '\x01')});
+        streams.push_back({"\x03ObjInfo", std::string(6, '\x03')});
+        streams.push_back({"_1234567890/\x03PIC", std::string(5000, '\x7E')});
+    }
+    return BuildCompoundFile(streams);
+}
+
+} // namespace legacy
 
 } // namespace quendrel::testing::xls

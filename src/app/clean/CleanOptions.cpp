@@ -87,8 +87,8 @@ std::string CleanUsageText()
     std::string text =
         "Usage: quendrel-clean [OPTION]... WORKBOOK...\n"
         "Remove every named cell style that is not built in from each WORKBOOK, in\n"
-        "place: .xlsx, .xlsm, .xlam and .xlsb inside their package, .xls (Excel\n"
-        "97-2003) inside its Workbook stream; older .xls through LibreOffice and back.\n"
+        "place: .xlsx, .xlsm, .xlam and .xlsb inside their package, .xls of every\n"
+        "version (Excel 2 to 97-2003) inside its record stream.\n"
         "\n"
         "Each message line names its workbook (\"Book.xlsx: <message>\"); a summary\n"
         "line ends the run. Errors go to standard error.\n"

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/Errors.h"
 
 namespace quendrel::excel {
 
@@ -125,6 +126,58 @@ bool WaitUntil(double untilAutomationDate)
             return true;
         std::this_thread::sleep_for(duration<double>(std::min(remaining, 0.25)));
     }
+}
+
+namespace {
+
+class NoWorkbooks final : public Workbooks {
+public:
+    std::unique_ptr<Workbook> Open(const std::string& fileName) override
+    {
+        throw PlatformError("Cannot open \"" + fileName + "\" in a spreadsheet program: workbooks are cleaned where "
+                            "they are, never converted");
+    }
+};
+
+class RealApplication final : public Application {
+public:
+    OpenFilenameAnswer GetOpenFilename(const std::string& fileFilter) override
+    {
+        const OpenFilenameDialog dialog = CurrentOpenFilenameDialog();
+        if (!dialog)
+            return false;
+        std::optional<std::string> chosen = dialog(NameFilterFromFilterText(fileFilter));
+        if (!chosen || chosen->empty())
+            return false;
+        return *chosen;
+    }
+
+    void SetScreenUpdating(bool value) override { screenUpdating_ = value; }
+    bool ScreenUpdating() const override { return screenUpdating_; }
+    void SetDisplayAlerts(bool value) override { displayAlerts_ = value; }
+    bool DisplayAlerts() const override { return displayAlerts_; }
+    void SetAskToUpdateLinks(bool value) override { askToUpdateLinks_ = value; }
+    bool AskToUpdateLinks() const override { return askToUpdateLinks_; }
+
+    Workbooks& GetWorkbooks() override { return workbooks_; }
+    bool CanSaveFormat(int32_t) const override { return false; }
+
+private:
+    NoWorkbooks workbooks_;
+    bool screenUpdating_ = true;
+    bool displayAlerts_ = true;
+    bool askToUpdateLinks_ = true;
+};
+
+} // namespace
+
+std::unique_ptr<Application> CreateExcelApplication() { return std::make_unique<RealApplication>(); }
+
+void RegisterExcelApplication()
+{
+    ole::ObjectRegistry::Instance().Register(kExcelApplicationProgId, []() -> std::unique_ptr<ole::AutomationObject> {
+        return CreateExcelApplication();
+    });
 }
 
 } // namespace quendrel::excel

@@ -1,11 +1,9 @@
 #pragma once
 
-// The spreadsheet application ("Excel.Application"). The real object converts
-// workbooks with LibreOffice run headless; it starts that engine only when a
-// workbook is saved, so creating it (for instance only to pause with WAIT)
-// costs nothing.
+// The spreadsheet application ("Excel.Application"): the file-open dialog,
+// the flags the cleaning run sets, and the pause (WAIT). Workbooks are edited
+// where they are, so the real object converts none: it starts no program.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,10 +18,9 @@ namespace quendrel::excel {
 
 inline constexpr const char* kExcelApplicationProgId = "Excel.Application";
 
-// The file formats of SaveAs that the cleaning run uses.
+// File formats of SaveAs.
 inline constexpr int32_t xlOpenXMLWorkbookMacroEnabled = 52; // .xlsm
 inline constexpr int32_t xlExcel12 = 50;                     // .xlsb
-inline constexpr int32_t xlExcel8 = 56;                      // .xls
 
 // Locale of the calls that take one (English, United States).
 inline constexpr int32_t kLocaleEnglishUnitedStates = 1033;
@@ -66,9 +63,9 @@ class Workbook {
 public:
     virtual ~Workbook() = default;
 
-    // Writes the workbook at `fileName` in `fileFormat` (52, 50 or 56). An
-    // existing file of that name is replaced. Afterwards the workbook is the
-    // file at `fileName`.
+    // Writes the workbook at `fileName` in `fileFormat`. An existing file of
+    // that name is replaced. Afterwards the workbook is the file at
+    // `fileName`.
     virtual void SaveAs(const std::string& fileName, int32_t fileFormat) = 0;
 
     // Closes the workbook and releases its file.
@@ -79,7 +76,8 @@ class Workbooks {
 public:
     virtual ~Workbooks() = default;
 
-    // Opens the workbook at `fileName`. Throws PlatformError when it cannot.
+    // Opens the workbook at `fileName`. Throws PlatformError when it cannot
+    // (the real application never can: it converts nothing).
     virtual std::unique_ptr<Workbook> Open(const std::string& fileName) = 0;
 };
 
@@ -106,26 +104,17 @@ public:
 
     virtual Workbooks& GetWorkbooks() = 0;
 
-    // Whether SaveAs can write `fileFormat`; asked before a run that needs it
-    // touches anything.
+    // Whether SaveAs can write `fileFormat` (the real application: never).
     virtual bool CanSaveFormat(int32_t fileFormat) const = 0;
 
     // Pauses until `untilAutomationDate`; true.
     virtual bool WAIT(double untilAutomationDate) { return WaitUntil(untilAutomationDate); }
 };
 
-// How the real application finds and runs its engine.
-struct EngineSettings {
-    // The soffice program; empty: QUENDREL_SOFFICE, else "soffice" on PATH.
-    std::string program;
-    // A conversion that takes longer is stopped (its process group killed).
-    std::chrono::milliseconds timeLimit = std::chrono::minutes(3);
-};
-
-// The real application, backed by LibreOffice headless.
-std::unique_ptr<Application> CreateLibreOfficeApplication(EngineSettings settings = {});
+// The real application: the dialog the window layer sets, the flags, WAIT.
+std::unique_ptr<Application> CreateExcelApplication();
 
 // Registers the real application under "Excel.Application".
-void RegisterExcelApplication(EngineSettings settings = {});
+void RegisterExcelApplication();
 
 } // namespace quendrel::excel

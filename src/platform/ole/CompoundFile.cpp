@@ -100,6 +100,12 @@ void CompoundFile::ReadHeader()
     sectorSize_ = std::uint32_t{1} << sectorShift;
     if (bytes_.size() < sectorSize_)
         Fail("it is shorter than its header sector");
+    // A file may end inside its last sector, as long as nothing it holds lies
+    // past the end (checked as each part is read); it is read, and written
+    // again, as whole sectors.
+    fileSize_ = bytes_.size();
+    if (const std::uint64_t partial = (bytes_.size() - sectorSize_) % sectorSize_; partial != 0)
+        bytes_.resize(bytes_.size() + (sectorSize_ - partial), '\0');
     sectorCount_ = std::min<std::uint64_t>((bytes_.size() - sectorSize_) / sectorSize_, kMaxRegularSector);
 }
 
@@ -114,6 +120,7 @@ void CompoundFile::ReadAllocationTable()
         if (sector >= sectorCount_)
             Fail("a sector of its allocation table lies outside the file");
         Claim(ownedSectors_, sector, "the allocation table");
+        CheckInsideFile(SectorOffset(sector), sectorSize_, "the allocation table");
         fatSectors_.push_back(sector);
     };
     for (std::uint32_t i = 0; i < kHeaderFatEntries && fatSectors_.size() < fatSectorCount; ++i)
@@ -125,6 +132,7 @@ void CompoundFile::ReadAllocationTable()
             Fail("its list of allocation table sectors is cut short");
         Claim(ownedSectors_, difat, "the list of allocation table sectors");
         const std::uint64_t at = SectorOffset(difat);
+        CheckInsideFile(at, sectorSize_, "the list of allocation table sectors");
         for (std::uint32_t i = 0; i < perDifatSector && fatSectors_.size() < fatSectorCount; ++i)
             addFatSector(Read32(bytes_, at + 4 * i));
         difat = Read32(bytes_, at + 4 * perDifatSector);
@@ -142,6 +150,7 @@ void CompoundFile::ReadDirectory()
     for (std::uint32_t sector : directoryChain_)
         Claim(ownedSectors_, sector, "the directory");
     entryCount_ = directoryChain_.size() * (sectorSize_ / kEntrySize);
+    CheckInsideFile(EntryOffset(0), kEntrySize, "the directory's root entry");
     if (static_cast<unsigned char>(bytes_[EntryOffset(0) + kTypeAt]) != kRootType)
         Fail("its directory does not begin with the root entry");
 }
@@ -161,8 +170,10 @@ void CompoundFile::ReadMiniStream()
     const std::uint32_t miniFatStart = Read32(bytes_, 60);
     if (!IsNoChain(miniFatStart)) {
         miniFatChain_ = FollowChain(fat_, miniFatStart, sectorCount_, 0, "the mini sector table");
-        for (std::uint32_t sector : miniFatChain_)
+        for (std::uint32_t sector : miniFatChain_) {
             Claim(ownedSectors_, sector, "the mini sector table");
+            CheckInsideFile(SectorOffset(sector), sectorSize_, "the mini sector table");
+        }
     }
     miniFat_.reserve(miniFatChain_.size() * (sectorSize_ / 4));
     for (std::uint32_t sector : miniFatChain_)
@@ -193,6 +204,7 @@ void CompoundFile::WalkTree()
         seen[next.id] = true;
 
         const std::uint64_t at = EntryOffset(next.id);
+        CheckInsideFile(at, kEntrySize, "directory entry " + std::to_string(next.id));
         const auto type = static_cast<unsigned char>(bytes_[at + kTypeAt]);
         if (type != kStorageType && type != kStreamType)
             Fail("its directory tree reaches entry " + std::to_string(next.id) + ", which is neither storage nor stream");
@@ -245,6 +257,12 @@ void CompoundFile::PlaceStreams()
             for (std::uint32_t sector : place.chain)
                 Claim(ownedSectors_, sector, what);
         }
+        const std::uint64_t piece = place.inMiniStream ? kMiniSectorSize : sectorSize_;
+        for (std::uint64_t i = 0; i * piece < entry.size; ++i) {
+            const std::uint32_t sector = place.chain[i];
+            CheckInsideFile(place.inMiniStream ? MiniSectorOffset(sector) : SectorOffset(sector),
+                            std::min<std::uint64_t>(piece, entry.size - i * piece), what);
+        }
     }
 }
 
@@ -270,6 +288,12 @@ void CompoundFile::Claim(std::vector<std::uint8_t>& owned, std::uint32_t sector,
     if (owned[sector] != 0)
         Fail("sector " + std::to_string(sector) + " of " + what + " is also used by another part of the file");
     owned[sector] = 1;
+}
+
+void CompoundFile::CheckInsideFile(std::uint64_t offset, std::uint64_t length, const std::string& what) const
+{
+    if (offset + length > fileSize_)
+        Fail(what + " reaches past the end of the file");
 }
 
 std::uint64_t CompoundFile::SectorOffset(std::uint32_t sector) const

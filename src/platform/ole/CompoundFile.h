@@ -44,8 +44,10 @@ class CompoundFile {
 public:
     // Reads and checks the whole structure: the header, the sector and mini
     // sector tables, the directory tree, and the sector chain of every stream
-    // (none looping, cut short, or sharing a sector with another). Throws
-    // CompoundFileFormatError.
+    // (none looping, cut short, or sharing a sector with another). A file that
+    // ends inside its last sector is read when no table, directory entry or
+    // stream byte lies past its end; it is kept as whole sectors, the missing
+    // tail as zeros. Throws CompoundFileFormatError.
     explicit CompoundFile(std::string bytes);
 
     // Every storage and stream below the root.
@@ -64,6 +66,7 @@ public:
     // tail of its last sector is cleared too.
     std::string WithStreamShortened(const CompoundFileEntry& stream, std::string_view content) const;
 
+    // The whole file, in whole sectors.
     const std::string& Bytes() const { return bytes_; }
 
 private:
@@ -83,11 +86,13 @@ private:
                                            std::uint64_t count, std::uint64_t neededLength,
                                            const std::string& what) const;
     void Claim(std::vector<std::uint8_t>& owned, std::uint32_t sector, const std::string& what) const;
+    void CheckInsideFile(std::uint64_t offset, std::uint64_t length, const std::string& what) const;
     std::uint64_t SectorOffset(std::uint32_t sector) const;
     std::uint64_t MiniSectorOffset(std::uint32_t miniSector) const;
     std::uint64_t EntryOffset(std::uint32_t id) const;
 
     std::string bytes_;
+    std::uint64_t fileSize_ = 0; // before the last sector was filled up
     std::uint32_t majorVersion_ = 0;
     std::uint32_t sectorSize_ = 0;
     std::uint64_t sectorCount_ = 0;

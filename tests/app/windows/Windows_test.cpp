@@ -11,7 +11,6 @@
 #include "app/windows/Deletestyles.h"
 #include "app/windows/PlatformObjects.h"
 #include "platform/excel/ExcelApplication.h"
-#include "platform/excel/LibreOfficeEngine.h"
 #include "ui/EventHandler.h"
 #include "platform/kernel/Errors.h"
 #include "support/RecordingShell.h"
@@ -161,7 +160,6 @@ TEST(DeleteStyles, ACancelledDialogDoesNothingAtAll)
 {
     RegisterPlatformObjects();
     testing::RecordingShell shell;
-    const int conversions = excel::LibreOfficeEngine::StartedConversions();
     Deletestyles window;
     window.Form_Load();
 
@@ -182,7 +180,6 @@ TEST(DeleteStyles, ACancelledDialogDoesNothingAtAll)
 
     EXPECT_EQ(offered.first(), QStringLiteral("Excel Files (*.xls *.xlsx *.xlsm *.xlsb *.xlam)"));
     EXPECT_TRUE(shell.boxes.empty());
-    EXPECT_EQ(excel::LibreOfficeEngine::StartedConversions(), conversions);
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Coded By Brannoc"));
 }

@@ -1,19 +1,20 @@
 #pragma once
 
-// Workbooks made by LibreOffice itself for the round-trip tests, and ways to
-// look inside what it wrote. Shared by the spreadsheet-application tests and
-// the cleaning run's tests. A test that uses them carries "LibreOffice" in
+// Workbooks made by LibreOffice itself, and what LibreOffice reads from a
+// workbook: an independent writer and reader for the cleaning run's tests
+// and benchmarks; the program itself never starts it. A test that uses them carries "LibreOffice" in
 // its name, so that CTest runs it with the others one at a time.
 
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "platform/excel/LibreOfficeEngine.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
+#include "support/Soffice.h"
 #include "support/StyledSpreadsheet.h"
 #include "support/ZipArchive.h"
 
@@ -22,15 +23,13 @@ namespace quendrel::excel_test {
 namespace fs = std::filesystem;
 
 // Whether a real soffice can be run (tests that need one skip otherwise).
-inline bool HaveRealSoffice()
-{
-    try {
-        excel::FindSofficeProgram("soffice");
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+inline bool HaveRealSoffice() { return testing::HaveSoffice(); }
+
+// A file kind soffice writes: its extension and its filter.
+struct TargetKind {
+    std::string extension;
+    std::string filter;
+};
 
 // Three cells and two custom cell styles, "Budget" and "Warning Zone".
 inline const std::string kStyledSpreadsheetFods = testing::StyledSpreadsheetFods("Budget", "Warning Zone", R"(    <table:table-row>
@@ -44,16 +43,20 @@ inline const std::string kStyledSpreadsheetFods = testing::StyledSpreadsheetFods
 
 inline const char* kStyledSpreadsheetCsv = "42,hello\n3.5,\n";
 
-// Converts with a real soffice through an engine of its own (own profile).
-inline void ConvertWithSoffice(const fs::path& source, const fs::path& target, const excel::TargetKind& kind)
+// Converts with a real soffice (own profile) into `target`.
+inline void ConvertWithSoffice(const fs::path& source, const fs::path& target, const TargetKind& kind)
 {
-    excel::LibreOfficeEngine engine(excel::EngineSettings{"soffice", std::chrono::minutes(2)});
-    engine.Convert(source, target, kind);
+    testing::ScratchFolder out;
+    const testing::SofficeRun run = testing::ConvertWithSoffice({source}, kind.extension + ":" + kind.filter, out.Path());
+    const fs::path written = out / (source.stem().string() + "." + kind.extension);
+    if (run.status != 0 || !fs::exists(written))
+        throw std::runtime_error("LibreOffice could not convert " + source.string() + ":\n" + run.output);
+    fs::copy_file(written, target, fs::copy_options::overwrite_existing);
 }
 
-inline const excel::TargetKind kXlsKind{"xls", "MS Excel 97", excel::kCompoundFileSignature};
-inline const excel::TargetKind kXlsxKind{"xlsx", "Calc MS Excel 2007 XML", excel::kZipSignature};
-inline const excel::TargetKind kCsvKind{"csv", "Text - txt - csv (StarCalc)", ""};
+inline const TargetKind kXlsKind{"xls", "MS Excel 97"};
+inline const TargetKind kXlsxKind{"xlsx", "Calc MS Excel 2007 XML"};
+inline const TargetKind kCsvKind{"csv", "Text - txt - csv (StarCalc)"};
 
 // Makes `xls` from the styled spreadsheet.
 inline void MakeStyledXls(const fs::path& xls)

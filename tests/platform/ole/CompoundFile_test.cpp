@@ -228,6 +228,40 @@ TEST(CompoundFileTest, DamagedFilesAreRefused)
     }
 }
 
+// A file that ends inside its last sector is read as long as nothing it holds
+// lies past its end, and kept as whole sectors; cut one byte further, it is not.
+TEST(CompoundFileTest, AFileEndingInsideItsLastSectorIsReadWhenNothingLiesPastItsEnd)
+{
+    // The Workbook stream, 5000 bytes, comes last: 5000 % 512 = 392 bytes of its last sector are used.
+    const std::string whole = BuildCompoundFile({{"Workbook", Pattern(5000, 1)}, {"Small", Pattern(100, 2)}});
+    const std::size_t used = whole.size() - (512 - 5000 % 512);
+    const struct {
+        const char* what;
+        std::size_t size;
+        const char* refusal; // nullptr: read
+    } cases[] = {
+        {"ends with the stream's last byte", used, nullptr},
+        {"ends a little after it", used + 17, nullptr},
+        {"cuts the stream's last byte", used - 1, "stream of directory entry"},
+        {"cuts a whole sector of it", used - 400, "leaves the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            const CompoundFile file(whole.substr(0, c.size));
+            EXPECT_EQ(c.refusal, nullptr) << "accepted";
+            EXPECT_EQ(StreamsOf(file), StreamsOf(CompoundFile(whole)));
+            EXPECT_EQ(file.Bytes().size(), whole.size());
+            const std::string shortened = file.WithStreamShortened(*file.FindChild(u"Workbook"), Pattern(4500, 1));
+            EXPECT_EQ(shortened.size() % 512, 0u);
+            EXPECT_EQ(CompoundFile(shortened).ReadStream(*file.FindChild(u"Workbook")), Pattern(4500, 1));
+        } catch (const CompoundFileFormatError& error) {
+            ASSERT_NE(c.refusal, nullptr) << error.what();
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(c.refusal));
+        }
+    }
+}
+
 // An independent reader sees the shortened file as the editor means it.
 TEST(CompoundFileTest, OlefileReadsTheShortenedFile)
 {
