@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "about/Credits.h"
+#include "text/Utf.h"
 
 namespace quendrel {
 
@@ -20,15 +21,6 @@ constexpr Long kWhite = 0xFFFFFF;
 // nearest() of a Single expression.
 Integer NearestSingle(double value) { return CInt(static_cast<Single>(value)); }
 
-// The text is plain ASCII; each character is its own narrow code.
-std::u16string Widen(const std::string& text)
-{
-    std::u16string wide;
-    wide.reserve(text.size());
-    for (unsigned char c : text)
-        wide.push_back(c);
-    return wide;
-}
 
 } // namespace
 
@@ -87,7 +79,7 @@ void CreditsAnimation::MakeMask(const CreditsPanel& picText, const std::string& 
     const Integer T = intTextHeight_;
     auto mask = std::make_unique<clsBitmap>();
     mask->SetBitmap(NearestSingle(2.0f * static_cast<Single>(H) + static_cast<Single>(T)), W, 0, 0);
-    mask->DrawString(Widen(strCredits), H, 0, T, intFrameWidth, picText.font, kWhite, clsBitmap::AlignCentre, 0,
+    mask->DrawString(Utf16FromUtf8(strCredits), H, 0, T, intFrameWidth, picText.font, kWhite, clsBitmap::AlignCentre, 0,
                      clsBitmap::Pixels);
     bmpMask_ = std::move(mask);
 }

@@ -1,18 +1,10 @@
 #include "cleaning/CompactStyleFile.h"
 
 #include "platform/scripting/FileSystemObject.h"
+#include "text/Utf.h"
 #include "ui/ShowMessage.h"
 
 namespace quendrel {
-
-namespace {
-
-std::u16string Widened(const std::string& text)
-{
-    return std::u16string(text.begin(), text.end()); // the messages are ASCII
-}
-
-} // namespace
 
 bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
                       std::uint64_t sizeBefore, const StylePartCompactor& compact,
@@ -29,7 +21,7 @@ bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string
         writer->WriteMoved(std::move(compacted.bytes));
         writer->Close();
     }
-    const std::u16string message = Widened(CompactionMessage(compacted, static_cast<std::size_t>(sizeBefore)));
+    const std::u16string message = Utf16FromUtf8(CompactionMessage(compacted, static_cast<std::size_t>(sizeBefore)));
     if (show)
         show(message);
     else

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "platform/scripting/WshShell.h"
+#include "text/Utf.h"
 
 namespace quendrel {
-
-std::string Utf8FromUtf16(const std::u16string& text);
 
 // The messages of one workbook's run, in the order they were shown.
 struct RunMessages {

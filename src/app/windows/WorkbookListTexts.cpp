@@ -5,12 +5,13 @@
 #include <algorithm>
 
 #include "text/TelexToUnicode.h"
+#include "text/Utf.h"
 
 namespace quendrel {
 
 namespace {
 
-std::u16string FromUtf8(const std::string& text) { return QString::fromStdString(text).toStdU16String(); }
+std::u16string FromUtf8(const std::string& text) { return Utf16FromUtf8(text); }
 
 std::u16string Count(std::size_t count) { return FromUtf8(std::to_string(count)); }
 

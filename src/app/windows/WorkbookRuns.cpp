@@ -15,6 +15,7 @@
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/scripting/WshShell.h"
 #include "text/TelexToUnicode.h"
+#include "text/Utf.h"
 #include "ui/MakerLine.h"
 
 namespace quendrel {
@@ -151,7 +152,7 @@ bool AskToDeleteStyles(const std::vector<WorkbookSurvey>& surveys)
 std::u16string CleanAnywayText(const std::string& path, const std::string& reason)
 {
     // "Vẫn xóa styles Rác?": the path and the reason stay outside the converter.
-    return QString::fromStdString(path).toStdU16String() + u"\n" + QString::fromStdString(reason).toStdU16String() +
+    return Utf16FromUtf8(path) + u"\n" + Utf16FromUtf8(reason) +
            u"\n\n" + TelexToUnicode("Vaaxn Xosa") + u" styles " + TelexToUnicode("Rasc?");
 }
 

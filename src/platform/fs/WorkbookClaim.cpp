@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs/UniqueFd.h"
+#include "text/Utf.h"
 
 namespace quendrel::fs {
 
@@ -82,27 +83,12 @@ std::string ExcelOwner(const std::string& content)
         const auto length = static_cast<size_t>(static_cast<unsigned char>(content[0x36]) |
                                                 (static_cast<unsigned char>(content[0x37]) << 8));
         if (length > 0 && length <= 54 && 0x38 + 2 * length <= content.size()) {
-            std::string name;
-            bool ascii = true;
-            for (size_t i = 0; i < length; ++i) {
-                const unsigned unit = static_cast<unsigned char>(content[0x38 + 2 * i]) |
-                                      (static_cast<unsigned char>(content[0x39 + 2 * i]) << 8);
-                if (unit < 0x80) {
-                    name += static_cast<char>(unit);
-                } else if (unit < 0x800) {
-                    name += static_cast<char>(0xC0 | (unit >> 6));
-                    name += static_cast<char>(0x80 | (unit & 0x3F));
-                } else if (unit < 0xD800 || unit > 0xDFFF) {
-                    name += static_cast<char>(0xE0 | (unit >> 12));
-                    name += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-                    name += static_cast<char>(0x80 | (unit & 0x3F));
-                } else {
-                    ascii = false;
-                    break;
-                }
-            }
-            if (ascii && !PrintableName(name).empty())
-                return PrintableName(name);
+            std::u16string units;
+            for (size_t i = 0; i < length; ++i)
+                units.push_back(static_cast<char16_t>(static_cast<unsigned char>(content[0x38 + 2 * i]) |
+                                                      (static_cast<unsigned char>(content[0x39 + 2 * i]) << 8)));
+            if (std::string name = PrintableName(Utf8FromUtf16(units)); !name.empty())
+                return name;
         }
     }
     if (!content.empty()) {
