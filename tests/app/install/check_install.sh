@@ -37,7 +37,7 @@ grep -q "<project_license>GPL-3.0-or-later</project_license>" "$usr/share/metain
   || fail "the AppStream data does not say GPL-3.0-or-later"
 grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$usr/share/doc/quendrel/copyright" \
   && grep -q "^License: GPL-3.0+" "$usr/share/doc/quendrel/copyright" || fail "the copyright file is not machine-readable GPL-3.0+"
-zcat "$usr/share/doc/quendrel/changelog.gz" | head -1 | grep -q "^quendrel ($version) " \
+zcat "$usr/share/doc/quendrel/changelog.gz" | sed -n 1p | grep -q "^quendrel ($version) " \
   || fail "the changelog's latest entry is not for $version"
 grep -q "release version=\"$version\"" "$usr/share/metainfo/$id.metainfo.xml" || fail "the AppStream data lacks release $version"
 for page in quendrel quendrel-clean; do
@@ -69,7 +69,7 @@ if command -v lintian >/dev/null && command -v cpack >/dev/null; then
     # Errors and warnings only; informational tags are not counted.
     tags=$(lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]: ' || true)
     [ -z "$tags" ] || fail "lintian: $tags"
-    dpkg-deb -c "$deb" | grep -q "./usr/share/doc/quendrel/copyright$" || fail "the .deb has no copyright file"
+    { dpkg-deb -c "$deb" | grep -c "./usr/share/doc/quendrel/copyright$" >/dev/null; } || fail "the .deb has no copyright file"
   fi
   checked=$((checked + 1))
 else
