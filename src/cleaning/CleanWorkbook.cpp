@@ -10,6 +10,7 @@
 
 #include "cleaning/CleanPackage.h"
 #include "cleaning/CleanXls.h"
+#include "cleaning/CleaningReport.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/ReplaceFile.h"
 #include "platform/fs/WorkbookClaim.h"
@@ -108,6 +109,11 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
         return;
     RemoveLeftoversBeside(workbookPath);
     const fs::WorkbookClaim claim(workbookPath, {options.force, options.backupSuffix});
+    if (CleaningReport* report = CurrentReport()) {
+        report->format = extension;
+        std::transform(report->format.begin(), report->format.end(), report->format.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
 
     // An .xls is read and checked before anything starts: one that cannot be
     // edited where it is is refused untouched, with the reason.

@@ -10,6 +10,7 @@
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "cleaning/PruneStyleRecords.h"
+#include "cleaning/CleaningReport.h"
 #include "platform/fs/ReplaceFile.h"
 #include "platform/ole/CompoundFile.h"
 
@@ -46,6 +47,17 @@ ole::CompoundFile ReadCompoundFile(const std::string& path, std::string bytes)
         throw XlsRefusedError("The workbook " + Quoted(path) + " is damaged and cannot be cleaned (" + error.what()
                               + "); it was not changed.");
     }
+}
+
+// What the cleaning found besides the new bytes: the names, the version and
+// the record stream's size before and after.
+NativeXlsCleaning Described(NativeXlsCleaning cleaning, const StyleRecordPruning& pruned, std::size_t streamBytes)
+{
+    cleaning.removedNames = pruned.removedNames;
+    cleaning.version = BiffVersionName(pruned.version);
+    cleaning.streamBytesBefore = streamBytes;
+    cleaning.streamBytesAfter = pruned.removedCount == 0 ? streamBytes : pruned.bytes.size();
+    return cleaning;
 }
 
 StyleRecordPruning PruneNamingThePath(const std::string& path, std::string_view stream)
@@ -105,14 +117,14 @@ NativeXlsCleaning PrepareInCompoundFile(const std::string& path, std::string byt
     const std::string stream = file.ReadStream(*workbook);
     StyleRecordPruning pruned = PruneNamingThePath(path, stream);
     if (pruned.removedCount == 0)
-        return NativeXlsCleaning{};
+        return Described(NativeXlsCleaning{}, pruned, stream.size());
     // A stream that moved below the cutoff would have to move into the mini
     // stream; zero bytes after the last record keep it where it is.
     if (stream.size() >= ole::kMiniStreamCutoff && pruned.bytes.size() < ole::kMiniStreamCutoff)
         pruned.bytes.resize(ole::kMiniStreamCutoff, '\0');
     NativeXlsCleaning cleaning{pruned.removedCount, file.WithStreamShortened(*workbook, pruned.bytes)};
     CheckNewCompoundFile(path, cleaning.newBytes, workbook->name, pruned.bytes);
-    return cleaning;
+    return Described(std::move(cleaning), pruned, stream.size());
 }
 
 // An Excel 2, 3 or 4 file (or a bare record stream of a later version): the
@@ -126,7 +138,7 @@ NativeXlsCleaning PrepareRecordFile(const std::string& path, const std::string& 
                                 "perhaps); it was not changed.");
     StyleRecordPruning pruned = PruneNamingThePath(path, bytes);
     if (pruned.removedCount == 0)
-        return NativeXlsCleaning{};
+        return Described(NativeXlsCleaning{}, pruned, bytes.size());
     // Read back before it may be written: the new records walk, and nothing is left to remove.
     bool sound = false;
     try {
@@ -136,7 +148,8 @@ NativeXlsCleaning PrepareRecordFile(const std::string& path, const std::string& 
     if (!sound)
         throw PlatformError("Cleaning " + Quoted(path) + " went wrong: the new file did not read back as written; "
                             "the workbook was not changed.");
-    return {pruned.removedCount, std::move(pruned.bytes)};
+    NativeXlsCleaning cleaning{pruned.removedCount, pruned.bytes};
+    return Described(std::move(cleaning), pruned, bytes.size());
 }
 
 } // namespace
@@ -149,8 +162,20 @@ NativeXlsCleaning PrepareNativeXlsCleaning(const std::string& path)
     return PrepareRecordFile(path, bytes);
 }
 
+void ReportNativeXlsCleaning(const NativeXlsCleaning& cleaning)
+{
+    if (CleaningReport* report = CurrentReport()) {
+        report->format = "xls (" + cleaning.version + ")";
+        report->removedCount = cleaning.removedCount;
+        report->removedNames = cleaning.removedNames;
+        report->stylePartBytesBefore = cleaning.streamBytesBefore;
+        report->stylePartBytesAfter = cleaning.streamBytesAfter;
+    }
+}
+
 void FinishNativeXlsCleaning(const std::string& path, const NativeXlsCleaning& cleaning)
 {
+    ReportNativeXlsCleaning(cleaning);
     if (cleaning.removedCount > 0) {
         fs::ReplaceFileContents(path, cleaning.newBytes);
         ShowMessage(RemovedStylesMessage(cleaning.removedCount));

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/Errors.h"
 
@@ -27,6 +28,9 @@ public:
 struct NativeXlsCleaning {
     std::size_t removedCount = 0; // 0: nothing to remove, nothing to write
     std::string newBytes;         // the whole new file
+    std::vector<std::string> removedNames;
+    std::string version;          // "Excel 5.0/95", ...
+    std::size_t streamBytesBefore = 0, streamBytesAfter = 0; // the record stream's
 };
 
 // Reads and checks the whole .xls at `path` and makes its cleaned bytes,
@@ -34,6 +38,9 @@ struct NativeXlsCleaning {
 // reason (a web page or text saved as .xls among them), and PlatformError
 // when it cannot be read.
 NativeXlsCleaning PrepareNativeXlsCleaning(const std::string& path);
+
+// Gives the thread's CleaningReport, if any, what the cleaning found.
+void ReportNativeXlsCleaning(const NativeXlsCleaning& cleaning);
 
 // Writes a prepared cleaning (nothing when nothing goes) and tells the user:
 // the count message, or "Không Có styles Rác Nào"; then "Đã Thực Hiện Xong".

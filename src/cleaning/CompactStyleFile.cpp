@@ -1,5 +1,6 @@
 #include "cleaning/CompactStyleFile.h"
 
+#include "cleaning/CleaningReport.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "text/Utf.h"
 #include "ui/ShowMessage.h"
@@ -17,6 +18,8 @@ bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string
     reader->Close();
     CellStyleFormatCompaction compacted = compact(*part);
     if (compacted.Changed()) {
+        if (CleaningReport* report = CurrentReport())
+            report->stylePartBytesAfter = compacted.size;
         auto writer = fileSystem.CreateTextFile(stylesPath, true);
         writer->WriteMoved(std::move(compacted.bytes));
         writer->Close();

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "cleaning/CleaningReport.h"
+#include "text/Utf.h"
 #include "ui/ShowMessage.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "text/TelexToUnicode.h"
@@ -116,12 +118,78 @@ std::optional<std::pair<size_t, std::string_view>> TagOpening(std::string_view t
     return std::pair{lt - 1, text.substr(lt, nameAt - lt)};
 }
 
+// Whether `at` lies inside a comment, a CDATA section or a processing
+// instruction, where markup is text: a list commented out is no list.
+bool InsideUnparsedText(std::string_view text, size_t at)
+{
+    for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
+                                      {"<![CDATA[", "]]>"}, {"<?", "?>"}}) {
+        const size_t opened = text.rfind(open, at);
+        if (opened == npos)
+            continue;
+        const size_t closed = text.find(close, opened + open.size());
+        if (closed == npos || closed + close.size() > at)
+            return true;
+    }
+    return false;
+}
+
+// An attribute value as text: the five named entities and character
+// references decoded, anything else left as written.
+std::string DecodedValue(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const size_t semicolon = value[i] == '&' ? value.find(';', i) : npos;
+        if (semicolon == npos || semicolon - i > 10) {
+            out += value[i];
+            continue;
+        }
+        const std::string_view entity = value.substr(i + 1, semicolon - i - 1);
+        static constexpr std::pair<std::string_view, char> kNamed[] = {
+            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+        bool decoded = false;
+        for (const auto& [name, c] : kNamed)
+            if (entity == name) {
+                out += c;
+                decoded = true;
+            }
+        if (!decoded && entity.size() > 1 && entity[0] == '#') {
+            const bool hex = entity[1] == 'x' || entity[1] == 'X';
+            const std::string_view digits = entity.substr(hex ? 2 : 1);
+            char32_t code = 0;
+            bool ok = !digits.empty();
+            for (const char d : digits) {
+                const int v = d >= '0' && d <= '9' ? d - '0'
+                              : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                              : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                            : -1;
+                ok = ok && v >= 0 && code <= 0x10FFFF;
+                code = code * (hex ? 16 : 10) + static_cast<char32_t>(v < 0 ? 0 : v);
+            }
+            if (ok) {
+                AppendUtf8(out, code);
+                decoded = true;
+            }
+        }
+        if (!decoded) {
+            out += value[i];
+            continue;
+        }
+        i = semicolon;
+    }
+    return out;
+}
+
 // No list, an empty list written as one self-closing tag, or a start tag
 // that is not closed: nothing.
 std::optional<StyleListStart> FindStyleListStart(std::string_view text)
 {
     constexpr std::string_view kListName = "cellStyles";
     for (size_t at = text.find(kListName); at != npos; at = text.find(kListName, at + 1)) {
+        if (InsideUnparsedText(text, at))
+            continue;
         auto opening = TagOpening(text, at);
         if (!opening || !EndsElementName(text, at + kListName.size()))
             continue;
@@ -170,10 +238,10 @@ size_t EntryEnd(std::string_view text, size_t at, const ListMarkers& markers)
     return npos;
 }
 
-bool HasNameAttribute(std::string_view text, size_t attributesBegin, size_t tagEnd)
+std::optional<ByteRange> NameAttribute(std::string_view text, size_t attributesBegin, size_t tagEnd)
 {
     const size_t attributesEnd = IsSelfClosing(text, tagEnd) ? tagEnd - 2 : tagEnd - 1;
-    return FindAttributeValue(text, attributesBegin, attributesEnd, "name").has_value();
+    return FindAttributeValue(text, attributesBegin, attributesEnd, "name");
 }
 
 // What one pass over the list found.
@@ -182,6 +250,7 @@ struct StyleListScan {
     size_t keptCount = 0;        // entries that stay, before the region included
     size_t removedCount = 0;     // entries that go
     std::vector<ByteRange> dropped; // entries that go, each with the whitespace before it
+    std::vector<std::string> removedNames;
 };
 
 void AddDropped(std::vector<ByteRange>& dropped, ByteRange range)
@@ -229,13 +298,16 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
                 return std::nullopt;
             // The region begins at the first entry with a name, wherever other
             // writers put that attribute.
-            inRegion = inRegion || HasNameAttribute(text, i + markers.entryOpen.size(), TagEnd(text, i));
+            const std::optional<ByteRange> name = NameAttribute(text, i + markers.entryOpen.size(), TagEnd(text, i));
+            inRegion = inRegion || name.has_value();
             const std::string_view entry = text.substr(i, itemEnd - i);
             if (!inRegion || entry.find(kBuiltinMarker) != npos) {
                 ++scan.keptCount;
             } else {
                 ++scan.removedCount;
                 AddDropped(scan.dropped, {previousItemEnd, itemEnd});
+                scan.removedNames.push_back(name ? DecodedValue(text.substr(name->begin, name->end - name->begin))
+                                                 : std::string());
             }
         } else {
             itemEnd = TagEnd(text, i);
@@ -307,8 +379,8 @@ CellStylePruning PruneCellStylesText(std::string_view styleSheet)
         return {std::string(styleSheet), 0};
     // The format allows no empty list.
     if (scan->keptCount == 0)
-        return {Without(styleSheet, {list->begin, scan->end}), scan->removedCount};
-    return {Rebuilt(styleSheet, list->countValue, *scan), scan->removedCount};
+        return {Without(styleSheet, {list->begin, scan->end}), scan->removedCount, scan->removedNames};
+    return {Rebuilt(styleSheet, list->countValue, *scan), scan->removedCount, scan->removedNames};
 }
 
 std::u16string RemovedStylesMessage(std::size_t removedCount)
@@ -326,7 +398,14 @@ bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& 
         return false;
     if (fileSystem.GetFile(stylesPath).Name() != fileName)
         return false;
-    StyleFilePruning pruned = prune(*ReadStyleSheet(fileSystem, stylesPath));
+    const std::shared_ptr<const std::string> part = ReadStyleSheet(fileSystem, stylesPath);
+    StyleFilePruning pruned = prune(*part);
+    if (CleaningReport* report = CurrentReport()) {
+        report->removedCount = pruned.removedCount;
+        report->removedNames = pruned.removedNames;
+        report->stylePartBytesBefore = part->size();
+        report->stylePartBytesAfter = pruned.removedCount == 0 ? part->size() : pruned.bytes.size();
+    }
     if (pruned.removedCount == 0)
         return false;
     auto stream = fileSystem.CreateTextFile(stylesPath, true);
@@ -346,7 +425,7 @@ bool PruneCellStyles(scripting::FileSystemObject& fileSystem, const std::string&
         fileSystem, stylesPath, kStyleSheetFileName,
         [](std::string_view styleSheet) {
             CellStylePruning pruned = PruneCellStylesText(styleSheet);
-            return StyleFilePruning{std::move(pruned.text), pruned.removedCount};
+            return StyleFilePruning{std::move(pruned.text), pruned.removedCount, std::move(pruned.removedNames)};
         },
         show);
 }

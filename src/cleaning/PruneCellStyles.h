@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/kernel/Errors.h"
 
@@ -35,6 +36,7 @@ public:
 struct CellStylePruning {
     std::string text;         // the style sheet with the custom entries taken out
     std::size_t removedCount; // entries removed; 0: `text` equals the input
+    std::vector<std::string> removedNames; // their names, entities decoded, in list order
 };
 
 // The pure core, one pass over the bytes. Entries of the first cellStyles
@@ -53,6 +55,7 @@ std::u16string RemovedStylesMessage(std::size_t removedCount);
 struct StyleFilePruning {
     std::string bytes;
     std::size_t removedCount = 0;
+    std::vector<std::string> removedNames;
 };
 
 // Where a pruner's count message goes: shown at once when empty; a caller
@@ -63,7 +66,8 @@ using MessageSink = std::function<void(const std::u16string&)>;
 // object: no file at `stylesPath` or a name other than `fileName` (exactly)
 // is false; a file beyond kMaxStyleSheetBytes is refused unread; the file is
 // rewritten and the count message given to `show` only when `prune` removed
-// entries.
+// entries. The thread's CleaningReport, if any, gets the count, the names and
+// the part's size before and after.
 bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
                     std::string_view fileName, const std::function<StyleFilePruning(std::string_view)>& prune,
                     const MessageSink& show = {});

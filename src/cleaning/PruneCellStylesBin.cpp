@@ -1,9 +1,11 @@
 #include "cleaning/PruneCellStylesBin.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "cleaning/PruneCellStyles.h"
 #include "platform/scripting/FileSystemObject.h"
+#include "text/Utf.h"
 
 namespace quendrel {
 
@@ -110,7 +112,18 @@ struct StyleListSurvey {
     Record closing;
     size_t keptCount = 0;
     size_t removedCount = 0;
+    std::vector<std::string> removedNames;
 };
+
+// A style entry's name (checked to fit by IsBuiltInStyle), UTF-16 to UTF-8.
+std::string StyleName(std::string_view part, const Record& style)
+{
+    const size_t length = ReadLittleEndian(part, style.bodyBegin + kStyleNameLengthOffset, 4);
+    std::u16string name;
+    for (size_t i = 0; i < length; ++i)
+        name.push_back(static_cast<char16_t>(ReadLittleEndian(part, style.bodyBegin + kStyleFixedSize + 2 * i, 2)));
+    return Utf8FromUtf16(name);
+}
 
 // Checks the framing of every record of the part and every entry of its first
 // style list, and counts the entries, before anything is built: a fault
@@ -133,10 +146,12 @@ StyleListSurvey SurveyStyleList(std::string_view part)
             survey.closing = record;
             where = Where::AfterList;
         } else if (where == Where::InList && record.type == kStyle) {
-            if (IsBuiltInStyle(part, record))
+            if (IsBuiltInStyle(part, record)) {
                 ++survey.keptCount;
-            else
+            } else {
                 ++survey.removedCount;
+                survey.removedNames.push_back(StyleName(part, record));
+            }
         }
     }
     if (where == Where::BeforeList)
@@ -188,7 +203,7 @@ BinaryStylePruning PruneCellStylesBinBytes(std::string_view part)
         throw NoBuiltInStyleError("the style list holds no built-in style, only " + std::to_string(survey.removedCount)
                                   + (survey.removedCount == 1 ? " custom one" : " custom ones")
                                   + ", so it is left as it is");
-    return {WithoutCustomStyles(part, survey), survey.removedCount};
+    return {WithoutCustomStyles(part, survey), survey.removedCount, survey.removedNames};
 }
 
 bool PruneCellStylesBin(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
@@ -198,7 +213,7 @@ bool PruneCellStylesBin(scripting::FileSystemObject& fileSystem, const std::stri
         fileSystem, stylesPath, kStylePartFileName,
         [&](std::string_view part) {
             BinaryStylePruning pruned = PruneNamingThePath(part, stylesPath);
-            return StyleFilePruning{std::move(pruned.bytes), pruned.removedCount};
+            return StyleFilePruning{std::move(pruned.bytes), pruned.removedCount, std::move(pruned.removedNames)};
         },
         show);
 }

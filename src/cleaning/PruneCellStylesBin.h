@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cleaning/PruneCellStyles.h"
 #include "platform/kernel/Errors.h"
@@ -37,6 +38,7 @@ public:
 struct BinaryStylePruning {
     std::string bytes;        // the part with the custom entries taken out
     std::size_t removedCount; // 0: nothing to remove, `bytes` equals the input
+    std::vector<std::string> removedNames; // in list order, UTF-8
 };
 
 // The pure core: keeps every style entry marked built-in, drops the others and

@@ -6,6 +6,8 @@
 
 #include "cleaning/PruneCellStylesBin.h"
 
+#include "text/Utf.h"
+
 namespace quendrel {
 
 namespace {
@@ -130,7 +132,33 @@ struct StreamSurvey {
     std::vector<std::size_t> substreamStarts; // in stream order
     std::size_t keptCount = 0;
     BiffVersion version = BiffVersion::Biff8;
+    std::vector<std::string> removedNames;
 };
+
+// A custom style's name, as far as its own record holds it: in BIFF8 a
+// 16-bit count, a flags byte and 8- or 16-bit characters; before, an 8-bit
+// count and 8-bit characters (taken as Windows-1252, the usual code page).
+std::string CustomStyleName(std::string_view stream, const Record& style, BiffVersion version)
+{
+    const std::string_view body = stream.substr(style.body, style.BodySize());
+    if (version == BiffVersion::Biff8) {
+        if (body.size() < 5)
+            return {};
+        const std::size_t count = Read16(body, 2);
+        const bool wide = (static_cast<unsigned char>(body[4]) & 0x01) != 0;
+        const std::string_view chars = body.substr(5);
+        if (!wide)
+            return Utf8FromWindows1252(chars.substr(0, std::min(count, chars.size())));
+        std::u16string name;
+        for (std::size_t i = 0; i < count && 2 * i + 1 < chars.size(); ++i)
+            name.push_back(static_cast<char16_t>(Read16(chars, 2 * i)));
+        return Utf8FromUtf16(name);
+    }
+    if (body.size() < 3)
+        return {};
+    const std::size_t count = static_cast<unsigned char>(body[2]);
+    return Utf8FromWindows1252(body.substr(3, std::min(count, body.size() - 3)));
+}
 
 // The first substream holds the named styles: the workbook globals from
 // Excel 5.0 on, the one worksheet of an older file.
@@ -177,10 +205,12 @@ std::size_t SurveyStyle(std::string_view stream, const Record& style, const Layo
         while (NextIs(stream, end, kContinueFrt))
             end = ReadRecord(stream, end).end;
     }
-    if (builtIn)
+    if (builtIn) {
         ++survey.keptCount;
-    else
+    } else {
         survey.removals.push_back({style.begin, end});
+        survey.removedNames.push_back(CustomStyleName(stream, style, layout.version));
+    }
     return end;
 }
 
@@ -320,7 +350,7 @@ StyleRecordPruning PruneStyleRecords(std::string_view workbookStream)
     CheckSheetPositions(survey);
     const PositionMap map(survey.removals);
     if (survey.removals.empty())
-        return {std::string(workbookStream), 0, survey.version};
+        return {std::string(workbookStream), 0, survey.version, {}};
     if (survey.keptCount == 0)
         throw NoBuiltInStyleError("it holds no built-in style, only " + std::to_string(survey.removals.size())
                                   + (survey.removals.size() == 1 ? " custom one" : " custom ones")
@@ -336,7 +366,7 @@ StyleRecordPruning PruneStyleRecords(std::string_view workbookStream)
     out.append(workbookStream.substr(copied));
     for (std::size_t field : survey.positionFields)
         Write32(out, map.Map(field), static_cast<std::uint32_t>(map.Map(Read32(workbookStream, field))));
-    return {std::move(out), survey.removals.size(), survey.version};
+    return {std::move(out), survey.removals.size(), survey.version, survey.removedNames};
 }
 
 } // namespace quendrel

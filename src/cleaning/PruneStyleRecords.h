@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/kernel/Errors.h"
@@ -45,6 +46,7 @@ struct StyleRecordPruning {
     std::string bytes;        // the stream with the custom styles taken out
     std::size_t removedCount; // 0: nothing to remove, `bytes` equals the input
     BiffVersion version;
+    std::vector<std::string> removedNames; // in stream order, UTF-8
 };
 
 // The pure core. A STYLE record without its built-in bit goes with its

@@ -118,6 +118,15 @@ TEST_P(PruneCellStylesBinBytesTest, KeepsBuiltInEntriesAndEveryOtherByte)
 INSTANTIATE_TEST_SUITE_P(Parts, PruneCellStylesBinBytesTest, ::testing::ValuesIn(PruneCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PruneCellStylesBinBytesTest, NamesTheStylesItRemovesInListOrder)
+{
+    using namespace xlsb;
+    const BinaryStylePruning result =
+        PruneCellStylesBinBytes(StyleListBegin(4) + StyleRecord({u"Sổ tay 2", 1, false}) + StyleRecord({u"Normal", 0, true, 0}) +
+                                StyleRecord({u"\U0001F4CA Chart", 2, false}) + StyleListEnd());
+    EXPECT_EQ(result.removedNames, (std::vector<std::string>{"Sổ tay 2", "\xF0\x9F\x93\x8A Chart"}));
+}
+
 struct MalformedCase {
     const char* name;
     std::string part;

@@ -129,6 +129,38 @@ TEST_P(PruneCellStylesTextTest, KeepsBuiltInEntriesAndEveryByteAroundThem)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PruneCellStylesTextTest, ::testing::ValuesIn(kPruneCases));
 
+// The names of what goes, as a reader shows them; a list in a comment is text.
+TEST(PruneCellStylesTextTest, NamesTheStylesItRemovesAndReadsNoListInAComment)
+{
+    struct Case {
+        const char* what;
+        std::string list;
+        std::vector<std::string> names;
+        std::string expected;
+    } cases[] = {
+        {"entities and character references",
+         "<cellStyles count='3'><cellStyle name='Good &amp; Bad' xfId='1'/><cellStyle name='N' builtinId='0'/>"
+         "<cellStyle name='&#272;&#xE0; N&#7861;ng &lt;2&gt; &bogus;'/></cellStyles>",
+         {"Good & Bad", "Đà Nẵng <2> &bogus;"},
+         "<cellStyles count='1'><cellStyle name='N' builtinId='0'/></cellStyles>"},
+        {"a list commented out before the real one",
+         "<!-- <cellStyles count='1'><cellStyle name='Old' builtinId='0'/></cellStyles> -->"
+         "<cellStyles count='2'><cellStyle name='N' builtinId='0'/><cellStyle name='Budget'/></cellStyles>",
+         {"Budget"},
+         "<!-- <cellStyles count='1'><cellStyle name='Old' builtinId='0'/></cellStyles> -->"
+         "<cellStyles count='1'><cellStyle name='N' builtinId='0'/></cellStyles>"},
+        {"a list in CDATA", "<![CDATA[<cellStyles><cellStyle name='X'/></cellStyles>]]>", {},
+         "<![CDATA[<cellStyles><cellStyle name='X'/></cellStyles>]]>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CellStylePruning pruned = PruneCellStylesText(kHead + c.list + kTail);
+        EXPECT_EQ(pruned.removedNames, c.names);
+        EXPECT_EQ(pruned.removedCount, c.names.size());
+        EXPECT_EQ(pruned.text, kHead + c.expected + kTail);
+    }
+}
+
 TEST(PruneCellStylesTextTest, OnlyTheFirstListIsEdited)
 {
     const std::string sheet = "<cellStyles count=\"2\"><cellStyle name=\"N\" builtinId=\"0\"/><cellStyle name=\"A\"/>"

@@ -94,6 +94,17 @@ TEST(PruneStyleRecordsTest, OlderVersionsLoseTheirCustomStylesWithEveryPositionM
     EXPECT_EQ(pruned.version, BiffVersion::Biff2);
 }
 
+// The names of what goes: 8- or 16-bit in BIFF8, 8-bit (Windows-1252) before.
+TEST(PruneStyleRecordsTest, NamesTheStylesItRemoves)
+{
+    const std::string wide = xls::Record(xls::record::kStyle, xls::U16(2) + xls::U16(2) + xls::U8(1) + std::string("\x1D\x01\xE0\x00", 4));
+    const StyleRecordPruning biff8 = PruneStyleRecords(Stream({xls::BuiltInStyle(0, 0), xls::CustomStyle(1, "Budget"), wide}, 0));
+    EXPECT_EQ(biff8.removedNames, (std::vector<std::string>{"Budget", "ĝà"}));
+    const StyleRecordPruning biff5 =
+        PruneStyleRecords(xls::legacy::Stream({5, {xls::BuiltInStyle(0, 0), xls::legacy::CustomStyle(1, "Caf\xE9 \x80")}, 0}));
+    EXPECT_EQ(biff5.removedNames, (std::vector<std::string>{"Café €"}));
+}
+
 TEST(PruneStyleRecordsTest, ABookWithNothingToRemoveComesBackAsItWas)
 {
     for (const auto& styles : {xls::SampleBuiltInStyles(), std::vector<std::string>{}}) {

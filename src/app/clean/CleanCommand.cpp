@@ -19,6 +19,7 @@
 #include "app/clean/ConsolePopUp.h"
 #include "app/clean/StyleCount.h"
 #include "cleaning/CleanWorkbook.h"
+#include "cleaning/CleaningReport.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/Interruption.h"
 #include "platform/fs/ReplaceFile.h"
@@ -56,6 +57,7 @@ struct Outcome {
     Kind kind = Kind::Skipped;
     RunMessages messages;
     std::string error;
+    CleaningReport report;
 };
 
 // Names that hold control characters or are not UTF-8 are printed quoted, as
@@ -239,7 +241,8 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
     CollectRunMessages collect(outcome.messages);
     try {
         if (options.dryRun) {
-            const std::size_t count = CountCustomStyles(target.path);
+            outcome.report = SurveyCustomStyles(target.path);
+            const std::size_t count = outcome.report.removedCount;
             outcome.messages.removedStyles = count;
             outcome.messages.lines.push_back(count == 0 ? std::string("no custom styles to remove")
                                                         : "would remove " + std::to_string(count) + " custom styles");
@@ -250,7 +253,9 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
             if (options.backup)
                 cleaning.backupSuffix = options.backupSuffix;
             auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+            const ReportingTo reporting(outcome.report);
             CleanChosenWorkbook(*fileSystem, target.path, cleaning);
+            outcome.messages.removedStyles = outcome.report.removedCount;
         }
         outcome.kind = outcome.messages.removedStyles > 0 ? Outcome::Kind::Cleaned : Outcome::Kind::Unchanged;
     } catch (const qfs::InterruptedError& error) {

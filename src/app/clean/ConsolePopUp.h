@@ -17,7 +17,7 @@ namespace quendrel {
 // The messages of one workbook's run, in the order they were shown.
 struct RunMessages {
     std::vector<std::string> lines; // UTF-8
-    std::size_t removedStyles = 0;  // from the count messages among them
+    std::size_t removedStyles = 0;  // what the run's report counted
 };
 
 // Binds `messages` to the calling thread for this object's lifetime.
@@ -37,8 +37,5 @@ public:
     // A message on a thread with no run bound to it is dropped.
     int32_t PopUp(const std::u16string& text, int32_t seconds, const std::u16string& title, int32_t type) override;
 };
-
-// The count a "styles removed" message carries, or nothing for any other text.
-std::optional<std::size_t> RemovedStylesInMessage(const std::u16string& text);
 
 } // namespace quendrel

@@ -11,9 +11,9 @@
 #include <filesystem>
 
 #include "cleaning/CleanXls.h"
+#include "cleaning/CleaningReport.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
-#include "platform/excel/ExcelApplication.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/kernel/Errors.h"
 #include "platform/shell/PackageParts.h"
@@ -35,31 +35,6 @@ std::string UpperExtension(const std::string& path)
     return extension;
 }
 
-// A private folder for the parts taken out, removed with what is in it.
-class ScratchDirectory {
-public:
-    ScratchDirectory()
-    {
-        std::error_code error;
-        std::string pattern = (fs::temp_directory_path(error) / "quendrel-count-XXXXXX").string();
-        if (error || ::mkdtemp(pattern.data()) == nullptr)
-            throw PlatformError("Cannot make a private folder in the temporary folder: "
-                                + (error ? error.message() : std::string(std::strerror(errno))));
-        path_ = pattern;
-    }
-    ~ScratchDirectory()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // The bytes of the package's style part, found as the run finds it (the
 // part the package names, else `entryName` in any case), bounded as the run
 // bounds them.
@@ -80,23 +55,6 @@ std::string ReadEntry(const std::string& packagePath, const std::string& usualNa
     throw PlatformError("The workbook " + packagePath + " has no style sheet " + entryName);
 }
 
-std::size_t CountInXmlPackage(const std::string& packagePath)
-{
-    return PruneCellStylesText(ReadEntry(packagePath, "xl/styles.xml", shell::kStylesContentType)).removedCount;
-}
-
-// The run converts to an intermediate .xlsm and cleans that; so does the
-// count, in a private folder.
-std::size_t CountThroughConversion(excel::Application& excel, const std::string& path)
-{
-    ScratchDirectory scratch;
-    const std::string converted = (scratch.Path() / "converted.xlsm").string();
-    auto workbook = excel.GetWorkbooks().Open(path);
-    workbook->SaveAs(converted, excel::xlOpenXMLWorkbookMacroEnabled);
-    workbook->Close(true);
-    return CountInXmlPackage(converted);
-}
-
 } // namespace
 
 bool IsWorkbookName(const std::string& path)
@@ -106,18 +64,36 @@ bool IsWorkbookName(const std::string& path)
            || extension == "XLAM";
 }
 
-std::size_t CountCustomStyles(const std::string& path)
+CleaningReport SurveyCustomStyles(const std::string& path)
 {
-    const std::string extension = UpperExtension(path);
-    if (extension == "XLSX" || extension == "XLSM" || extension == "XLAM")
-        return CountInXmlPackage(path);
-    if (extension == "XLS")
-        if (const std::optional<NativeXlsCleaning> native = PrepareNativeXlsCleaning(path))
-            return native->removedCount;
-    auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
-    if (extension == "XLSB" && !excel->GetApplication().CanSaveFormat(excel::xlExcel12))
-        return PruneCellStylesBinBytes(ReadEntry(path, "xl/styles.bin", shell::kBinaryStylesContentType)).removedCount;
-    return CountThroughConversion(excel->GetApplication(), path);
+    CleaningReport report;
+    std::string extension = UpperExtension(path);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    report.format = extension;
+    auto describe = [&](std::size_t partBytes, std::size_t count, std::vector<std::string> names, std::size_t after) {
+        report.removedCount = count;
+        report.removedNames = std::move(names);
+        report.stylePartBytesBefore = partBytes;
+        report.stylePartBytesAfter = count == 0 ? partBytes : after;
+    };
+    if (extension == "xlsx" || extension == "xlsm" || extension == "xlam") {
+        const std::string part = ReadEntry(path, "xl/styles.xml", shell::kStylesContentType);
+        CellStylePruning pruned = PruneCellStylesText(part);
+        describe(part.size(), pruned.removedCount, std::move(pruned.removedNames), pruned.text.size());
+    } else if (extension == "xlsb") {
+        const std::string part = ReadEntry(path, "xl/styles.bin", shell::kBinaryStylesContentType);
+        BinaryStylePruning pruned = PruneCellStylesBinBytes(part);
+        describe(part.size(), pruned.removedCount, std::move(pruned.removedNames), pruned.bytes.size());
+    } else if (extension == "xls") {
+        const ReportingTo reporting(report);
+        ReportNativeXlsCleaning(PrepareNativeXlsCleaning(path));
+    } else {
+        throw Error("\"" + path + "\" is not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam)");
+    }
+    return report;
 }
+
+std::size_t CountCustomStyles(const std::string& path) { return SurveyCustomStyles(path).removedCount; }
 
 } // namespace quendrel

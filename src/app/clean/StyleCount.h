@@ -1,12 +1,13 @@
 #pragma once
 
 // What a cleaning run would remove, found without changing anything: the
-// style part is read from the package or the Workbook stream (or from a
-// converted copy in a private folder, for what the run converts) and counted
-// by the same pruners the run uses.
+// style part is read from the package, or the record stream from the .xls,
+// and given to the same pruners the run uses.
 
 #include <cstddef>
 #include <string>
+
+#include "cleaning/CleaningReport.h"
 
 namespace quendrel {
 
@@ -18,5 +19,9 @@ bool IsWorkbookName(const std::string& path);
 // path) would remove. Throws Error as the run would, for a package without a
 // style sheet, a damaged one, or one the pruner refuses.
 std::size_t CountCustomStyles(const std::string& path);
+
+// The same with the names, the format and the style part's size before and
+// after: the run's report, nothing changed.
+CleaningReport SurveyCustomStyles(const std::string& path);
 
 } // namespace quendrel

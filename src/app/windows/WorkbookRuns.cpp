@@ -10,6 +10,7 @@
 #include "app/clean/StyleCount.h"
 #include "app/windows/GuiThread.h"
 #include "cleaning/CleanWorkbook.h"
+#include "cleaning/CleaningReport.h"
 #include "platform/fs/WorkbookClaim.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
@@ -176,15 +177,16 @@ WorkbookOutcome CleanOneOfSeveral(const std::string& path)
     WorkbookOutcome outcome;
     outcome.path = path;
     std::vector<std::u16string> messages;
+    CleaningReport report;
     try {
         KeepMessages keep(messages);
+        const ReportingTo reporting(report);
         auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
         CleanWorkbookAskingWhenRefused(*fileSystem, path);
+        outcome.removedStyles = report.removedCount;
     } catch (const std::exception& failure) {
         outcome.error = failure.what();
     }
-    for (const std::u16string& message : messages)
-        outcome.removedStyles += RemovedStylesInMessage(message).value_or(0);
     return outcome;
 }
 

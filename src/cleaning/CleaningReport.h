@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// What a run did to one workbook, as data: the caller that wants it (the
+// command line, the window's summary, the web service) binds a report to the
+// thread that runs the workbook, and the run fills it in as it goes. The
+// messages the user sees are unchanged by it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendrel {
+
+struct CleaningReport {
+    // The workbook's format as found: "xlsx", "xlsm", "xlam", "xlsb", or
+    // "xls" with its version ("xls (Excel 5.0/95)").
+    std::string format;
+    // The custom styles removed (in a dry run: that would be), in the order
+    // the style list held them; names in UTF-8.
+    std::size_t removedCount = 0;
+    std::vector<std::string> removedNames;
+    // The style part (or record stream) before and after, in bytes.
+    std::optional<std::uint64_t> stylePartBytesBefore;
+    std::optional<std::uint64_t> stylePartBytesAfter;
+};
+
+// Binds `report` to the calling thread while alive.
+class ReportingTo {
+public:
+    explicit ReportingTo(CleaningReport& report);
+    ~ReportingTo();
+    ReportingTo(const ReportingTo&) = delete;
+    ReportingTo& operator=(const ReportingTo&) = delete;
+
+private:
+    CleaningReport* previous_;
+};
+
+// The report bound to this thread, or null.
+CleaningReport* CurrentReport() noexcept;
+
+} // namespace quendrel
