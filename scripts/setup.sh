@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libzip-dev libdeflate-dev acl
+  qt6-base-dev libzip-dev libdeflate-dev nlohmann-json3-dev acl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libreoffice-calc-nogui
   fonts-liberation fonts-comic-neue fontconfig

@@ -6,6 +6,7 @@
 
 #include "cleaning/CompactCellStyleFormatsBin.h"
 #include "cleaning/CompactStyleFile.h"
+#include "ui/Catalog.h"
 #include "ui/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
@@ -172,7 +173,7 @@ private:
     {
         auto entry = View(packageName_, "the workbook's package")->items()->Item(entryName_);
         if (!entry)
-            throw PlatformError("The workbook " + packagePath_ + " has no style sheet " + entryName_);
+            throw NoStylePartError("The workbook " + packagePath_ + " has no style sheet " + entryName_);
         // Held from here: a folder whose only entry is the style part is not
         // seen again until the part is back.
         styleFolder_ = View(styleFolderPath_, "the package's style folder");
@@ -279,12 +280,9 @@ PruneFunction PruneStep(PruneFunction prune, StylePartCompactor compact, const C
 
 } // namespace
 
-std::u16string NothingRemovedMessage()
-{
-    return TelexToUnicode("Khoong Cos") + u" styles " + TelexToUnicode("Rasc Nafo");
-}
+std::u16string NothingRemovedMessage() { return text::NothingRemoved(); }
 
-std::u16string FinishedMessage() { return TelexToUnicode("DDax Thuwjc Hieejn Xong"); }
+std::u16string FinishedMessage() { return text::Finished(); }
 
 StylePart XmlStylePart(const CleaningOptions& options)
 {
@@ -336,6 +334,12 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
     } catch (const fs::InterruptedError&) {
         run.Restore();
         throw;
+    } catch (const NoStylePartError&) {
+        // A package without styles has none to remove.
+        run.Restore();
+        ShowMessage(NothingRemovedMessage());
+        ShowMessage(FinishedMessage());
+        return;
     } catch (const fs::WorkbookChangedError&) {
         // Says itself what happened to the workbook.
         run.Restore();

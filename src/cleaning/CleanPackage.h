@@ -42,6 +42,12 @@ struct StylePart {
 // "Không Có styles Rác Nào": a run that found nothing to remove.
 std::u16string NothingRemovedMessage();
 
+// The package holds no style part: nothing to remove.
+class NoStylePartError : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
+
 // "Đã Thực Hiện Xong": the end of every run that got through.
 std::u16string FinishedMessage();
 

@@ -17,6 +17,7 @@
 #include "platform/kernel/Errors.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
+#include "ui/Catalog.h"
 #include "ui/ShowMessage.h"
 
 namespace quendrel {
@@ -93,8 +94,8 @@ void RemoveLeftoversBeside(const std::string& workbookPath)
             if (folder.empty() || !tidiedFolders.insert(folder.string()).second)
                 continue;
         }
-        for (const std::string& note : fs::RemoveLeftovers(folder))
-            ShowMessage(note);
+        for (const fs::RemovedLeftover& removed : fs::RemoveLeftovers(folder))
+            ShowMessage(text::LeftoverRemoved(removed.path, removed.folder));
     }
 }
 
@@ -108,7 +109,7 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
     if (kind == WorkbookKind::Unsupported)
         return;
     RemoveLeftoversBeside(workbookPath);
-    const fs::WorkbookClaim claim(workbookPath, {options.force, options.backupSuffix});
+    const fs::WorkbookClaim claim(workbookPath, {options.force, options.backupSuffix, options.preserveTimestamps});
     if (CleaningReport* report = CurrentReport()) {
         report->format = extension;
         std::transform(report->format.begin(), report->format.end(), report->format.begin(),
@@ -130,8 +131,10 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
     else
         FinishNativeXlsCleaning(workbookPath, *xls);
     screenUpdating.Restore();
-    for (const std::string& note : claim.Notes())
-        ShowMessage(note);
+    for (const std::string& backup : claim.BackupsKept())
+        ShowMessage(text::BackupKept(backup));
+    if (claim.OtherNamesKept() > 0)
+        ShowMessage(text::OtherLinksKept(claim.OtherNamesKept()));
 }
 
 void RunCleanupCommand()

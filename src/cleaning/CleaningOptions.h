@@ -17,6 +17,8 @@ struct CleaningOptions {
     // Keep the original beside the cleaned workbook as NAME<suffix> (or the
     // next NAME.~N~ when that is taken); only when something was removed.
     std::optional<std::string> backupSuffix;
+    // The cleaned workbook keeps the original's modification time.
+    bool preserveTimestamps = false;
 };
 
 } // namespace quendrel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cleaning/CleaningReport.h"
+#include "ui/Catalog.h"
 #include "text/Utf.h"
 #include "ui/ShowMessage.h"
 #include "platform/scripting/FileSystemObject.h"
@@ -383,12 +384,7 @@ CellStylePruning PruneCellStylesText(std::string_view styleSheet)
     return {Rebuilt(styleSheet, list->countValue, *scan), scan->removedCount, scan->removedNames};
 }
 
-std::u16string RemovedStylesMessage(std::size_t removedCount)
-{
-    const std::string digits = std::to_string(removedCount);
-    return TelexToUnicode("DDax Xosa Xong: ") + u" " + std::u16string(digits.begin(), digits.end()) + u" styles"
-           + u" " + TelexToUnicode(std::u16string(u"Rác"));
-}
+std::u16string RemovedStylesMessage(std::size_t removedCount) { return text::RemovedStyles(removedCount); }
 
 bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
                     std::string_view fileName, const std::function<StyleFilePruning(std::string_view)>& prune,

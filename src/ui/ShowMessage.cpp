@@ -1,4 +1,5 @@
 #include "ui/ShowMessage.h"
+#include "ui/Catalog.h"
 
 #include "ui/MakerLine.h"
 #include "platform/scripting/WshShell.h"
@@ -26,7 +27,7 @@ void ShowMessage(const std::string& utf8Message) { ShowMessage(Utf16FromUtf8(utf
 std::u16string ErrorMessageText(const std::string& detail)
 {
     // "Có lỗi xảy ra:" — the detail stays outside the converter.
-    return TelexToUnicode("Cos looxi xary ra:") + u"\n" + Utf16FromUtf8(detail);
+    return text::ErrorOccurred() + u"\n" + Utf16FromUtf8(detail);
 }
 
 void ReportError(const std::exception& error)

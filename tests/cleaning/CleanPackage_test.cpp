@@ -302,10 +302,6 @@ TEST_F(CleanPackageTest, BadPackagesFailClearlyAndChangeNothing)
         WritePackageWithLargeEntry(Workbook(), "_rels/.rels", (16u << 20) + 1);
         return ReadBytes(Workbook());
     }();
-    const std::string noStyleSheet = [&] {
-        WritePackage(Workbook(), WorkbookWithoutStyleSheet());
-        return ReadBytes(Workbook());
-    }();
     struct Case {
         const char* what;
         std::string bytes;
@@ -315,7 +311,6 @@ TEST_F(CleanPackageTest, BadPackagesFailClearlyAndChangeNothing)
         {"not a zip", "just some text", "not a zip package"},
         {"truncated", good.substr(0, good.size() - 30), "truncated"},
         {"encrypted", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1024, '\0'), "encrypted"},
-        {"no style sheet", noStyleSheet, "has no style sheet xl/styles.xml"},
         {"a style sheet of gigabytes", bomb, "256 MiB"},
         {"relationships of megabytes", hugeRelationships, "_rels/.rels of the package " + Workbook() + " is larger than 16 MiB"},
         {"package name taken", good, "Book.xlsx.zip", true},

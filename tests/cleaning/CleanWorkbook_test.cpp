@@ -512,8 +512,6 @@ TEST_F(CleanWorkbookRealApplicationTest, ABadXlsbIsRefusedAndLeftAsItWas)
     truncatedStyles.resize(truncatedStyles.size() / 2);
     // A record that claims about 2 GiB: type BrtBeginStyles, size 0x7FFFFFFF.
     const std::string hugeRecord = xlsb::StylesPart(xlsb::SampleStyles()) + "\xEB\x04\xFF\xFF\xFF\x07";
-    xlsb::Parts withoutStyles = xlsb::WorkbookParts();
-    std::erase_if(withoutStyles, [](const auto& part) { return part.first == xlsb::kStylesEntry; });
 
     const struct {
         const char* what;
@@ -521,7 +519,6 @@ TEST_F(CleanWorkbookRealApplicationTest, ABadXlsbIsRefusedAndLeftAsItWas)
         const char* reason;
     } cases[] = {
         {"an encrypted workbook", [&](const std::string& path) { WriteBytes(path, ole); }, "encrypted"},
-        {"no style part", [&](const std::string& path) { testing::WriteZip(path, withoutStyles); }, "xl/styles.bin"},
         {"a truncated style part",
          [&](const std::string& path) { testing::WriteZip(path, xlsb::WorkbookParts(truncatedStyles)); }, "styles.bin"},
         {"a record of gigabytes",

@@ -1,25 +1,34 @@
 #include "app/clean/CleanCommand.h"
 
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <filesystem>
-#include <map>
+#include <fstream>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/clean/CleanOptions.h"
 #include "app/clean/ConsolePopUp.h"
 #include "app/clean/StyleCount.h"
+#include "cleaning/CleanPackage.h"
 #include "cleaning/CleanWorkbook.h"
+#include "cleaning/CleanXls.h"
 #include "cleaning/CleaningReport.h"
+#include "cleaning/PruneCellStyles.h"
+#include "cleaning/PruneCellStylesBin.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/Interruption.h"
 #include "platform/fs/ReplaceFile.h"
@@ -27,6 +36,8 @@
 #include "platform/kernel/Errors.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
+#include "text/Utf.h"
+#include "ui/Catalog.h"
 
 namespace quendrel {
 
@@ -34,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace qfs = quendrel::fs;
+using Json = nlohmann::ordered_json;
 
 constexpr const char* kProgramName = "quendrel-clean";
 
@@ -44,20 +56,23 @@ void RegisterServices()
     excel::RegisterExcelApplication();
 }
 
-// One workbook to clean: as the user named it (or as found in a folder
-// named), and its full path.
-struct Target {
-    std::string name;
-    std::string path;
-};
-
 struct Outcome {
     // Skipped: not started, the batch having been stopped by a signal first.
-    enum class Kind { Cleaned, Unchanged, Failed, Skipped };
+    enum class Kind { Cleaned, Unchanged, Refused, Failed, Skipped };
     Kind kind = Kind::Skipped;
     RunMessages messages;
     std::string error;
     CleaningReport report;
+    std::chrono::milliseconds time{0};
+};
+
+// One workbook to clean: as the user named it (or as found in a folder
+// named), and its full path. A name that is no workbook, or a folder that
+// cannot be read, comes with its outcome already.
+struct Target {
+    std::string name;
+    std::string path;
+    std::optional<Outcome> known;
 };
 
 // Names that hold control characters or are not UTF-8 are printed quoted, as
@@ -161,10 +176,28 @@ std::string ErrorLine(const std::string& name, const std::string& path, const st
     return SafeLine(std::string(kProgramName) + ": " + name + ": " + detail, name, path);
 }
 
-// The workbooks below `folder`, sorted; other files are skipped. Links met
-// inside are not followed (a link named on the command line is). Each folder
-// that cannot be read goes into `problems` with the reason.
-std::vector<std::string> WorkbooksIn(const fs::path& folder, std::vector<std::pair<std::string, std::string>>& problems)
+bool IsHidden(const std::string& fileName) { return !fileName.empty() && fileName[0] == '.'; }
+
+// A glob without a slash is matched against the name alone, at any depth; one
+// with a slash against the path below the folder named (as fd and ripgrep do).
+bool Excluded(const CleanOptions& options, const fs::path& relative)
+{
+    const std::string name = relative.filename().string();
+    const std::string path = relative.generic_string();
+    for (const std::string& glob : options.excludes) {
+        const bool byPath = glob.find('/') != std::string::npos;
+        if (::fnmatch(glob.c_str(), byPath ? path.c_str() : name.c_str(), byPath ? FNM_PATHNAME : 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The workbooks below `folder`, sorted; other files are skipped, and hidden
+// names and excluded ones unless asked. Links met inside are not followed (a
+// link named on the command line is). Each folder that cannot be read goes
+// into `problems` with the reason.
+std::vector<std::string> WorkbooksIn(const fs::path& folder, const CleanOptions& options,
+                                     std::vector<std::pair<std::string, std::string>>& problems)
 {
     std::vector<std::string> found;
     std::vector<fs::path> folders{folder};
@@ -174,24 +207,33 @@ std::vector<std::string> WorkbooksIn(const fs::path& folder, std::vector<std::pa
         std::error_code error;
         fs::directory_iterator it(current, error);
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            const std::string fileName = it->path().filename().string();
+            if ((!options.hidden && IsHidden(fileName)) || Excluded(options, it->path().lexically_relative(folder)))
+                continue;
             std::error_code statusError;
             const fs::file_status status = it->symlink_status(statusError);
-            const std::string fileName = it->path().filename().string();
             if (fs::is_directory(status))
                 folders.push_back(it->path());
             else if (fs::is_regular_file(status) && IsWorkbookName(fileName) && !qfs::IsLockFileName(fileName))
                 found.push_back(it->path().string());
         }
         if (error)
-            problems.emplace_back(current.string(), "cannot read the folder: " + error.message());
+            problems.emplace_back(current.string(), text::CannotReadFolder(error.message()));
     }
     std::sort(found.begin(), found.end());
     return found;
 }
 
-// The targets the paths name, each workbook once. Each path that names no
-// workbook is reported on `err` and counted in `failures`.
-std::vector<Target> CollectTargets(const CleanOptions& options, std::ostream& err, std::size_t& failures)
+Outcome KnownOutcome(Outcome::Kind kind, std::string error)
+{
+    Outcome outcome;
+    outcome.kind = kind;
+    outcome.error = std::move(error);
+    return outcome;
+}
+
+// The targets the names give, each workbook once, in the order named.
+std::vector<Target> CollectTargets(const CleanOptions& options, const std::vector<std::string>& names)
 {
     std::vector<Target> targets;
     std::vector<std::string> seen;
@@ -202,41 +244,50 @@ std::vector<Target> CollectTargets(const CleanOptions& options, std::ostream& er
         if (std::find(seen.begin(), seen.end(), key) != seen.end())
             return;
         seen.push_back(key);
-        targets.push_back({name, fs::absolute(name).lexically_normal().string()});
+        targets.push_back({name, fs::absolute(name).lexically_normal().string(), std::nullopt});
     };
-    for (const std::string& name : options.paths) {
+    auto problem = [&](const std::string& name, Outcome::Kind kind, std::string what) {
+        targets.push_back({name, name, KnownOutcome(kind, std::move(what))});
+    };
+    for (const std::string& name : names) {
         std::error_code error;
         const fs::file_status status = fs::status(name, error);
-        std::string problem;
         if (fs::is_directory(status)) {
             if (!options.recursive) {
-                problem = "is a folder (use --recursive to clean the workbooks in it)";
-            } else {
-                std::vector<std::pair<std::string, std::string>> problems;
-                for (const std::string& found : WorkbooksIn(name, problems))
-                    add(found);
-                for (const auto& [folder, what] : problems) {
-                    err << SafeLine(std::string(kProgramName) + ": " + folder + ": " + what, folder, folder) << '\n';
-                    ++failures;
-                }
+                problem(name, Outcome::Kind::Refused, text::IsAFolder());
+                continue;
             }
+            std::vector<std::pair<std::string, std::string>> problems;
+            for (const std::string& found : WorkbooksIn(name, options, problems))
+                add(found);
+            for (auto& [folder, what] : problems)
+                problem(folder, Outcome::Kind::Failed, std::move(what));
         } else if (!fs::exists(status)) {
-            problem = error && error != std::errc::no_such_file_or_directory ? error.message() : "no such file";
+            problem(name, Outcome::Kind::Failed,
+                    error && error != std::errc::no_such_file_or_directory ? error.message() : text::NoSuchFile());
         } else if (!IsWorkbookName(name)) {
-            problem = "not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam)";
+            problem(name, Outcome::Kind::Refused, text::NotAWorkbook());
         } else {
             add(name);
-        }
-        if (!problem.empty()) {
-            err << SafeLine(std::string(kProgramName) + ": " + name + ": " + problem, name, name) << '\n';
-            ++failures;
         }
     }
     return targets;
 }
 
+// What a refusal is: the workbook is as it was, and cleaning it would need
+// something of the user (close it, remove the password, mend it).
+bool IsRefusal(const std::exception& error)
+{
+    return dynamic_cast<const qfs::WorkbookRefusedError*>(&error) != nullptr ||
+           dynamic_cast<const XlsRefusedError*>(&error) != nullptr ||
+           dynamic_cast<const StyleSheetTooLargeError*>(&error) != nullptr ||
+           dynamic_cast<const StylePartFormatError*>(&error) != nullptr ||
+           dynamic_cast<const NoBuiltInStyleError*>(&error) != nullptr;
+}
+
 Outcome CleanTarget(const Target& target, const CleanOptions& options)
 {
+    const auto start = std::chrono::steady_clock::now();
     Outcome outcome;
     CollectRunMessages collect(outcome.messages);
     try {
@@ -244,12 +295,12 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
             outcome.report = SurveyCustomStyles(target.path);
             const std::size_t count = outcome.report.removedCount;
             outcome.messages.removedStyles = count;
-            outcome.messages.lines.push_back(count == 0 ? std::string("no custom styles to remove")
-                                                        : "would remove " + std::to_string(count) + " custom styles");
+            outcome.messages.lines.push_back(count == 0 ? text::WouldRemoveNothing() : text::WouldRemove(count));
         } else {
             CleaningOptions cleaning;
             cleaning.compact = options.compact;
             cleaning.force = options.force;
+            cleaning.preserveTimestamps = options.preserveTimestamps;
             if (options.backup)
                 cleaning.backupSuffix = options.backupSuffix;
             auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
@@ -258,43 +309,54 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
             outcome.messages.removedStyles = outcome.report.removedCount;
         }
         outcome.kind = outcome.messages.removedStyles > 0 ? Outcome::Kind::Cleaned : Outcome::Kind::Unchanged;
-    } catch (const qfs::InterruptedError& error) {
-        // What the run did has been put back; the batch ends (see Batch::Run).
-        outcome.kind = Outcome::Kind::Failed;
-        outcome.error = error.what();
     } catch (const qfs::WorkbookRefusedError& error) {
-        outcome.kind = Outcome::Kind::Failed;
-        outcome.error = std::string(error.what()) + " (--force cleans it all the same)";
+        outcome.kind = Outcome::Kind::Refused;
+        outcome.error = std::string(error.what()) + text::ForceHint();
     } catch (const std::exception& error) {
-        outcome.kind = Outcome::Kind::Failed;
+        // A stop (InterruptedError) is a failure: what the run did has been
+        // put back, and the batch ends (see Batch::Run).
+        outcome.kind = IsRefusal(error) ? Outcome::Kind::Refused : Outcome::Kind::Failed;
         outcome.error = error.what();
     }
+    outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return outcome;
 }
 
-// Workbooks whose runs could meet on disk (Book.xls and Book.xlsb both use
-// Book.xlsm as their intermediate, which Book.xlsm's own run renames) share
-// a key, and run one after the other.
-std::string MeetingKey(const Target& target)
+const char* OutcomeName(Outcome::Kind kind)
 {
-    const fs::path path(target.path);
-    std::string stem = path.stem().string();
-    std::transform(stem.begin(), stem.end(), stem.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return path.parent_path().string() + "/" + stem;
+    switch (kind) {
+    case Outcome::Kind::Cleaned: return "cleaned";
+    case Outcome::Kind::Unchanged: return "unchanged";
+    case Outcome::Kind::Refused: return "refused";
+    case Outcome::Kind::Failed: return "failed";
+    case Outcome::Kind::Skipped: break;
+    }
+    return "not started";
 }
 
-std::vector<std::vector<std::size_t>> GroupTargets(const std::vector<Target>& targets)
+// JSON holds text: a name that is not UTF-8 is given with U+FFFD where its
+// bad bytes were.
+std::string JsonText(const std::string& text) { return Utf8FromUtf16(Utf16FromUtf8(text)); }
+
+Json OutcomeJson(const Target& target, const Outcome& outcome)
 {
-    std::vector<std::vector<std::size_t>> groups;
-    std::map<std::string, std::size_t> groupOfKey;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const auto [it, added] = groupOfKey.try_emplace(MeetingKey(targets[i]), groups.size());
-        if (added)
-            groups.emplace_back();
-        groups[it->second].push_back(i);
-    }
-    return groups;
+    auto size = [](const std::optional<std::uint64_t>& bytes) { return bytes ? Json(*bytes) : Json(nullptr); };
+    Json names = Json::array();
+    for (const std::string& name : outcome.report.removedNames)
+        names.push_back(JsonText(name));
+    return Json{{"path", JsonText(target.name)},
+                {"format", outcome.report.format.empty() ? Json(nullptr) : Json(outcome.report.format)},
+                {"outcome", OutcomeName(outcome.kind)},
+                {"removed", outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged
+                                ? outcome.report.removedCount
+                                : 0},
+                {"removedNames", outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged
+                                     ? names
+                                     : Json::array()},
+                {"stylePartBytesBefore", size(outcome.report.stylePartBytesBefore)},
+                {"stylePartBytesAfter", size(outcome.report.stylePartBytesAfter)},
+                {"message", outcome.error.empty() ? Json(nullptr) : Json(JsonText(outcome.error))},
+                {"timeMs", outcome.time.count()}};
 }
 
 class Batch {
@@ -311,23 +373,23 @@ public:
     // Runs every target and prints the outcomes in the order of the targets.
     void Run()
     {
-        const auto groups = GroupTargets(targets_);
-        std::atomic<std::size_t> nextGroup{0};
+        std::atomic<std::size_t> next{0};
         std::vector<std::thread> workers;
-        const std::size_t workerCount = std::min<std::size_t>(options_.jobs, groups.size());
+        const std::size_t workerCount = std::min<std::size_t>(options_.jobs, targets_.size());
         for (std::size_t w = 0; w < workerCount; ++w)
             workers.emplace_back([&] {
-                for (std::size_t g = nextGroup++; g < groups.size(); g = nextGroup++)
-                    for (std::size_t index : groups[g]) {
-                        // After a stop, no workbook is started; the ones under way end at their next check.
-                        Outcome outcome = qfs::PendingInterruption() != 0 ? Outcome{}
-                                                                           : CleanTarget(targets_[index], options_);
-                        std::lock_guard lock(mutex_);
-                        outcomes_[index] = std::move(outcome);
-                        done_[index] = true;
-                        ++finished_;
-                        changed_.notify_one();
-                    }
+                for (std::size_t index = next++; index < targets_.size(); index = next++) {
+                    const Target& target = targets_[index];
+                    // After a stop, no workbook is started; the ones under way end at their next check.
+                    Outcome outcome = target.known                          ? *target.known
+                                      : qfs::PendingInterruption() != 0 ? Outcome{}
+                                                                        : CleanTarget(target, options_);
+                    std::lock_guard lock(mutex_);
+                    outcomes_[index] = std::move(outcome);
+                    done_[index] = true;
+                    ++finished_;
+                    changed_.notify_one();
+                }
             });
         PrintAsTheyFinish();
         for (std::thread& worker : workers)
@@ -354,7 +416,8 @@ public:
     {
         std::size_t total = 0;
         for (const Outcome& outcome : outcomes_)
-            total += outcome.messages.removedStyles;
+            if (outcome.kind == Outcome::Kind::Cleaned)
+                total += outcome.messages.removedStyles;
         return total;
     }
 
@@ -367,7 +430,7 @@ private:
         while (printed < targets_.size()) {
             // Woken by the next workbook in order, or now and then for the progress line.
             changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_[printed]; });
-            const bool progress = console_.errIsTerminal && !options_.quiet
+            const bool progress = console_.errIsTerminal && !options_.quiet && !options_.json
                                   && std::chrono::steady_clock::now() - start >= console_.progressAfter;
             std::size_t ready = printed;
             while (ready < targets_.size() && done_[ready])
@@ -385,13 +448,29 @@ private:
 
     void Print(const Target& target, const Outcome& outcome)
     {
-        if (!options_.quiet) {
-            for (const std::string& line : outcome.messages.lines)
+        if (outcome.kind == Outcome::Kind::Skipped)
+            return;
+        if (options_.json) {
+            console_.out << OutcomeJson(target, outcome).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n'
+                         << std::flush;
+        } else if (!options_.quiet) {
+            // With --verbose, the names follow the line that counts them.
+            const std::string countLine = options_.dryRun ? text::WouldRemove(outcome.report.removedCount)
+                                                          : Utf8FromUtf16(text::RemovedStyles(outcome.report.removedCount));
+            for (const std::string& line : outcome.messages.lines) {
                 console_.out << SafeLine(target.name + ": " + line, target.name, target.path) << '\n';
+                if (options_.verbose && line == countLine)
+                    for (const std::string& name : outcome.report.removedNames)
+                        console_.out << SafeLine(target.name + ":     " + name, target.name, target.path) << '\n';
+            }
             console_.out.flush();
         }
-        if (outcome.kind == Outcome::Kind::Failed)
-            console_.err << ErrorLine(target.name, target.path, outcome.error) << '\n' << std::flush;
+        // Problems with the names are told in the run's own words; what the
+        // cleaning reports keeps its detail, after a word in the run's language.
+        if (outcome.kind == Outcome::Kind::Failed || outcome.kind == Outcome::Kind::Refused)
+            console_.err << ErrorLine(target.name, target.path,
+                                      target.known ? outcome.error : text::FailureDetail(outcome.error))
+                         << '\n' << std::flush;
     }
 
     void ShowProgress()
@@ -418,11 +497,6 @@ private:
     std::condition_variable changed_;
 };
 
-std::string Plural(std::size_t count, const char* one, const char* many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // A report lost on its way out (a full disk, a closed descriptor) makes the
 // run a failure, not a success.
 int CheckOutput(const CleanConsole& console, int status)
@@ -432,9 +506,33 @@ int CheckOutput(const CleanConsole& console, int status)
     if (console.out)
         return status;
     const int reason = errno;
-    console.err << kProgramName << ": cannot write to standard output"
-                << (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string()) << '\n' << std::flush;
+    console.err << kProgramName << ": " << text::CannotWriteOutput(reason != 0 ? std::strerror(reason) : "") << '\n'
+                << std::flush;
     return status == kExitHandled ? kExitFailed : status;
+}
+
+// The names of --files-from, one a line or NUL-separated; empty ones are
+// skipped.
+bool ReadNames(const CleanOptions& options, std::istream& in, std::vector<std::string>& names, std::string& error)
+{
+    std::ifstream file;
+    std::istream* source = &in;
+    if (*options.filesFrom != "-") {
+        file.open(*options.filesFrom, std::ios::binary);
+        if (!file) {
+            error = "--files-from: cannot read \"" + *options.filesFrom + "\": " + std::strerror(errno);
+            return false;
+        }
+        source = &file;
+    }
+    const char separator = options.nullSeparated ? '\0' : '\n';
+    for (std::string name; std::getline(*source, name, separator);) {
+        if (!options.nullSeparated && !name.empty() && name.back() == '\r')
+            name.pop_back();
+        if (!name.empty())
+            names.push_back(name);
+    }
+    return true;
 }
 
 } // namespace
@@ -460,12 +558,20 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     case ParsedCommandLine::Action::Clean: break;
     }
     const CleanOptions& options = parsed.options;
+    std::vector<std::string> names = options.paths;
+    if (options.filesFrom) {
+        std::string error;
+        if (!ReadNames(options, console.in, names, error)) {
+            console.err << kProgramName << ": " << error << '\n';
+            return kExitUsage;
+        }
+    }
 
     RegisterServices();
     ole::ScopedObjectFactory consolePopUp(scripting::kWshShellProgId, [] { return std::make_unique<ConsolePopUp>(); });
 
-    std::size_t namingFailures = 0;
-    const std::vector<Target> targets = CollectTargets(options, console.err, namingFailures);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Target> targets = CollectTargets(options, names);
     Batch batch(targets, options, console);
     std::vector<std::string> syncFailures;
     {
@@ -474,35 +580,46 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
         syncFailures = folderSync.Finish();
     }
     for (const std::string& failure : syncFailures)
-        console.err << SafeLine(std::string(kProgramName) + ": " + failure, "", "") << '\n';
+        console.err << SafeLine(std::string(kProgramName) + ": " + text::FailureDetail(failure), "", "") << '\n';
     console.err.flush();
 
     const int signalNumber = qfs::PendingInterruption();
-    const std::size_t failed = batch.Count(Outcome::Kind::Failed) + namingFailures + syncFailures.size();
-    if (!options.quiet) {
-        const std::size_t cleaned = batch.Count(Outcome::Kind::Cleaned);
-        const std::size_t unchanged = batch.Count(Outcome::Kind::Unchanged);
-        const std::size_t removed = batch.RemovedStyles();
-        console.out << Plural(cleaned, "workbook", "workbooks") << (options.dryRun ? " to clean, " : " cleaned, ")
-                    << unchanged << " unchanged, " << failed << " failed";
-        if (signalNumber != 0)
-            console.out << ", " << batch.Count(Outcome::Kind::Skipped) << " not started";
-        console.out << "; " << Plural(removed, "style", "styles") << (options.dryRun ? " to remove\n" : " removed\n");
+    text::SummaryCounts counts;
+    counts.cleaned = batch.Count(Outcome::Kind::Cleaned);
+    counts.unchanged = batch.Count(Outcome::Kind::Unchanged);
+    counts.refused = batch.Count(Outcome::Kind::Refused);
+    counts.failed = batch.Count(Outcome::Kind::Failed) + syncFailures.size();
+    counts.notStarted = batch.Count(Outcome::Kind::Skipped);
+    counts.removed = batch.RemovedStyles();
+    counts.dryRun = options.dryRun;
+    counts.stopped = signalNumber != 0;
+    if (options.json) {
+        Json summary{{"summary", true},
+                     {"workbooks", targets.size()},
+                     {"cleaned", counts.cleaned},
+                     {"unchanged", counts.unchanged},
+                     {"refused", counts.refused},
+                     {"failed", counts.failed},
+                     {"removed", counts.removed},
+                     {"dryRun", options.dryRun},
+                     {"timeMs", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count()}};
         if (signalNumber != 0) {
-            // What a stop left done: those are cleaned for good.
-            const std::vector<std::string> names = batch.CleanedNames();
-            console.out << "Stopped by " << qfs::SignalName(signalNumber) << "; "
-                        << (names.empty() ? std::string("no workbook was cleaned before the stop")
-                                          : std::string("cleaned before the stop: "));
-            for (std::size_t i = 0; i < names.size(); ++i)
-                console.out << (i > 0 ? ", " : "") << names[i];
-            console.out << '\n';
+            summary["notStarted"] = counts.notStarted;
+            summary["stoppedBy"] = qfs::SignalName(signalNumber);
         }
+        console.out << summary.dump() << '\n' << std::flush;
+    } else if (!options.quiet) {
+        console.out << text::Summary(counts) << '\n';
+        // What a stop left done: those are cleaned for good.
+        if (signalNumber != 0)
+            console.out << text::Stopped(qfs::SignalName(signalNumber), batch.CleanedNames()) << '\n';
         console.out << std::flush;
     }
     if (signalNumber != 0)
         return CheckOutput(console, qfs::InterruptedError(signalNumber).ExitStatus());
-    return CheckOutput(console, failed == 0 ? kExitHandled : kExitFailed);
+    return CheckOutput(console, counts.refused + counts.failed == 0 ? kExitHandled : kExitFailed);
 }
 
 int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)

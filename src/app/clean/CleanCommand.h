@@ -5,6 +5,7 @@
 // naming its workbook) instead of showing boxes, with a summary at the end.
 
 #include <chrono>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ struct CleanConsole {
     std::ostream& err;
     bool errIsTerminal = false;
     std::chrono::milliseconds progressAfter = std::chrono::seconds(1);
+    // Where --files-from=- reads the names.
+    std::istream& in = std::cin;
 };
 
 // Registers the real services, cleans the workbooks named (N at a time) and

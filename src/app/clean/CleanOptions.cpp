@@ -63,6 +63,30 @@ const std::vector<OptionRow>& OptionTable()
          [](CleanOptions& o, const std::string&, std::string&) { return o.quiet = true; }},
         {{"compact"}, "also remove the cell-style formats left unused", nullptr,
          [](CleanOptions& o, const std::string&, std::string&) { return o.compact = true; }},
+        {{"v", "verbose"}, "also name the styles removed (or that would be)", nullptr,
+         [](CleanOptions& o, const std::string&, std::string&) { return o.verbose = true; }},
+        {{"json"}, "one JSON object per workbook, then a summary object", nullptr,
+         [](CleanOptions& o, const std::string&, std::string&) { return o.json = true; }},
+        {{"files-from"}, "also clean the workbooks named in FILE, one a line (-: stdin)", "FILE",
+         [](CleanOptions& o, const std::string& value, std::string&) {
+             o.filesFrom = value;
+             return true;
+         }},
+        {{"0", "null"}, "names in --files-from end with NUL, not a newline", nullptr,
+         [](CleanOptions& o, const std::string&, std::string&) { return o.nullSeparated = true; }},
+        {{"exclude"}, "with -r, skip names (or paths below it) matching GLOB", "GLOB",
+         [](CleanOptions& o, const std::string& value, std::string& error) {
+             if (value.empty()) {
+                 error = "--exclude needs a pattern";
+                 return false;
+             }
+             o.excludes.push_back(value);
+             return true;
+         }},
+        {{"hidden"}, "with -r, also walk hidden files and folders", nullptr,
+         [](CleanOptions& o, const std::string&, std::string&) { return o.hidden = true; }},
+        {{"p", "preserve-timestamps"}, "keep each workbook's modification time", nullptr,
+         [](CleanOptions& o, const std::string&, std::string&) { return o.preserveTimestamps = true; }},
     };
     return rows;
 }
@@ -95,7 +119,11 @@ std::string CleanUsageText()
         "\n"
         "Options:\n";
     auto row = [&text](const std::string& names, const std::string& help) {
-        text += "  " + names + std::string(names.size() < 20 ? 20 - names.size() : 1, ' ') + help + "\n";
+        // A long name takes a line of its own, so that no line passes 80 columns.
+        if (names.size() >= 20)
+            text += "  " + names + "\n" + std::string(22, ' ') + help + "\n";
+        else
+            text += "  " + names + std::string(20 - names.size(), ' ') + help + "\n";
     };
     for (const OptionRow& option : OptionTable())
         row(OptionNames(option), option.help);
@@ -103,10 +131,13 @@ std::string CleanUsageText()
     row("--version", "show the version and exit");
     text +=
         "\n"
-        "Exit status: 0 when every workbook was handled, 1 when any failed or a file\n"
-        "named is not a workbook, 2 for a usage error, 128 plus the signal's number\n"
-        "when stopped by SIGINT, SIGTERM or SIGHUP (the workbooks being cleaned are\n"
-        "left as they were).\n";
+        "Messages are in English when the locale (LANGUAGE, LC_ALL, LC_MESSAGES or\n"
+        "LANG) selects English, in Vietnamese otherwise.\n"
+        "\n"
+        "Exit status: 0 when every workbook was cleaned or had nothing to remove, 1\n"
+        "when any was refused or failed or a file named is not a workbook, 2 for a\n"
+        "usage error, 128 plus the signal's number when stopped by SIGINT, SIGTERM or\n"
+        "SIGHUP (the workbooks being cleaned are left as they were).\n";
     return text;
 }
 
@@ -210,7 +241,11 @@ ParsedCommandLine ParseCleanCommandLine(const std::vector<std::string>& argument
         for (const auto& [option, value] : given)
             if (option == &row && !row.apply(parsed.options, value, parsed.error))
                 return parsed;
-    if (parsed.options.paths.empty()) {
+    if (parsed.options.nullSeparated && !parsed.options.filesFrom) {
+        parsed.error = "--null goes with --files-from";
+        return parsed;
+    }
+    if (parsed.options.paths.empty() && !parsed.options.filesFrom) {
         parsed.error = "no workbook named";
         return parsed;
     }

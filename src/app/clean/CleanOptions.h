@@ -23,6 +23,20 @@ struct CleanOptions {
     bool compact = false;
     // Workbooks cleaned at a time; 0 until parsed (then at least 1).
     unsigned jobs = 0;
+    // The removed styles' names on the plain lines.
+    bool verbose = false;
+    // One JSON object per workbook and a summary object, instead of lines.
+    bool json = false;
+    // Names to clean, one a line (NUL-separated with `nullSeparated`), from
+    // this file; "-" is standard input.
+    std::optional<std::string> filesFrom;
+    bool nullSeparated = false;
+    // Under --recursive: names (or paths below the folder named) to skip,
+    // and whether hidden files and folders are walked.
+    std::vector<std::string> excludes;
+    bool hidden = false;
+    // The cleaned workbook keeps the original's modification time.
+    bool preserveTimestamps = false;
 };
 
 // What the command line asks for.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cleaning/CleanPackage.h"
 #include "cleaning/CleanXls.h"
 #include "cleaning/CleaningReport.h"
 #include "cleaning/PruneCellStyles.h"
@@ -48,7 +49,7 @@ std::string ReadEntry(const std::string& packagePath, const std::string& usualNa
     const std::string entryName = shell::FindStylePartInPackage(packagePath, packagePath, contentType, usualName);
     const std::optional<std::string> stored = shell::FindEntryName(shell::EntryNames(directory), entryName);
     if (!stored)
-        throw PlatformError("The workbook " + packagePath + " has no style sheet " + entryName);
+        throw NoStylePartError("The workbook " + packagePath + " has no style sheet " + entryName);
     for (const shell::ZipEntry& entry : directory.entries)
         if (entry.name == *stored)
             return shell::ReadEntry(fd, entry, packagePath, kMaxStyleSheetBytes);
@@ -77,14 +78,21 @@ CleaningReport SurveyCustomStyles(const std::string& path)
         report.stylePartBytesBefore = partBytes;
         report.stylePartBytesAfter = count == 0 ? partBytes : after;
     };
-    if (extension == "xlsx" || extension == "xlsm" || extension == "xlam") {
-        const std::string part = ReadEntry(path, "xl/styles.xml", shell::kStylesContentType);
+    if (extension == "xlsx" || extension == "xlsm" || extension == "xlam" || extension == "xlsb") {
+        std::string part;
+        try {
+            part = extension == "xlsb" ? ReadEntry(path, "xl/styles.bin", shell::kBinaryStylesContentType)
+                                       : ReadEntry(path, "xl/styles.xml", shell::kStylesContentType);
+        } catch (const NoStylePartError&) {
+            return report; // no styles, none to remove
+        }
+        if (extension == "xlsb") {
+            BinaryStylePruning pruned = PruneCellStylesBinBytes(part);
+            describe(part.size(), pruned.removedCount, std::move(pruned.removedNames), pruned.bytes.size());
+            return report;
+        }
         CellStylePruning pruned = PruneCellStylesText(part);
         describe(part.size(), pruned.removedCount, std::move(pruned.removedNames), pruned.text.size());
-    } else if (extension == "xlsb") {
-        const std::string part = ReadEntry(path, "xl/styles.bin", shell::kBinaryStylesContentType);
-        BinaryStylePruning pruned = PruneCellStylesBinBytes(part);
-        describe(part.size(), pruned.removedCount, std::move(pruned.removedNames), pruned.bytes.size());
     } else if (extension == "xls") {
         const ReportingTo reporting(report);
         ReportNativeXlsCleaning(PrepareNativeXlsCleaning(path));

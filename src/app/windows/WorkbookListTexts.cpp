@@ -6,6 +6,7 @@
 
 #include "text/TelexToUnicode.h"
 #include "text/Utf.h"
+#include "ui/Catalog.h"
 
 namespace quendrel {
 
@@ -21,7 +22,7 @@ std::u16string NoStylesText()
     return TelexToUnicode("Khoong Cos") + u" styles " + TelexToUnicode("Rasc Nafo");
 }
 
-std::u16string ErrorText(const std::string& detail) { return TelexToUnicode("Cos looxi xary ra:") + u" " + FromUtf8(detail); }
+std::u16string ErrorText(const std::string& detail) { return text::ErrorOccurred() + u" " + FromUtf8(detail); }
 
 std::u16string Line(const std::string& path, const std::u16string& what) { return FromUtf8(path) + u": " + what; }
 

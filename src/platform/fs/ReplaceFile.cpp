@@ -508,6 +508,11 @@ void ReplaceFile(const std::filesystem::path& path,
     Step(ReplaceStep::Written);
 
     CopyMetadata(source.Get(), status, temporary.Fd(), shown);
+    if (claim != nullptr && claim->PreserveTimes()) {
+        const struct timespec times[2] = {status.st_atim, status.st_mtim};
+        if (::futimens(temporary.Fd(), times) != 0)
+            throw FileError("keep the times of", shown, errno);
+    }
     Step(ReplaceStep::MetadataCopied);
 
     if (::fdatasync(temporary.Fd()) != 0)
@@ -567,9 +572,9 @@ void CreateFile(const std::filesystem::path& path, unsigned mode,
     SyncFolder(folder.Get(), shown);
 }
 
-std::vector<std::string> RemoveLeftovers(const std::filesystem::path& folder)
+std::vector<RemovedLeftover> RemoveLeftovers(const std::filesystem::path& folder)
 {
-    std::vector<std::string> notes;
+    std::vector<RemovedLeftover> notes;
     std::error_code error;
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -591,7 +596,7 @@ std::vector<std::string> RemoveLeftovers(const std::filesystem::path& folder)
             // Only an empty one: what is in it is not known to be ours.
             if (::unlinkat(folderFd.Get(), name.c_str(), AT_REMOVEDIR) == 0) {
                 removed = true;
-                notes.push_back("Removed " + Quoted(shown) + ", an empty folder a stopped run had left");
+                notes.push_back({shown, true});
             }
             continue;
         }
@@ -612,7 +617,7 @@ std::vector<std::string> RemoveLeftovers(const std::filesystem::path& folder)
             continue;
         if (::unlinkat(folderFd.Get(), name.c_str(), 0) == 0) {
             removed = true;
-            notes.push_back("Removed " + Quoted(shown) + ", a temporary file a stopped run had left");
+            notes.push_back({shown, false});
         }
     }
     if (removed)

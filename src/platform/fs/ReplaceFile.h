@@ -76,9 +76,13 @@ inline constexpr std::string_view kPrivateFolderPrefix = ".quendrel-styles-";
 // What a run killed midway (SIGKILL, a power cut) left in `folder`: our
 // temporary files (regular files named as ours, owned by the user running,
 // not locked by a live run) and our empty private folders are removed;
-// nothing else is touched and nothing is copied anywhere. One line for the
-// user per thing removed.
-std::vector<std::string> RemoveLeftovers(const std::filesystem::path& folder);
+// nothing else is touched and nothing is copied anywhere. Answers what was
+// removed, for the user.
+struct RemovedLeftover {
+    std::string path;
+    bool folder = false;
+};
+std::vector<RemovedLeftover> RemoveLeftovers(const std::filesystem::path& folder);
 
 // Writes all of `bytes` to `fd`; a recorded interruption ends it.
 void WriteAll(int fd, std::string_view bytes, const std::string& path);

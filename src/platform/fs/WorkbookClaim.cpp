@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -198,14 +199,11 @@ void WorkbookClaim::Replaced(const FileIdentity& now, std::optional<std::string>
 {
     identity_ = now;
     if (backupName) {
-        notes_.push_back("Kept the original beside it as \"" + *backupName + "\"");
+        backupsKept_.push_back(*backupName);
         // One backup per run: a second replacement would keep the cleaned file.
         options_.backupSuffix.reset();
     }
-    if (otherLinks > 0)
-        notes_.push_back(std::string("The workbook has ") + std::to_string(otherLinks) +
-                         (otherLinks == 1 ? " other name" : " other names") +
-                         " (hard links); they keep the uncleaned workbook");
+    otherNamesKept_ = std::max(otherNamesKept_, otherLinks);
 }
 
 } // namespace quendrel::fs

@@ -51,6 +51,8 @@ struct ClaimOptions {
     // Keep the original beside the cleaned workbook: NAME<suffix>, or the
     // next free NAME.~N~ when that is taken (GNU numbered backups).
     std::optional<std::string> backupSuffix;
+    // The cleaned workbook keeps the original's access and modification times.
+    bool preserveTimes = false;
 };
 
 // Why `path` should not be cleaned now, or nothing: the lock file of
@@ -68,9 +70,11 @@ public:
     WorkbookClaim(const WorkbookClaim&) = delete;
     WorkbookClaim& operator=(const WorkbookClaim&) = delete;
 
-    // Lines for the user about what the replacement did besides cleaning:
-    // the backup kept, other hard links left with the original.
-    const std::vector<std::string>& Notes() const noexcept { return notes_; }
+    // What the replacement did besides cleaning, for the user: the backups
+    // kept (names in the workbook's folder), and how many other names (hard
+    // links) of the file were left with the original.
+    const std::vector<std::string>& BackupsKept() const noexcept { return backupsKept_; }
+    nlink_t OtherNamesKept() const noexcept { return otherNamesKept_; }
 
     // The claim of this thread's run on the file `target` (links resolved),
     // or null.
@@ -80,6 +84,7 @@ public:
     const std::string& ShownPath() const noexcept { return shown_; }
     const std::optional<FileIdentity>& Identity() const noexcept { return identity_; }
     const std::optional<std::string>& BackupSuffix() const noexcept { return options_.backupSuffix; }
+    bool PreserveTimes() const noexcept { return options_.preserveTimes; }
     // The workbook was replaced: what its name holds now is the run's own.
     // `backupName` is the name in the workbook's folder.
     void Replaced(const FileIdentity& now, std::optional<std::string> backupName, nlink_t otherLinks);
@@ -89,7 +94,8 @@ private:
     std::filesystem::path target_;
     ClaimOptions options_;
     std::optional<FileIdentity> identity_;
-    std::vector<std::string> notes_;
+    std::vector<std::string> backupsKept_;
+    nlink_t otherNamesKept_ = 0;
     WorkbookClaim* previous_;
 };
 

@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "cleaning/PackageFixture.h"
 #include "support/FileBytes.h"
@@ -35,7 +38,8 @@ struct Outcome {
 };
 
 // Runs `argv` in `folder`, its output captured.
-Outcome RunProgram(const std::vector<std::string>& argv, const ScratchFolder& folder)
+Outcome RunProgram(const std::vector<std::string>& argv, const ScratchFolder& folder,
+                   const std::vector<std::string>& environment = {})
 {
     ScratchFolder capture;
     const std::string outPath = capture / "out", errPath = capture / "err";
@@ -48,9 +52,26 @@ Outcome RunProgram(const std::vector<std::string>& argv, const ScratchFolder& fo
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // The run's language is the locale's: Vietnamese unless a case asks for
+    // another, whatever the locale the tests run in.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        if (!entry.starts_with("LANG=") && !entry.starts_with("LANGUAGE=") && !entry.starts_with("LC_ALL=") &&
+            !entry.starts_with("LC_MESSAGES="))
+            variables.emplace_back(entry);
+    }
+    // The first of a name is the one a program reads.
+    for (const std::string& extra : environment)
+        variables.insert(variables.begin(), extra);
+    variables.emplace_back("LANG=C.UTF-8");
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
     Outcome outcome;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -68,12 +89,21 @@ Outcome Clean(const std::vector<std::string>& workbooks, const ScratchFolder& fo
     return RunProgram(argv, folder);
 }
 
-std::string Lines(std::initializer_list<const char*> lines)
+std::string Lines(std::initializer_list<std::string> lines)
 {
     std::string text;
-    for (const char* line : lines)
-        text += std::string(line) + "\n";
+    for (const std::string& line : lines)
+        text += line + "\n";
     return text;
+}
+
+// The summary line of a run in Vietnamese, the language of these cases.
+std::string Summary(int cleaned, int unchanged, int refused, int failed, int removed, bool dryRun = false)
+{
+    return std::string(dryRun ? "Sẽ dọn " : "Đã dọn ") + std::to_string(cleaned) + " sổ tính, " +
+           std::to_string(unchanged) + " không đổi, " + std::to_string(refused) + " bị từ chối, " +
+           std::to_string(failed) + " lỗi; " + (dryRun ? "sẽ xóa " : "đã xóa ") + std::to_string(removed) +
+           " styles Rác";
 }
 
 void WriteWorkbook(const std::string& path, int customStyles)
@@ -129,27 +159,27 @@ TEST(CleanCommand, OptionsOnASmallFolder)
          0,
          Lines({kCleanedBook, kDoneBook, "./Sổ tay Đà Nẵng.XLSM: Đã Xóa Xong:  1 styles Rác",
                 "./Sổ tay Đà Nẵng.XLSM: Đã Thực Hiện Xong", "Clean.xlam: Không Có styles Rác Nào",
-                "Clean.xlam: Đã Thực Hiện Xong", "2 workbooks cleaned, 1 unchanged, 0 failed; 3 styles removed"}),
+                "Clean.xlam: Đã Thực Hiện Xong", Summary(2, 1, 0, 0, 3)}),
          {},
          {"Book.xlsx", "Sổ tay Đà Nẵng.XLSM"},
          {}},
         {"a dry run counts and changes nothing",
          {"--dry-run", "Book.xlsx", "Clean.xlam", "more/deeper/Deep.xlsx"},
          0,
-         Lines({"Book.xlsx: would remove 2 custom styles", "Clean.xlam: no custom styles to remove",
-                "more/deeper/Deep.xlsx: would remove 3 custom styles",
-                "2 workbooks to clean, 1 unchanged, 0 failed; 5 styles to remove"}),
+         Lines({"Book.xlsx: Sẽ Xóa:  2 styles Rác", "Clean.xlam: Không Có styles Rác Nào",
+                "more/deeper/Deep.xlsx: Sẽ Xóa:  3 styles Rác",
+                Summary(2, 1, 0, 0, 5, true)}),
          {},
          {},
          {}},
         {"-n is --dry-run", {"-n", "Book.xlsx"}, 0,
-         Lines({"Book.xlsx: would remove 2 custom styles", "1 workbook to clean, 0 unchanged, 0 failed; 2 styles to remove"}),
+         Lines({"Book.xlsx: Sẽ Xóa:  2 styles Rác", Summary(1, 0, 0, 0, 2, true)}),
          {}, {}, {}},
         {"a backup keeps the original as NAME~",
          {"--backup", "Book.xlsx"},
          0,
-         Lines({kCleanedBook, kDoneBook, "Book.xlsx: Kept the original beside it as \"Book.xlsx~\"",
-                "1 workbook cleaned, 0 unchanged, 0 failed; 2 styles removed"}),
+         Lines({kCleanedBook, kDoneBook, "Book.xlsx: Đã giữ bản gốc bên cạnh: \"Book.xlsx~\"",
+                Summary(1, 0, 0, 0, 2)}),
          {},
          {"Book.xlsx"},
          {{"Book.xlsx~", "Book.xlsx"}}},
@@ -157,8 +187,8 @@ TEST(CleanCommand, OptionsOnASmallFolder)
          {"--backup", "Clean.xlam", "Book.xlsx", "--suffix=.orig"},
          0,
          Lines({"Clean.xlam: Không Có styles Rác Nào", "Clean.xlam: Đã Thực Hiện Xong", kCleanedBook, kDoneBook,
-                "Book.xlsx: Kept the original beside it as \"Book.xlsx.orig\"",
-                "1 workbook cleaned, 1 unchanged, 0 failed; 2 styles removed"}),
+                "Book.xlsx: Đã giữ bản gốc bên cạnh: \"Book.xlsx.orig\"",
+                Summary(1, 1, 0, 0, 2)}),
          {},
          {"Book.xlsx"},
          {{"Book.xlsx.orig", "Book.xlsx"}}},
@@ -166,30 +196,30 @@ TEST(CleanCommand, OptionsOnASmallFolder)
          {"-r", "more", "-j", "3"},
          0,
          Lines({"more/deeper/Deep.xlsx: Đã Xóa Xong:  3 styles Rác", "more/deeper/Deep.xlsx: Đã Thực Hiện Xong",
-                "1 workbook cleaned, 0 unchanged, 0 failed; 3 styles removed"}),
+                Summary(1, 0, 0, 0, 3)}),
          {},
          {"more/deeper/Deep.xlsx"},
          {}},
         {"a folder without --recursive is an error; the rest are cleaned",
          {"more", "Book.xlsx"},
          1,
-         Lines({kCleanedBook, kDoneBook, "1 workbook cleaned, 0 unchanged, 1 failed; 2 styles removed"}),
-         {"quendrel-clean: more: is a folder (use --recursive"},
+         Lines({kCleanedBook, kDoneBook, Summary(1, 0, 1, 0, 2)}),
+         {"quendrel-clean: more: là thư mục (dùng --recursive"},
          {"Book.xlsx"},
          {}},
         {"a named file of another kind is an error, not a silent skip",
          {"notes.txt", "more/Template.xltx", "Book.xlsx"},
          1,
-         Lines({kCleanedBook, kDoneBook, "1 workbook cleaned, 0 unchanged, 2 failed; 2 styles removed"}),
-         {"quendrel-clean: notes.txt: not a workbook", "quendrel-clean: more/Template.xltx: not a workbook"},
+         Lines({kCleanedBook, kDoneBook, Summary(1, 0, 2, 0, 2)}),
+         {"quendrel-clean: notes.txt: không phải sổ tính Excel", "quendrel-clean: more/Template.xltx: không phải sổ tính Excel"},
          {"Book.xlsx"},
          {}},
-        {"quiet: errors only", {"--quiet", "Book.xlsx", "notes.txt"}, 1, "", {"notes.txt: not a workbook"},
+        {"quiet: errors only", {"--quiet", "Book.xlsx", "notes.txt"}, 1, "", {"notes.txt: không phải sổ tính Excel"},
          {"Book.xlsx"}, {}},
         {"a workbook named twice is cleaned once",
          {"Book.xlsx", "./Book.xlsx"},
          0,
-         Lines({kCleanedBook, kDoneBook, "1 workbook cleaned, 0 unchanged, 0 failed; 2 styles removed"}),
+         Lines({kCleanedBook, kDoneBook, Summary(1, 0, 0, 0, 2)}),
          {},
          {"Book.xlsx"},
          {}},
@@ -199,7 +229,7 @@ TEST(CleanCommand, OptionsOnASmallFolder)
          Lines({"more/deeper/Deep.xlsx: Đã Xóa Xong:  3 styles Rác", "more/deeper/Deep.xlsx: Đã Thực Hiện Xong",
                 "Clean.xlam: Không Có styles Rác Nào", "Clean.xlam: Đã Thực Hiện Xong", kCleanedBook, kDoneBook,
                 "Sổ tay Đà Nẵng.XLSM: Đã Xóa Xong:  1 styles Rác", "Sổ tay Đà Nẵng.XLSM: Đã Thực Hiện Xong",
-                "3 workbooks cleaned, 1 unchanged, 0 failed; 6 styles removed"}),
+                Summary(3, 1, 0, 0, 6)}),
          {},
          {"more/deeper/Deep.xlsx", "Book.xlsx", "Sổ tay Đà Nẵng.XLSM"},
          {}},
@@ -252,8 +282,6 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
         {"encrypted", [](const ScratchFolder& f) {
              WriteBytes(f / "Book.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(2048, '\1'));
          }, "password"},
-        {"no style sheet", [](const ScratchFolder& f) { WritePackage(f / "Book.xlsx", WorkbookWithoutStyleSheet()); },
-         "no style sheet xl/styles.xml"},
         {"a style sheet of gigabytes", [](const ScratchFolder& f) {
              WriteWorkbook(f / "Book.xlsx", 2);
              SetStatedSize(f / "Book.xlsx", "xl/styles.xml", 4000000000u);
@@ -262,7 +290,7 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
              WriteWorkbook(f / "Book.xlsx", 2);
              WriteBytes(f / "Book.xlsx.zip", "mine");
          }, "Book.xlsx.zip"},
-        {"no such file", [](const ScratchFolder&) {}, "no such file"},
+        {"no such file", [](const ScratchFolder&) {}, "không có tệp này"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,7 +304,23 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
         EXPECT_THAT(outcome.err, HasSubstr("quendrel-clean: "));
         EXPECT_THAT(outcome.err, HasSubstr(folder / "Book.xlsx"));
         EXPECT_THAT(outcome.err, HasSubstr(c.reason));
-        EXPECT_EQ(outcome.out, "0 workbooks cleaned, 0 unchanged, 1 failed; 0 styles removed\n");
+        EXPECT_THAT(outcome.out, ::testing::AnyOf(Lines({Summary(0, 0, 1, 0, 0)}), Lines({Summary(0, 0, 0, 1, 0)})));
+        EXPECT_EQ(Snapshot(folder.Path()), before);
+    }
+}
+
+// A package without a style part has no custom styles: nothing to remove,
+// not a failure, so that a share's run can end with 0.
+TEST(CleanCommand, AWorkbookWithoutStylesHasNothingToRemove)
+{
+    ScratchFolder folder;
+    WritePackage(folder / "Book.xlsx", WorkbookWithoutStyleSheet());
+    const Contents before = Snapshot(folder.Path());
+    for (const char* option : {"--dry-run", "--compact"}) {
+        SCOPED_TRACE(option);
+        const Outcome outcome = Clean({option, "Book.xlsx"}, folder);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_THAT(outcome.out, HasSubstr("Book.xlsx: Không Có styles Rác Nào\n"));
         EXPECT_EQ(Snapshot(folder.Path()), before);
     }
 }
@@ -290,7 +334,7 @@ TEST(CleanCommand, OneFailureDoesNotStopTheOthers)
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, HasSubstr("Broken.xlsx"));
     EXPECT_EQ(outcome.out, Lines({"Book.xlsx: Đã Xóa Xong:  1 styles Rác", "Book.xlsx: Đã Thực Hiện Xong",
-                                  "1 workbook cleaned, 0 unchanged, 1 failed; 1 style removed"}));
+                                  Summary(1, 0, 0, 1, 1)}));
 }
 
 // A second run never puts the already-cleaned file over the only original.
@@ -302,11 +346,11 @@ TEST(CleanCommand, RepeatedBackupsKeepTheOriginal)
     EXPECT_EQ(Clean({"--backup", "Book.xlsx"}, folder).status, 0);
     const Outcome again = Clean({"--backup", "Book.xlsx"}, folder);
     EXPECT_EQ(again.status, 0);
-    EXPECT_THAT(again.out, Not(HasSubstr("Kept"))) << "nothing removed, no backup";
+    EXPECT_THAT(again.out, Not(HasSubstr("bản gốc"))) << "nothing removed, no backup";
     WriteWorkbook(folder / "Book.xlsx", 1);
     const std::string second = ReadBytes(folder / "Book.xlsx");
     const Outcome third = Clean({"--backup", "Book.xlsx"}, folder);
-    EXPECT_THAT(third.out, HasSubstr("Book.xlsx: Kept the original beside it as \"Book.xlsx.~1~\""));
+    EXPECT_THAT(third.out, HasSubstr("Book.xlsx: Đã giữ bản gốc bên cạnh: \"Book.xlsx.~1~\""));
     EXPECT_EQ(ReadBytes(folder / "Book.xlsx~"), original);
     EXPECT_EQ(ReadBytes(folder / "Book.xlsx.~1~"), second);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 3) << "nothing left behind";
@@ -321,7 +365,7 @@ TEST(CleanCommand, AReportThatCannotBeWrittenIsAFailure)
         const Outcome outcome = RunProgram(
             {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", QUENDREL_CLEAN_PROGRAM, option, "Book.xlsx"}, folder);
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_THAT(outcome.err, HasSubstr("standard output"));
+        EXPECT_THAT(outcome.err, HasSubstr("quendrel-clean: không ghi được ra đầu ra chuẩn"));
     }
 }
 
@@ -401,8 +445,9 @@ TEST(CleanCommand, ADryRunOfAnXlsCountsThroughLibreOfficeAndChangesNothing)
     const Outcome outcome = Clean({"--dry-run", "Book.xls"}, folder);
 
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_THAT(outcome.out, ::testing::MatchesRegex("Book\\.xls: would remove [0-9]+ custom styles\n"
-                                                     "1 workbook to clean, 0 unchanged, 0 failed; [0-9]+ styles to remove\n"));
+    EXPECT_THAT(outcome.out, ::testing::MatchesRegex("Book\\.xls: Sẽ Xóa:  [0-9]+ styles Rác\n"
+                                                     "Sẽ dọn 1 sổ tính, 0 không đổi, 0 bị từ chối, 0 lỗi; sẽ xóa [0-9]+ "
+                                                     "styles Rác\n"));
     EXPECT_EQ(Snapshot(folder.Path()), before);
 }
 
@@ -418,8 +463,8 @@ TEST(CleanCommand, ADryRunCountsTheStylePartThePackageNames)
     const Outcome outcome = Clean({"--dry-run", "Book.xlsx"}, folder);
 
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, Lines({"Book.xlsx: would remove 3 custom styles",
-                                  "1 workbook to clean, 0 unchanged, 0 failed; 3 styles to remove"}));
+    EXPECT_EQ(outcome.out, Lines({"Book.xlsx: Sẽ Xóa:  3 styles Rác",
+                                  Summary(1, 0, 0, 0, 3, true)}));
 }
 
 // "--" ends the options: a workbook whose name starts with a dash.
@@ -454,6 +499,156 @@ TEST(CleanCommand, CompactRemovesTheFormatsLeftUnused)
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_THAT(plain.out, Not(HasSubstr("cell-style format")));
     EXPECT_NE(ReadPackage(folder / "Plain.xlsx").at("xl/styles.xml").find("fontId"), std::string::npos);
+}
+
+} // namespace
+} // namespace quendrel
+
+namespace quendrel {
+namespace {
+
+const std::string kEnglish = "LANG=en_US.UTF-8";
+
+// The options for many workbooks at once, each against exact lines.
+TEST(CleanCommand, OptionsForManyWorkbooks)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string out;
+        std::vector<std::string> cleaned;
+    } cases[] = {
+        {"--verbose names what goes below the count",
+         {"-v", "Book.xlsx", "Clean.xlam"},
+         {},
+         Lines({kCleanedBook, "Book.xlsx:     Custom 1", "Book.xlsx:     Custom 2", kDoneBook,
+                "Clean.xlam: Không Có styles Rác Nào", "Clean.xlam: Đã Thực Hiện Xong", Summary(1, 1, 0, 0, 2)}),
+         {"Book.xlsx"}},
+        {"a dry run names them too", {"-nv", "Book.xlsx"}, {},
+         Lines({"Book.xlsx: Sẽ Xóa:  2 styles Rác", "Book.xlsx:     Custom 1", "Book.xlsx:     Custom 2",
+                Summary(1, 0, 0, 0, 2, true)}),
+         {}},
+        {"in English, every line", {"-v", "Book.xlsx", "notes.txt"}, {kEnglish},
+         Lines({"Book.xlsx: Removed 2 custom styles", "Book.xlsx:     Custom 1", "Book.xlsx:     Custom 2",
+                "Book.xlsx: Done", "1 workbook cleaned, 0 unchanged, 1 refused, 0 failed; 2 styles removed"}),
+         {"Book.xlsx"}},
+        {"in English, a dry run", {"-n", "Book.xlsx", "Clean.xlam"}, {"LC_ALL=en_GB.UTF-8"},
+         Lines({"Book.xlsx: would remove 2 custom styles", "Clean.xlam: no custom styles to remove",
+                "1 workbook to clean, 1 unchanged, 0 refused, 0 failed; 2 styles to remove"}),
+         {}},
+        {"-r skips hidden folders and what --exclude names",
+         {"-r", ".", "--exclude=Sổ*", "--exclude", "more/deeper/*"},
+         {},
+         Lines({"./Book.xlsx: Đã Xóa Xong:  2 styles Rác", "./Book.xlsx: Đã Thực Hiện Xong",
+                "./Clean.xlam: Không Có styles Rác Nào", "./Clean.xlam: Đã Thực Hiện Xong", Summary(1, 1, 0, 0, 2)}),
+         {"Book.xlsx"}},
+        {"--hidden walks them", {"-rq", "--hidden", ".snapshot"}, {}, "", {".snapshot/Old.xlsx"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        MakeSmallFolder(folder);
+        std::filesystem::create_directory(folder / ".snapshot");
+        WriteWorkbook(folder / ".snapshot/Old.xlsx", 1);
+        const Contents before = Tree(folder);
+
+        std::vector<std::string> argv{QUENDREL_CLEAN_PROGRAM};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome outcome = RunProgram(argv, folder, c.environment);
+
+        EXPECT_EQ(outcome.out, c.out);
+        Contents after = Tree(folder);
+        for (const std::string& name : c.cleaned) {
+            EXPECT_TRUE(Cleaned(folder, name)) << name;
+            after.erase(name);
+        }
+        Contents untouched = before;
+        for (const std::string& name : c.cleaned)
+            untouched.erase(name);
+        EXPECT_EQ(after, untouched);
+    }
+}
+
+// --json: one object a workbook as each finishes, then the summary; read back
+// by a JSON parser.
+TEST(CleanCommand, JsonLinesDescribeEachWorkbookAndTheRun)
+{
+    ScratchFolder folder;
+    MakeSmallFolder(folder);
+    WriteBytes(folder / "Broken.xlsx", "not a zip");
+    const Outcome outcome = Clean({"--json", "Book.xlsx", "Clean.xlam", "notes.txt", "Broken.xlsx"}, folder);
+    EXPECT_EQ(outcome.status, 1);
+
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(outcome.out);
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 5u) << outcome.out;
+    const nlohmann::json& book = objects[0];
+    EXPECT_EQ(book["path"], "Book.xlsx");
+    EXPECT_EQ(book["format"], "xlsx");
+    EXPECT_EQ(book["outcome"], "cleaned");
+    EXPECT_EQ(book["removed"], 2);
+    EXPECT_EQ(book["removedNames"], (nlohmann::json{"Custom 1", "Custom 2"}));
+    EXPECT_GT(book["stylePartBytesBefore"].get<int>(), book["stylePartBytesAfter"].get<int>());
+    EXPECT_TRUE(book["message"].is_null());
+    EXPECT_TRUE(book["timeMs"].is_number_integer());
+    EXPECT_EQ(objects[1]["outcome"], "unchanged");
+    EXPECT_EQ(objects[1]["removedNames"], nlohmann::json::array());
+    EXPECT_EQ(objects[2]["outcome"], "refused");
+    EXPECT_TRUE(objects[2]["format"].is_null());
+    EXPECT_EQ(objects[3]["outcome"], "failed");
+    EXPECT_THAT(objects[3]["message"].get<std::string>(), HasSubstr("not a zip package"));
+    const nlohmann::json& summary = objects[4];
+    EXPECT_EQ(summary["summary"], true);
+    EXPECT_EQ(summary["workbooks"], 4);
+    EXPECT_EQ(summary["cleaned"], 1);
+    EXPECT_EQ(summary["unchanged"], 1);
+    EXPECT_EQ(summary["refused"], 1);
+    EXPECT_EQ(summary["failed"], 1);
+    EXPECT_EQ(summary["removed"], 2);
+    EXPECT_EQ(summary["dryRun"], false);
+}
+
+// Names from a file or standard input, a line each or NUL-separated, as
+// find -print0 gives them.
+TEST(CleanCommand, NamesComeFromAFileOrStandardInput)
+{
+    ScratchFolder folder;
+    MakeSmallFolder(folder);
+    WriteBytes(folder / "list", "Book.xlsx\n\nmore/deeper/Deep.xlsx\n");
+    using namespace std::string_literals;
+    WriteBytes(folder / "list0", "Sổ tay Đà Nẵng.XLSM\0Clean.xlam\0"s);
+    const Outcome fromFile = Clean({"-q", "--files-from=list"}, folder);
+    EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_TRUE(Cleaned(folder, "Book.xlsx"));
+    EXPECT_TRUE(Cleaned(folder, "more/deeper/Deep.xlsx"));
+
+    const Outcome fromInput = RunProgram(
+        {"sh", "-c", "exec \"$0\" \"$@\" < list0", QUENDREL_CLEAN_PROGRAM, "-n", "-0", "--files-from", "-"}, folder);
+    EXPECT_EQ(fromInput.status, 0) << fromInput.err;
+    EXPECT_EQ(fromInput.out, Lines({"Sổ tay Đà Nẵng.XLSM: Sẽ Xóa:  1 styles Rác", "Clean.xlam: Không Có styles Rác Nào",
+                                    Summary(1, 1, 0, 0, 1, true)}));
+    EXPECT_EQ(Clean({"--null", "Book.xlsx"}, folder).status, 2) << "--null needs --files-from";
+}
+
+TEST(CleanCommand, PreserveTimestampsKeepsTheModificationTime)
+{
+    ScratchFolder folder;
+    WriteWorkbook(folder / "Book.xlsx", 2);
+    WriteWorkbook(folder / "Other.xlsx", 2);
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000, 123456789}};
+    for (const char* name : {"Book.xlsx", "Other.xlsx"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), times, 0), 0);
+    EXPECT_EQ(Clean({"-q", "-p", "Book.xlsx"}, folder).status, 0);
+    EXPECT_EQ(Clean({"-q", "Other.xlsx"}, folder).status, 0);
+    struct stat kept {}, fresh {};
+    ::stat((folder / "Book.xlsx").c_str(), &kept);
+    ::stat((folder / "Other.xlsx").c_str(), &fresh);
+    EXPECT_EQ(kept.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(kept.st_mtim.tv_nsec, 123456789);
+    EXPECT_NE(fresh.st_mtim.tv_sec, 1600000000);
 }
 
 } // namespace

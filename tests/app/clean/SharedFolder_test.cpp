@@ -73,6 +73,10 @@ pid_t Start(uid_t uid, const std::vector<std::string>& arguments, const std::fil
         }
         if (::chdir(folder.c_str()) != 0)
             ::_exit(98);
+        // These cases read the run's lines in English.
+        for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            ::unsetenv(variable);
+        ::setenv("LANG", "en_US.UTF-8", 1);
         ::execv(args[0], args.data());
         ::_exit(97);
     }
@@ -333,8 +337,8 @@ TEST_F(SharedFolderTest, ANameCannotMakeALineOfItsOwn)
 
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string shown = "'Book'$'\\n''1 workbook cleaned, 0 unchanged, 0 failed; 0 styles removed'$'\\n\\377''.xlsx'";
-    EXPECT_EQ(run.out, shown + ": Đã Xóa Xong:  2 styles Rác\n" + shown +
-                           ": Đã Thực Hiện Xong\n1 workbook cleaned, 0 unchanged, 0 failed; 2 styles removed\n");
+    EXPECT_EQ(run.out, shown + ": Removed 2 custom styles\n" + shown +
+                           ": Done\n1 workbook cleaned, 0 unchanged, 0 refused, 0 failed; 2 styles removed\n");
 }
 
 TEST_F(SharedFolderTest, AFileSizeLimitIsAnErrorNamingTheWorkbook)
@@ -372,7 +376,7 @@ TEST_F(SharedFolderTest, AStoppedBatchSaysWhatWasCleanedBeforeTheStop)
     const pid_t pid = Start(kAnna, arguments, share.Path(), capture / "out", capture / "err");
     // Stopped once the first workbook is done.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ReadBytes(capture / "out").find("Book10.xlsx: Đã Thực Hiện Xong") == std::string::npos &&
+    while (ReadBytes(capture / "out").find("Book10.xlsx: Done") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ::kill(pid, SIGTERM);

@@ -154,7 +154,7 @@ TEST(StartedWithWorkbooks, NamesWhatCannotBeCleanedAndSumsUpSeveral)
     WritePackage(folder / "Sổ tay.xlsx", Workbook(StyleSheet(3)));
     WritePackage(folder / "Budget.xlsm", Workbook(StyleSheet(1)));
     WritePackage(folder / "Plain.xlsx", Workbook(StyleSheet(0)));
-    WritePackage(folder / "NoStyles.xlsx", {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<workbook/>"}});
+    testing::WriteBytes(folder / "Damaged.xlsx", "not a zip package");
     testing::WriteBytes(folder / "notes.txt", "hello");
     const std::string plainBefore = ReadBytes(folder / "Plain.xlsx");
     Deletestyles window;
@@ -163,7 +163,7 @@ TEST(StartedWithWorkbooks, NamesWhatCannotBeCleanedAndSumsUpSeveral)
     QuestionAnswerer answerer([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
     const std::string base = folder.Path().string();
     window.OpenWorkbooks({Q(base + "/Sổ tay.xlsx"), Q(base + "/Missing.xlsx"), Q(base + "/notes.txt"),
-                          Q(base + "/Plain.xlsx"), Q(base + "/NoStyles.xlsx"), Q(base + "/Budget.xlsm"),
+                          Q(base + "/Plain.xlsx"), Q(base + "/Damaged.xlsx"), Q(base + "/Budget.xlsm"),
                           Q(base + "/Sổ tay.xlsx")});
     QTRY_VERIFY_WITH_TIMEOUT(answerer.asked && !window.IsCleaning(), 20000);
 
@@ -174,7 +174,7 @@ TEST(StartedWithWorkbooks, NamesWhatCannotBeCleanedAndSumsUpSeveral)
     EXPECT_EQ(lines[3], Q(base) + QStringLiteral("/Missing.xlsx: Không Có Tệp Này"));
     EXPECT_EQ(lines[4], Q(base) + QStringLiteral("/notes.txt: Không Phải Sổ Tính Excel"));
     EXPECT_EQ(lines[5], Q(base) + QStringLiteral("/Plain.xlsx: Không Có styles Rác Nào"));
-    EXPECT_TRUE(lines[6].startsWith(Q(base) + QStringLiteral("/NoStyles.xlsx: Có lỗi xảy ra: "))) << lines[6].toStdString();
+    EXPECT_TRUE(lines[6].startsWith(Q(base) + QStringLiteral("/Damaged.xlsx: Có lỗi xảy ra: "))) << lines[6].toStdString();
     EXPECT_EQ(lines[7], Q(base) + QStringLiteral("/Budget.xlsm: 1 styles Rác"));
 
     EXPECT_FALSE(HasCustomStyles(folder / "Sổ tay.xlsx"));

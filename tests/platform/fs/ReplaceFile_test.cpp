@@ -234,10 +234,10 @@ TEST_F(ReplaceFileTest, TheNextRunRemovesOnlyItsOwnUnlockedLeftovers)
     const int live = ::open((folder / ".quendrel-tmp.live").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(live, LOCK_EX), 0) << "lock";
 
-    const std::vector<std::string> notes = RemoveLeftovers(folder.Path());
+    const std::vector<RemovedLeftover> removed = RemoveLeftovers(folder.Path());
     ::close(live);
 
-    EXPECT_EQ(notes.size(), 2u);
+    EXPECT_EQ(removed.size(), 2u);
     EXPECT_EQ(ReadBytes(Book()), "the user's saved work");
     EXPECT_EQ(ReadBytes(folder / "notes.txt"), "notes");
     EXPECT_THAT(folder.Names(),
@@ -348,11 +348,11 @@ TEST_F(ReplaceFileTest, BackupsKeepEachOriginalAndNeverReplaceOne)
     const struct stat original = StatusOf(Book());
 
     const std::vector<std::string> contents = {"second", "third", "fourth"};
-    std::vector<std::string> notes;
+    std::vector<std::string> kept;
     for (const std::string& next : contents) {
         const WorkbookClaim claim(Book(), {.backupSuffix = "~"});
         ReplaceFileContents(Book(), next);
-        notes.insert(notes.end(), claim.Notes().begin(), claim.Notes().end());
+        kept.insert(kept.end(), claim.BackupsKept().begin(), claim.BackupsKept().end());
     }
 
     EXPECT_EQ(ReadBytes(Book()), "fourth");
@@ -364,8 +364,7 @@ TEST_F(ReplaceFileTest, BackupsKeepEachOriginalAndNeverReplaceOne)
     EXPECT_EQ(backup.st_uid, original.st_uid);
     EXPECT_EQ(backup.st_mtim.tv_sec, 1200000000);
     EXPECT_EQ(backup.st_nlink, 1u);
-    ASSERT_EQ(notes.size(), 3u);
-    EXPECT_THAT(notes[2], HasSubstr("Book.xlsx.~2~"));
+    EXPECT_THAT(kept, ElementsAre("Book.xlsx~", "Book.xlsx.~1~", "Book.xlsx.~2~"));
     EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx", "Book.xlsx.~1~", "Book.xlsx.~2~", "Book.xlsx~"));
 }
 
@@ -376,7 +375,8 @@ TEST_F(ReplaceFileTest, ABackupOfAHardLinkedWorkbookIsACopyAndASuffixIsHonoured)
     {
         const WorkbookClaim claim(Book(), {.backupSuffix = ".bak"});
         ReplaceFileContents(Book(), "new");
-        EXPECT_EQ(claim.Notes().size(), 2u); // the backup, and the other name
+        EXPECT_THAT(claim.BackupsKept(), ElementsAre("Book.xlsx.bak"));
+        EXPECT_EQ(claim.OtherNamesKept(), 1u);
     }
     EXPECT_EQ(ReadBytes(folder / "Book.xlsx.bak"), "old");
     EXPECT_EQ(StatusOf(folder / "Book.xlsx.bak").st_nlink, 1u);

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/Catalog.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <string_view>
+
+#include "text/TelexToUnicode.h"
+#include "text/Utf.h"
+
+namespace quendrel {
+
+namespace {
+
+// -1: not read yet.
+std::atomic<int> chosenLanguage{-1};
+
+bool SelectsEnglish(std::string_view locale)
+{
+    return locale.size() >= 2 && locale[0] == 'e' && locale[1] == 'n' &&
+           (locale.size() == 2 || locale[2] == '_' || locale[2] == '.' || locale[2] == '@' || locale[2] == ':');
+}
+
+bool English() { return RunLanguage() == Language::English; }
+
+std::string Digits(std::size_t count) { return std::to_string(count); }
+std::u16string Digits16(std::size_t count) { return Utf16FromUtf8(Digits(count)); }
+
+// Telex text to UTF-8, for the command line's Vietnamese lines.
+std::string Vi(const char* telex) { return Utf8FromUtf16(TelexToUnicode(telex)); }
+
+std::string Plural(std::size_t count, const char* one, const char* many)
+{
+    return Digits(count) + " " + (count == 1 ? one : many);
+}
+
+} // namespace
+
+Language LanguageFromLocale(const char* language, const char* lcAll, const char* lcMessages, const char* lang)
+{
+    auto set = [](const char* value) { return value != nullptr && *value != '\0'; };
+    std::string_view locale;
+    if (set(lcAll))
+        locale = lcAll;
+    else if (set(lcMessages))
+        locale = lcMessages;
+    else if (set(lang))
+        locale = lang;
+    // LANGUAGE, a list of preferences, counts where a locale is chosen at all
+    // (as gettext reads it: not under the plain C locale).
+    if (set(language) && !(locale == "C" || locale == "POSIX"))
+        return SelectsEnglish(language) ? Language::English : Language::Vietnamese;
+    return SelectsEnglish(locale) ? Language::English : Language::Vietnamese;
+}
+
+Language RunLanguage()
+{
+    int language = chosenLanguage.load();
+    if (language < 0) {
+        language = static_cast<int>(LanguageFromLocale(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
+                                                       std::getenv("LC_MESSAGES"), std::getenv("LANG")));
+        chosenLanguage.store(language);
+    }
+    return static_cast<Language>(language);
+}
+
+void SetRunLanguage(Language language) { chosenLanguage.store(static_cast<int>(language)); }
+
+namespace text {
+
+std::u16string RemovedStyles(std::size_t count)
+{
+    if (English())
+        return Utf16FromUtf8("Removed " + Plural(count, "custom style", "custom styles"));
+    return TelexToUnicode("DDax Xosa Xong: ") + u" " + Digits16(count) + u" styles" + u" " + TelexToUnicode(u"Rác");
+}
+
+std::u16string NothingRemoved()
+{
+    if (English())
+        return u"No custom styles to remove";
+    return TelexToUnicode("Khoong Cos") + u" styles " + TelexToUnicode("Rasc Nafo");
+}
+
+std::u16string Finished()
+{
+    if (English())
+        return u"Done";
+    return TelexToUnicode("DDax Thuwjc Hieejn Xong");
+}
+
+std::u16string BackupKept(const std::string& name)
+{
+    if (English())
+        return Utf16FromUtf8("Kept the original beside it as \"" + name + "\"");
+    // "Đã giữ bản gốc bên cạnh:"; the name stays outside the converter.
+    return TelexToUnicode("DDax giuwx barn goosc been cajnh:") + u" \"" + Utf16FromUtf8(name) + u"\"";
+}
+
+std::u16string OtherLinksKept(std::size_t otherNames)
+{
+    if (English())
+        return Utf16FromUtf8("The workbook has " + Plural(otherNames, "other name", "other names") +
+                             " (hard links); they keep the uncleaned workbook");
+    // "Sổ tính còn N tên khác (liên kết cứng); chúng giữ bản chưa dọn".
+    return TelexToUnicode("Soor tisnh cofn") + u" " + Digits16(otherNames) + u" " +
+           TelexToUnicode("teen khasc (lieen keest cuwsng); chusng giuwx banr chuwa dojn");
+}
+
+std::u16string LeftoverRemoved(const std::string& path, bool folder)
+{
+    if (English())
+        return Utf16FromUtf8("Removed \"" + path + "\", " +
+                             (folder ? "an empty folder" : "a temporary file") + " a stopped run had left");
+    // "Đã xóa tệp tạm (thư mục trống) mà một lần chạy bị dừng để lại:".
+    return TelexToUnicode(folder ? "DDax xosa thuw mujc troosng maf moojt laafn chajy bij duwfng ddeer laji:"
+                                 : "DDax xosa teejp tajm maf moojt laafn chajy bij duwfng ddeer laji:") +
+           u" \"" + Utf16FromUtf8(path) + u"\"";
+}
+
+std::u16string ErrorOccurred()
+{
+    if (English())
+        return u"An error occurred:";
+    return TelexToUnicode("Cos looxi xary ra:");
+}
+
+std::string WouldRemove(std::size_t count)
+{
+    if (English())
+        return "would remove " + Plural(count, "custom style", "custom styles");
+    // "Sẽ Xóa:  2 styles Rác", as the run says "Đã Xóa Xong:  2 styles Rác".
+    return Vi("Sex Xosa:") + "  " + Digits(count) + " styles " + Vi("Rasc");
+}
+
+std::string WouldRemoveNothing()
+{
+    if (English())
+        return "no custom styles to remove";
+    return Utf8FromUtf16(NothingRemoved());
+}
+
+std::string Summary(const SummaryCounts& c)
+{
+    if (English()) {
+        std::string line = Plural(c.cleaned, "workbook", "workbooks") + (c.dryRun ? " to clean, " : " cleaned, ") +
+                           Digits(c.unchanged) + " unchanged, " + Digits(c.refused) + " refused, " +
+                           Digits(c.failed) + " failed";
+        if (c.stopped)
+            line += ", " + Digits(c.notStarted) + " not started";
+        return line + "; " + Plural(c.removed, "style", "styles") + (c.dryRun ? " to remove" : " removed");
+    }
+    // "Đã dọn 2 sổ tính, 1 không đổi, 0 bị từ chối, 0 lỗi; đã xóa 5 styles Rác"
+    std::string line = Vi(c.dryRun ? "Sex dojn" : "DDax dojn") + " " + Digits(c.cleaned) + " " + Vi("soor tisnh") +
+                       ", " + Digits(c.unchanged) + " " + Vi("khoong ddoori") + ", " + Digits(c.refused) + " " +
+                       Vi("bij tuwf choosi") + ", " + Digits(c.failed) + " " + Vi("looxi");
+    if (c.stopped)
+        line += ", " + Digits(c.notStarted) + " " + Vi("chuwa bawst ddaafu");
+    return line + "; " + Vi(c.dryRun ? "sex xosa" : "ddax xosa") + " " + Digits(c.removed) + " styles " + Vi("Rasc");
+}
+
+std::string Stopped(const std::string& signalName, const std::vector<std::string>& cleanedNames)
+{
+    std::string names;
+    for (const std::string& name : cleanedNames)
+        names += (names.empty() ? "" : ", ") + name;
+    if (English())
+        return "Stopped by " + signalName + "; " +
+               (cleanedNames.empty() ? std::string("no workbook was cleaned before the stop")
+                                     : "cleaned before the stop: " + names);
+    // "Dừng bởi SIGTERM; đã dọn trước khi dừng: A, B"
+    return Vi("Duwfng bowri") + " " + signalName + "; " +
+           (cleanedNames.empty() ? Vi("chuwa dojn soor tisnh nafo truwowsc khi duwfng")
+                                 : Vi("ddax dojn truwowsc khi duwfng:") + " " + names);
+}
+
+std::string NotAWorkbook()
+{
+    if (English())
+        return "not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam)";
+    return Vi("khoong phari soor tisnh") + " Excel (.xls, .xlsx, .xlsm, .xlsb " + Vi("hoawjc") + " .xlam)";
+}
+
+std::string IsAFolder()
+{
+    if (English())
+        return "is a folder (use --recursive to clean the workbooks in it)";
+    return Vi("laf thuw mujc (dufng") + " --recursive " + Vi("ddeer dojn casc soor tisnh trong ddos)");
+}
+
+std::string NoSuchFile()
+{
+    if (English())
+        return "no such file";
+    return Vi("khoong cos teejp nafy");
+}
+
+std::string CannotReadFolder(const std::string& reason)
+{
+    if (English())
+        return "cannot read the folder: " + reason;
+    return Vi("khoong ddojc dduwowjc thuw mujc:") + " " + reason;
+}
+
+std::string CannotWriteOutput(const std::string& reason)
+{
+    if (English())
+        return "cannot write to standard output" + (reason.empty() ? std::string() : ": " + reason);
+    return Vi("khoong ghi dduwowjc ra ddaafu ra chuaarn") + (reason.empty() ? std::string() : ": " + reason);
+}
+
+std::string FailureDetail(const std::string& detail)
+{
+    if (English())
+        return detail;
+    return Utf8FromUtf16(ErrorOccurred()) + " " + detail;
+}
+
+std::string ForceHint()
+{
+    if (English())
+        return " (--force cleans it all the same)";
+    return " (--force " + Vi("vaaxn dojn nos") + ")";
+}
+
+} // namespace text
+
+} // namespace quendrel

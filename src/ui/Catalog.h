@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// Every text a run shows, in the one language of the run: Vietnamese (held
+// as Telex and converted when shown, exactly as the program has always said
+// it) or English, chosen by the locale. Nothing else builds these texts.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quendrel {
+
+enum class Language { Vietnamese, English };
+
+// English when LANGUAGE (its first entry), else LC_ALL, LC_MESSAGES or LANG
+// (the first that is set) selects English; Vietnamese otherwise. Read once.
+Language RunLanguage();
+// The language read from these values (empty: not set), for tests.
+Language LanguageFromLocale(const char* language, const char* lcAll, const char* lcMessages, const char* lang);
+// Puts `language` in place of the locale's (tests, the web service per request).
+void SetRunLanguage(Language language);
+
+// Which texts travel with a run's report rather than as a sentence.
+namespace text {
+
+// The messages of a cleaning run, as the pop-up shows them.
+std::u16string RemovedStyles(std::size_t count);   // "Đã Xóa Xong:  2 styles Rác"
+std::u16string NothingRemoved();                   // "Không Có styles Rác Nào"
+std::u16string Finished();                         // "Đã Thực Hiện Xong"
+std::u16string BackupKept(const std::string& name);
+std::u16string OtherLinksKept(std::size_t otherNames);
+std::u16string LeftoverRemoved(const std::string& path, bool folder);
+std::u16string ErrorOccurred();                    // "Có lỗi xảy ra:"
+
+// The command line's own lines, in UTF-8.
+std::string WouldRemove(std::size_t count);
+std::string WouldRemoveNothing();
+struct SummaryCounts {
+    std::size_t cleaned = 0, unchanged = 0, refused = 0, failed = 0, notStarted = 0, removed = 0;
+    bool dryRun = false, stopped = false;
+};
+std::string Summary(const SummaryCounts& counts);
+std::string Stopped(const std::string& signalName, const std::vector<std::string>& cleanedNames);
+std::string NotAWorkbook();
+std::string IsAFolder();
+std::string NoSuchFile();
+std::string CannotReadFolder(const std::string& reason);
+std::string CannotWriteOutput(const std::string& reason);
+// The detail of a failure, as the file layer or the formats tell it.
+std::string FailureDetail(const std::string& detail);
+std::string ForceHint();
+
+} // namespace text
+
+} // namespace quendrel

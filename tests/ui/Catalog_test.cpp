@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gtest/gtest.h>
+
+#include "text/Utf.h"
+#include "ui/Catalog.h"
+
+namespace quendrel {
+namespace {
+
+TEST(RunLanguage, EnglishOnlyWhenTheLocaleSelectsIt)
+{
+    struct Case {
+        const char *language, *lcAll, *lcMessages, *lang;
+        Language expected;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, Language::Vietnamese},
+        {nullptr, nullptr, nullptr, "C.UTF-8", Language::Vietnamese},
+        {nullptr, nullptr, nullptr, "en_US.UTF-8", Language::English},
+        {nullptr, nullptr, nullptr, "en", Language::English},
+        {nullptr, nullptr, nullptr, "vi_VN.UTF-8", Language::Vietnamese},
+        {nullptr, nullptr, nullptr, "eno_XX", Language::Vietnamese},
+        {nullptr, "vi_VN.UTF-8", nullptr, "en_GB.UTF-8", Language::Vietnamese}, // LC_ALL first
+        {nullptr, "", "en_GB.UTF-8", "vi_VN.UTF-8", Language::English},         // empty is unset
+        {"en_US:vi", nullptr, nullptr, "vi_VN.UTF-8", Language::English},        // LANGUAGE first
+        {"vi:en", nullptr, nullptr, "en_US.UTF-8", Language::Vietnamese},
+        {"en", "C", nullptr, nullptr, Language::Vietnamese}, // LANGUAGE counts under no C locale
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LanguageFromLocale(c.language, c.lcAll, c.lcMessages, c.lang), c.expected)
+            << (c.language ? c.language : "-") << " " << (c.lcAll ? c.lcAll : "-") << " "
+            << (c.lcMessages ? c.lcMessages : "-") << " " << (c.lang ? c.lang : "-");
+}
+
+// The Vietnamese texts are the program's own, exactly; English says the same.
+TEST(Catalog, EachTextInBothLanguages)
+{
+    struct Case {
+        std::u16string vietnamese;
+        std::u16string english;
+        std::u16string (*text)();
+    };
+    const Case cases[] = {
+        {u"Đã Xóa Xong:  2 styles Rác", u"Removed 2 custom styles", [] { return text::RemovedStyles(2); }},
+        {u"Đã Xóa Xong:  1 styles Rác", u"Removed 1 custom style", [] { return text::RemovedStyles(1); }},
+        {u"Không Có styles Rác Nào", u"No custom styles to remove", [] { return text::NothingRemoved(); }},
+        {u"Đã Thực Hiện Xong", u"Done", [] { return text::Finished(); }},
+        {u"Đã giữ bản gốc bên cạnh: \"Book.xlsx~\"", u"Kept the original beside it as \"Book.xlsx~\"",
+         [] { return text::BackupKept("Book.xlsx~"); }},
+        {u"Sẽ Xóa:  3 styles Rác", u"would remove 3 custom styles", [] { return Utf16FromUtf8(text::WouldRemove(3)); }},
+        {u"Đã dọn 2 sổ tính, 1 không đổi, 1 bị từ chối, 0 lỗi; đã xóa 5 styles Rác",
+         u"2 workbooks cleaned, 1 unchanged, 1 refused, 0 failed; 5 styles removed",
+         [] { return Utf16FromUtf8(text::Summary({2, 1, 1, 0, 0, 5, false, false})); }},
+        {u"Sẽ dọn 1 sổ tính, 0 không đổi, 0 bị từ chối, 0 lỗi, 3 chưa bắt đầu; sẽ xóa 1 styles Rác",
+         u"1 workbook to clean, 0 unchanged, 0 refused, 0 failed, 3 not started; 1 style to remove",
+         [] { return Utf16FromUtf8(text::Summary({1, 0, 0, 0, 3, 1, true, true})); }},
+        {u"Dừng bởi SIGINT; đã dọn trước khi dừng: A.xlsx, B.xls",
+         u"Stopped by SIGINT; cleaned before the stop: A.xlsx, B.xls",
+         [] { return Utf16FromUtf8(text::Stopped("SIGINT", {"A.xlsx", "B.xls"})); }},
+        {u"không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam)",
+         u"not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam)", [] { return Utf16FromUtf8(text::NotAWorkbook()); }},
+        {u"Có lỗi xảy ra:", u"An error occurred:", [] { return text::ErrorOccurred(); }},
+    };
+    for (const Case& c : cases) {
+        SetRunLanguage(Language::Vietnamese);
+        EXPECT_EQ(c.text(), c.vietnamese);
+        SetRunLanguage(Language::English);
+        EXPECT_EQ(c.text(), c.english);
+    }
+    SetRunLanguage(Language::Vietnamese);
+}
+
+} // namespace
+} // namespace quendrel
