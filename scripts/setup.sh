@@ -14,7 +14,7 @@ packages=(
   python3-xlrd python3-olefile python3-openpyxl
   desktop-file-utils appstream dpkg-dev file
   imagemagick lintian
-  parallel jq zsh fish
+  parallel jq zsh fish time
 )
 # Callers add their own (scripts/fuzz.sh: the clang toolchain).
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,12 +43,12 @@ constexpr int kSmallFolders = 100;
 
 struct ChildResult {
     int status = -1;
-    // Peak resident memory of the child, KiB.
+    // Peak resident memory of the program, KiB (when run by RunMeasured).
     long peakKiB = 0;
 };
 
 // Runs a program to its end, its standard output and error to /dev/null.
-ChildResult Run(const std::vector<std::string>& arguments)
+int Run(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -62,14 +61,24 @@ ChildResult Run(const std::vector<std::string>& arguments)
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ChildResult result;
     if (spawned != 0)
-        return result;
+        return -1;
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.peakKiB = usage.ru_maxrss;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const fs::path& path);
+
+// Runs it under GNU time for its peak memory: the rusage of a child spawned
+// from here would count this process's own peak, which Linux carries across
+// the child's exec.
+ChildResult RunMeasured(std::vector<std::string> arguments, const fs::path& report)
+{
+    arguments.insert(arguments.begin(), {"/usr/bin/time", "-f", "%M", "-o", report.string()});
+    ChildResult result;
+    result.status = Run(arguments);
+    result.peakKiB = std::atol(ReadFile(report).c_str());
     return result;
 }
 
@@ -178,13 +187,13 @@ public:
                                             "-env:UserInstallation=file://" + (folder.path / "profile").string(),
                                             "--convert-to", "xlsx", "--outdir", sources.string()};
         convert.insert(convert.end(), documents.begin(), documents.end());
-        if (Run(convert).status != 0)
+        if (Run(convert) != 0)
             throw std::runtime_error("soffice could not write the small workbooks");
         for (int variant = 1; variant <= kVariants; ++variant) {
             const fs::path written = sources / ("Report" + std::to_string(variant) + ".xlsx");
             const fs::path cleaned = sources / ("Clean" + std::to_string(variant) + ".xlsx");
             fs::copy_file(written, cleaned);
-            if (Run({QUENDREL_CLEAN_PROGRAM, "--quiet", cleaned.string()}).status != 0)
+            if (Run({QUENDREL_CLEAN_PROGRAM, "--quiet", cleaned.string()}) != 0)
                 throw std::runtime_error("quendrel-clean could not clean " + written.string());
             original[variant - 1] = ReadFile(written);
             clean[variant - 1] = ReadFile(cleaned);
@@ -246,6 +255,7 @@ public:
     }
 
     fs::path Share() const { return folder.path / "share"; }
+    fs::path TimeReport() const { return folder.path / "time-report"; }
 
 private:
     static constexpr int kVariants = 3;
@@ -284,7 +294,7 @@ void BM_CleanBatch(benchmark::State& state)
         state.PauseTiming();
         batch.Refill();
         state.ResumeTiming();
-        if (Run({QUENDREL_CLEAN_PROGRAM, "--quiet", "--jobs", jobs, "-r", batch.Batch().string()}).status != 0)
+        if (Run({QUENDREL_CLEAN_PROGRAM, "--quiet", "--jobs", jobs, "-r", batch.Batch().string()}) != 0)
             state.SkipWithError("quendrel-clean failed");
     }
     state.SetItemsProcessed(state.iterations() * kLargeWorkbooks);
@@ -305,7 +315,7 @@ void BM_CleanSmallBatch(benchmark::State& state)
         batch.Refill();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        const ChildResult result = Run(command);
+        const ChildResult result = RunMeasured(command, batch.TimeReport());
         smallSeconds[key].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
         peakKiB = std::max(peakKiB, result.peakKiB);
