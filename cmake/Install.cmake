@@ -10,7 +10,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(QUENDREL_APP_ID "example.quendrel.Quendrel")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../VERSION)
 
-foreach(program quendrel quendrel-clean)
+foreach(program quendrel quendrel-clean quendrel-serve)
   if(TARGET ${program})
     target_link_options(${program} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -21,12 +21,22 @@ set(resources ${CMAKE_CURRENT_LIST_DIR}/../resources)
 set(generated ${CMAKE_BINARY_DIR}/resources)
 configure_file(${resources}/metainfo/${QUENDREL_APP_ID}.metainfo.xml
                ${generated}/${QUENDREL_APP_ID}.metainfo.xml @ONLY)
-foreach(page quendrel quendrel-clean)
+foreach(page quendrel quendrel-clean quendrel-serve)
   configure_file(${resources}/man/${page}.1 ${generated}/${page}.1 @ONLY)
 endforeach()
 configure_file(${resources}/debian/copyright.in ${generated}/copyright @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${resources}/debian/changelog)
 
+# The service's unit, where systemd looks for a package's units.
+if(TARGET quendrel-serve)
+  configure_file(${resources}/systemd/quendrel-serve.service ${generated}/quendrel-serve.service @ONLY)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(QUENDREL_SYSTEMD_UNITDIR /lib/systemd/system)
+  else()
+    set(QUENDREL_SYSTEMD_UNITDIR lib/systemd/system)
+  endif()
+  install(FILES ${generated}/quendrel-serve.service DESTINATION ${QUENDREL_SYSTEMD_UNITDIR})
+endif()
 install(FILES ${resources}/fonts/quendrel-fonts.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/quendrel)
 install(FILES ${resources}/desktop/${QUENDREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${generated}/${QUENDREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -37,7 +47,7 @@ foreach(size 48 128)
 endforeach()
 # Compressed, as Debian's policy asks of manual pages (-n: no time stamp).
 find_program(QUENDREL_GZIP gzip REQUIRED)
-foreach(page quendrel quendrel-clean)
+foreach(page quendrel quendrel-clean quendrel-serve)
   add_custom_command(OUTPUT ${generated}/${page}.1.gz
                      COMMAND ${QUENDREL_GZIP} -9nc ${generated}/${page}.1 > ${generated}/${page}.1.gz
                      DEPENDS ${generated}/${page}.1 VERBATIM)

@@ -14,6 +14,7 @@ packages=(
   python3-xlrd python3-olefile python3-openpyxl
   desktop-file-utils appstream dpkg-dev file
   imagemagick lintian
+  libmicrohttpd-dev libcurl4-openssl-dev chromium chromium-driver
 )
 # Callers add their own (scripts/fuzz.sh: the clang toolchain).
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

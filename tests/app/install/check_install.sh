@@ -14,7 +14,7 @@ rm -f "$root.log"
 usr=$root/usr
 id=example.quendrel.Quendrel
 
-for file in bin/quendrel bin/quendrel-clean share/quendrel/quendrel-fonts.conf \
+for file in bin/quendrel bin/quendrel-clean bin/quendrel-serve share/man/man1/quendrel-serve.1.gz \
             share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
             share/icons/hicolor/scalable/apps/quendrel.svg share/icons/hicolor/48x48/apps/quendrel.png \
             share/icons/hicolor/128x128/apps/quendrel.png share/man/man1/quendrel.1.gz share/man/man1/quendrel-clean.1.gz \
