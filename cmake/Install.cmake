@@ -18,22 +18,10 @@ set(QUENDREL_GENERATED_DIR ${CMAKE_BINARY_DIR}/resources)
 set(generated ${QUENDREL_GENERATED_DIR})
 configure_file(${resources}/metainfo/${QUENDREL_APP_ID}.metainfo.xml
                ${generated}/${QUENDREL_APP_ID}.metainfo.xml @ONLY)
-foreach(page quendrel quendrel-clean)
-  configure_file(${resources}/man/${page}.1 ${generated}/${page}.1 @ONLY)
-endforeach()
 configure_file(${resources}/debian/copyright.in ${generated}/copyright @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${resources}/debian/changelog)
-
-# Compressed, as Debian's policy asks of manual pages and changelogs (-n: no
-# time stamp, so that two builds give the same bytes).
+# Compressed, as Debian's policy asks (-n: no time stamp).
 find_program(QUENDREL_GZIP gzip REQUIRED)
-foreach(page quendrel quendrel-clean)
-  add_custom_command(OUTPUT ${generated}/${page}.1.gz
-                     COMMAND ${QUENDREL_GZIP} -9nc ${generated}/${page}.1 > ${generated}/${page}.1.gz
-                     DEPENDS ${generated}/${page}.1 VERBATIM)
-  list(APPEND manual_pages ${generated}/${page}.1.gz)
-endforeach()
-add_custom_target(quendrel_manual_pages ALL DEPENDS ${manual_pages})
 add_custom_command(OUTPUT ${generated}/changelog.gz
                    COMMAND ${QUENDREL_GZIP} -9nc ${resources}/debian/changelog > ${generated}/changelog.gz
                    DEPENDS ${resources}/debian/changelog VERBATIM)
@@ -44,14 +32,13 @@ add_custom_target(quendrel_changelog ALL DEPENDS ${generated}/changelog.gz)
 set(office libreoffice-calc-nogui)
 
 # The command line: no Qt, no X11, so that a server can carry it alone.
-quendrel_package(clean PACKAGE quendrel-clean PROGRAMS quendrel-clean
+quendrel_package(clean PACKAGE quendrel-clean PROGRAMS quendrel-clean MANUAL_PAGES quendrel-clean
   SUMMARY "Removes the custom cell styles from Excel workbooks (command line)"
   DESCRIPTION "quendrel-clean removes every named cell style that is not built in from
 the workbooks .xlsx, .xlsm, .xlam, .xlsb and .xls, and changes nothing else
 in them. It cleans many workbooks, or whole folders, at a time, and needs
 no display."
   RECOMMENDS ${office})
-install(FILES ${generated}/quendrel-clean.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT clean)
 # Shell completions: a file of these names in resources/completions is
 # installed where its shell looks for it (bash-completion, zsh and fish on
 # Debian); the glob notices one added after the first configure.
@@ -72,7 +59,7 @@ foreach(completion IN ITEMS
 endforeach()
 
 # The window: Qt, X11 and the fonts its drawing maps Windows' fonts to.
-quendrel_package(window PACKAGE quendrel PROGRAMS quendrel
+quendrel_package(window PACKAGE quendrel PROGRAMS quendrel MANUAL_PAGES quendrel
   SUMMARY "Removes the custom cell styles from Excel workbooks"
   DESCRIPTION "Quendrel removes every named cell style that is not built in from the
 workbooks .xlsx, .xlsm, .xlam, .xlsb and .xls, and changes nothing else in
@@ -81,7 +68,6 @@ them on it, or open them with it from the file manager."
   NEEDS clean
   DEPENDS fonts-liberation fonts-comic-neue
   RECOMMENDS ${office})
-install(FILES ${generated}/quendrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT window)
 install(FILES ${resources}/fonts/quendrel-fonts.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/quendrel COMPONENT window)
 install(FILES ${resources}/desktop/${QUENDREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT window)
 install(FILES ${generated}/${QUENDREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT window)
