@@ -2,7 +2,8 @@
 # Start-up cost of quendrel-clean: `quendrel-clean --version` against
 # /bin/true and against a bare C++ program that prints a line (built here with
 # the system's compiler, -O2), each run RUNS times by hyperfine without a
-# shell in between; medians, and the peak memory of one run of each (GNU time).
+# shell in between, in ten rounds; medians, and the peak memory of one run of
+# each (GNU time).
 #
 # usage: startup.sh QUENDREL_CLEAN
 #   QUENDREL_CLEAN   the built quendrel-clean (a Release build for figures)
@@ -10,7 +11,7 @@
 set -euo pipefail
 
 if [[ $# -ne 1 || $1 == -h || $1 == --help ]]; then
-  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 clean=$(realpath "$1")
@@ -28,16 +29,28 @@ int main() { std::cout << "hello (bare C++) 1.0\n"; }
 CPP
 "${CXX:-c++}" -O2 -std=c++20 -o "$work/hello" "$work/hello.cpp"
 
-hyperfine --shell=none --runs "$runs" --warmup 20 --style basic --export-json "$work/times.json" \
-  --command-name true /bin/true \
-  --command-name bare-c++ "$work/hello" \
-  --command-name quendrel-clean "$clean --version" >"$work/hyperfine.log" 2>&1 \
-  || { cat "$work/hyperfine.log" >&2; exit 1; }
+# In rounds, so that a change of the machine's load during the run falls on
+# every contestant alike.
+rounds=10
+for round in $(seq "$rounds"); do
+  hyperfine --shell=none --runs $(((runs + rounds - 1) / rounds)) --warmup 5 --style basic \
+    --export-json "$work/round-$round.json" \
+    --command-name true /bin/true \
+    --command-name bare-c++ "$work/hello" \
+    --command-name quendrel-clean "$clean --version" >"$work/hyperfine.log" 2>&1 \
+    || { cat "$work/hyperfine.log" >&2; exit 1; }
+done
 
-python3 - "$work/times.json" /bin/true "$work/hello" "$clean" <<'PY'
-import json, os, subprocess, sys
+python3 - "$work" /bin/true "$work/hello" "$clean" <<'PY'
+import glob, json, os, statistics, subprocess, sys
 
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+# Every round's samples of each contestant together.
+times, user, system = {}, {}, {}
+for path in glob.glob(os.path.join(sys.argv[1], "round-*.json")):
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+        user.setdefault(r["command"], []).extend(r["user"] for _ in r["times"])
+        system.setdefault(r["command"], []).extend(r["system"] for _ in r["times"])
 argvs = {"true": [sys.argv[2]], "bare-c++": [sys.argv[3]], "quendrel-clean": [sys.argv[4], "--version"]}
 
 def peak_kib(argv):
@@ -47,16 +60,16 @@ def peak_kib(argv):
                          stderr=subprocess.PIPE, text=True, check=True)
     return int(run.stderr.split()[-1])
 
-runs = len(results["true"]["times"])
+runs = len(times["true"])
 print(f"{runs} runs each: wall time medians, user and system time means")
 print(f"{'':26} {'wall ms':>8} {'user ms':>8} {'sys ms':>8} {'x true':>7} {'max RSS MiB':>12}")
-true_median = results["true"]["median"]
+median = {name: statistics.median(samples) for name, samples in times.items()}
 for name, argv in argvs.items():
-    r = results[name]
-    print(f"{' '.join(os.path.basename(a) for a in argv):26} {r['median'] * 1e3:8.3f} {r['user'] * 1e3:8.3f} "
-          f"{r['system'] * 1e3:8.3f} {r['median'] / true_median:7.2f} {peak_kib(argv) / 1024:12.1f}")
-ratio = results["quendrel-clean"]["median"] / true_median
-bare = results["bare-c++"]["median"] / true_median
+    print(f"{' '.join(os.path.basename(a) for a in argv):26} {median[name] * 1e3:8.3f} "
+          f"{statistics.mean(user[name]) * 1e3:8.3f} {statistics.mean(system[name]) * 1e3:8.3f} "
+          f"{median[name] / median['true']:7.2f} {peak_kib(argv) / 1024:12.1f}")
+ratio = median["quendrel-clean"] / median["true"]
+bare = median["bare-c++"] / median["true"]
 ok = ratio <= 2.5
 print()
 print(("ok    " if ok else "FAILS ") +
