@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <iterator>
+#include <stdexcept>
+#include <string>
 
 #include "LeastWork.h"
 
@@ -16,9 +17,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: quendrel-least-work WORKBOOK PRUNED_STYLE_SHEET\n");
         return 2;
     }
-    std::ifstream prunedFile(argv[2], std::ios::binary);
-    const std::string pruned((std::istreambuf_iterator<char>(prunedFile)), std::istreambuf_iterator<char>());
     try {
+        // In one read: loading the input is not part of the least work, and
+        // reading it a character at a time would cost a third of it.
+        std::ifstream prunedFile(argv[2], std::ios::binary | std::ios::ate);
+        if (!prunedFile)
+            throw std::runtime_error(std::string("cannot open ") + argv[2]);
+        std::string pruned(static_cast<std::size_t>(prunedFile.tellg()), '\0');
+        prunedFile.seekg(0);
+        if (!prunedFile.read(pruned.data(), static_cast<std::streamsize>(pruned.size())))
+            throw std::runtime_error(std::string("cannot read ") + argv[2]);
         quendrel::bench::DoLeastWork(argv[1], pruned);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quendrel-least-work: %s\n", error.what());
