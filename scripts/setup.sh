@@ -13,7 +13,7 @@ packages=(
   libx11-dev libxrandr-dev x11-xserver-utils
   python3-xlrd python3-olefile python3-openpyxl
   desktop-file-utils appstream dpkg-dev file
-  imagemagick lintian
+  imagemagick lintian hyperfine time
   libmicrohttpd-dev libcurl4-openssl-dev chromium chromium-driver
 )
 # Callers add their own (scripts/fuzz.sh: the clang toolchain).
