@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/CompactCellStyleFormats.h"
-#include "cleaning/PruneCellStyles.h"
+#include "formats/CompactCellStyleFormats.h"
+#include "formats/PruneCellStyles.h"
 #include "support/DebianPython.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
@@ -14,7 +14,7 @@
 #include "support/StyledSpreadsheet.h"
 #include "support/ZipArchive.h"
 
-namespace quendrel {
+namespace quendrel::formats {
 namespace {
 
 // --- An independent resolver ------------------------------------------------
@@ -559,4 +559,4 @@ TEST(CompactedWorkbook, OpenpyxlNamesEveryCellsStyle)
 }
 
 } // namespace
-} // namespace quendrel
+} // namespace quendrel::formats

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "text/Utf.h"
+#include "formats/Utf.h"
 
-namespace quendrel {
+namespace quendrel::formats {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::pair<char32_t, size_t> DecodeUtf8(std::string_view text, size_t at)
 
 } // namespace
 
-std::u16string Utf16FromUtf8(std::string_view text)
+[[nodiscard]] std::u16string Utf16FromUtf8(std::string_view text)
 {
     std::u16string out;
     out.reserve(text.size());
@@ -71,7 +71,7 @@ void AppendUtf8(std::string& out, char32_t code)
     }
 }
 
-std::string Utf8FromUtf16(std::u16string_view text)
+[[nodiscard]] std::string Utf8FromUtf16(std::u16string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -84,7 +84,7 @@ std::string Utf8FromUtf16(std::u16string_view text)
     return out;
 }
 
-std::string Utf8FromWindows1252(std::string_view text)
+[[nodiscard]] std::string Utf8FromWindows1252(std::string_view text)
 {
     // 0x80-0x9F differ from Latin-1; the five unassigned bytes stay as the
     // control characters Windows maps them to.
@@ -101,4 +101,4 @@ std::string Utf8FromWindows1252(std::string_view text)
     return out;
 }
 
-} // namespace quendrel
+} // namespace quendrel::formats

@@ -1,11 +1,13 @@
-#include "platform/ole/CompoundFile.h"
+#include "formats/CompoundFile.h"
 
 #include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
-namespace quendrel::ole {
+#include "formats/LittleEndian.h"
+
+namespace quendrel::formats {
 
 namespace {
 
@@ -32,21 +34,9 @@ constexpr std::uint8_t kStorageType = 1;
 constexpr std::uint8_t kStreamType = 2;
 constexpr std::uint8_t kRootType = 5;
 
-std::uint32_t Read16(std::string_view bytes, std::uint64_t at)
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]))
-           | static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-}
-
-std::uint32_t Read32(std::string_view bytes, std::uint64_t at)
-{
-    return Read16(bytes, at) | Read16(bytes, at + 2) << 16;
-}
-
 void Write32(std::string& bytes, std::uint64_t at, std::uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    WriteLittleEndian(bytes, at, value, 4);
 }
 
 std::uint64_t CeilDiv(std::uint64_t value, std::uint64_t divisor)
@@ -390,4 +380,4 @@ std::string CompoundFile::WithStreamShortened(const CompoundFileEntry& stream, s
     return out;
 }
 
-} // namespace quendrel::ole
+} // namespace quendrel::formats

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/CompactCellStyleFormatsBin.h"
-#include "cleaning/PruneCellStylesBin.h"
+#include "formats/CompactCellStyleFormatsBin.h"
+#include "formats/PruneCellStylesBin.h"
 #include "cleaning/XlsbFixture.h"
 
-namespace quendrel {
+namespace quendrel::formats {
 namespace {
 
 namespace xlsb = testing::xlsb;
@@ -214,4 +214,4 @@ INSTANTIATE_TEST_SUITE_P(Parts, BinRefusal, ::testing::ValuesIn(BinRefusalCases(
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace quendrel
+} // namespace quendrel::formats

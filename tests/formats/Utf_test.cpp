@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include "text/Utf.h"
+#include "formats/Utf.h"
 
-namespace quendrel {
+namespace quendrel::formats {
 namespace {
 
 TEST(Utf, BothWaysAndWhatIsNotWellFormed)
@@ -32,4 +32,4 @@ TEST(Utf, BothWaysAndWhatIsNotWellFormed)
 }
 
 } // namespace
-} // namespace quendrel
+} // namespace quendrel::formats

@@ -1,4 +1,4 @@
-#include "platform/ole/CompoundFile.h"
+#include "formats/CompoundFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 
-namespace quendrel::ole {
+namespace quendrel::formats {
 namespace {
 
 using testing::BuildCompoundFile;
@@ -298,4 +298,4 @@ for path in sorted(ole.listdir(streams=True, storages=False)):
 }
 
 } // namespace
-} // namespace quendrel::ole
+} // namespace quendrel::formats

@@ -1,4 +1,4 @@
-#include "cleaning/PruneStyleRecords.h"
+#include "formats/PruneStyleRecords.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cleaning/PruneCellStylesBin.h"
+#include "formats/PruneCellStylesBin.h"
 #include "cleaning/XlsFixture.h"
 
-namespace quendrel {
+namespace quendrel::formats {
 namespace {
 
 namespace xls = testing::xls;
@@ -174,4 +174,4 @@ TEST(PruneStyleRecordsTest, EncryptionAndALastBuiltInStyleAreRefused)
 }
 
 } // namespace
-} // namespace quendrel
+} // namespace quendrel::formats

@@ -1,4 +1,4 @@
-#include "cleaning/CompactCellStyleFormats.h"
+#include "formats/CompactCellStyleFormats.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace quendrel {
+namespace quendrel::formats {
 
 namespace {
 
@@ -725,4 +725,4 @@ std::string CompactionMessage(const CellStyleFormatCompaction& compaction, std::
            + (compaction.removedCount == 1 ? "" : "s") + reparented + sizes;
 }
 
-} // namespace quendrel
+} // namespace quendrel::formats

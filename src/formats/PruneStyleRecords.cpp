@@ -1,14 +1,15 @@
-#include "cleaning/PruneStyleRecords.h"
+#include "formats/PruneStyleRecords.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "cleaning/PruneCellStylesBin.h"
+#include "formats/LittleEndian.h"
+#include "formats/PruneCellStylesBin.h"
 
-#include "text/Utf.h"
+#include "formats/Utf.h"
 
-namespace quendrel {
+namespace quendrel::formats {
 
 namespace {
 
@@ -83,19 +84,7 @@ struct Record {
     std::size_t BodySize() const { return end - body; }
 };
 
-std::uint32_t Read16(std::string_view bytes, std::size_t at)
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]))
-           | static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-}
-
-std::uint32_t Read32(std::string_view bytes, std::size_t at) { return Read16(bytes, at) | Read16(bytes, at + 2) << 16; }
-
-void Write32(std::string& bytes, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
+void Write32(std::string& bytes, std::size_t at, std::uint32_t value) { WriteLittleEndian(bytes, at, value, 4); }
 
 std::string At(std::size_t offset) { return " at byte " + std::to_string(offset); }
 
@@ -369,4 +358,4 @@ StyleRecordPruning PruneStyleRecords(std::string_view workbookStream)
     return {std::move(out), survey.removals.size(), survey.version, survey.removedNames};
 }
 
-} // namespace quendrel
+} // namespace quendrel::formats

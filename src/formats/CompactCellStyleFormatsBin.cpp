@@ -1,11 +1,13 @@
-#include "cleaning/CompactCellStyleFormatsBin.h"
+#include "formats/CompactCellStyleFormatsBin.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace quendrel {
+#include "formats/LittleEndian.h"
+
+namespace quendrel::formats {
 
 namespace {
 
@@ -69,20 +71,6 @@ Record ReadRecord(std::string_view part, std::size_t pos)
     return record;
 }
 
-std::uint32_t ReadLittleEndian(std::string_view part, std::size_t at, std::size_t width)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < width; ++i)
-        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(part[at + i])) << (8 * i);
-    return value;
-}
-
-void WriteLittleEndian(std::string& out, std::size_t at, std::uint32_t value, std::size_t width)
-{
-    for (std::size_t i = 0; i < width; ++i)
-        out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 // A reference field: where it is, how wide, and the position it names.
 struct Reference {
     std::size_t at = 0;
@@ -101,7 +89,7 @@ Reference ReadReference(std::string_view part, const Record& record, std::size_t
 {
     if (record.end - record.bodyBegin < width)
         Malformed(std::string(what) + " too short for its format index", record.begin);
-    return {record.bodyBegin, width, ReadLittleEndian(part, record.bodyBegin, width)};
+    return {record.bodyBegin, width, static_cast<std::uint32_t>(ReadLittleEndian(part, record.bodyBegin, width))};
 }
 
 Lists ReadLists(std::string_view part)
@@ -234,4 +222,4 @@ CellStyleFormatCompaction CompactCellStyleFormatsBinBytes(std::string_view part)
     }
 }
 
-} // namespace quendrel
+} // namespace quendrel::formats

@@ -3,9 +3,9 @@
 
 #include <map>
 
-#include "platform/shell/PackageParts.h"
+#include "formats/PackageRelationships.h"
 
-namespace quendrel::shell {
+namespace quendrel::formats {
 namespace {
 
 using ::testing::ElementsAre;
@@ -156,4 +156,4 @@ TEST(FindStylePart, FollowsTheRelationshipsThenTheContentTypes)
 }
 
 } // namespace
-} // namespace quendrel::shell
+} // namespace quendrel::formats
