@@ -10,6 +10,7 @@
 
 #include "app/clean/ConsolePopUp.h"
 #include "cleaning/CleaningReport.h"
+#include "platform/fs/ReplaceFile.h"
 #include "app/clean/StyleCount.h"
 #include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
@@ -146,6 +147,8 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
             auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
             CleaningReport report;
             const ReportingTo reporting(report);
+            // The copy lives as long as the request: no sync makes it safer.
+            const fs::ScratchReplacements scratch;
             CleanWorkbook(*fileSystem, workPath, options);
             result.removed = report.removedCount;
             result.removedNames = report.removedNames;
