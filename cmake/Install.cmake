@@ -1,80 +1,108 @@
-# Installation and the .deb: both programs (stripped in Release), the desktop
-# entry, the icon, the AppStream data, the manual pages, the font mapping, and
-# the licence and changelog where Debian looks for them.
+# Installation and the .deb packages, from one build:
+#   quendrel-clean  the command line, its manual page and shell completions
+#   quendrel        the window, its desktop entry, icon, AppStream data, manual
+#                   page and font mapping; needs quendrel-clean of its version
+# `cmake --install` installs both; `cpack -G DEB` makes one .deb of each.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake)
 
-# Folders in the package as Debian has them, whatever the umask of the build.
+# Folders in the packages as Debian has them, whatever the umask of the build.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(QUENDREL_APP_ID "example.quendrel.Quendrel")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../VERSION)
 
-foreach(program quendrel quendrel-clean)
-  if(TARGET ${program})
-    target_link_options(${program} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
-
 set(resources ${CMAKE_CURRENT_LIST_DIR}/../resources)
-set(generated ${CMAKE_BINARY_DIR}/resources)
+set(QUENDREL_GENERATED_DIR ${CMAKE_BINARY_DIR}/resources)
+set(generated ${QUENDREL_GENERATED_DIR})
 configure_file(${resources}/metainfo/${QUENDREL_APP_ID}.metainfo.xml
                ${generated}/${QUENDREL_APP_ID}.metainfo.xml @ONLY)
-foreach(page quendrel quendrel-clean)
-  configure_file(${resources}/man/${page}.1 ${generated}/${page}.1 @ONLY)
-endforeach()
 configure_file(${resources}/debian/copyright.in ${generated}/copyright @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${resources}/debian/changelog)
-
-install(FILES ${resources}/fonts/quendrel-fonts.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/quendrel)
-install(FILES ${resources}/desktop/${QUENDREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${generated}/${QUENDREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${resources}/icons/quendrel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-foreach(size 48 128)
-  install(FILES ${resources}/icons/quendrel-${size}.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quendrel.png)
-endforeach()
-# Compressed, as Debian's policy asks of manual pages (-n: no time stamp).
+# Compressed, as Debian's policy asks (-n: no time stamp).
 find_program(QUENDREL_GZIP gzip REQUIRED)
-foreach(page quendrel quendrel-clean)
-  add_custom_command(OUTPUT ${generated}/${page}.1.gz
-                     COMMAND ${QUENDREL_GZIP} -9nc ${generated}/${page}.1 > ${generated}/${page}.1.gz
-                     DEPENDS ${generated}/${page}.1 VERBATIM)
-  list(APPEND manual_pages ${generated}/${page}.1.gz)
-endforeach()
-add_custom_target(quendrel_manual_pages ALL DEPENDS ${manual_pages})
-install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
-# The package's own documentation folder: the copyright (machine-readable) and
-# the changelog, compressed as Debian's policy asks.
-set(QUENDREL_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/quendrel)
 add_custom_command(OUTPUT ${generated}/changelog.gz
                    COMMAND ${QUENDREL_GZIP} -9nc ${resources}/debian/changelog > ${generated}/changelog.gz
                    DEPENDS ${resources}/debian/changelog VERBATIM)
 add_custom_target(quendrel_changelog ALL DEPENDS ${generated}/changelog.gz)
-install(FILES ${generated}/copyright ${generated}/changelog.gz DESTINATION ${QUENDREL_PACKAGE_DOCDIR})
 
-# cpack -G DEB in the build folder; Depends comes from dpkg-shlibdeps.
+# The command line: no Qt, no X11, so that a server can carry it alone.
+quendrel_package(clean PACKAGE quendrel-clean PROGRAMS quendrel-clean MANUAL_PAGES quendrel-clean
+  SUMMARY "Removes the custom cell styles from Excel workbooks (command line)"
+  DESCRIPTION "quendrel-clean removes every named cell style that is not built in from
+the workbooks .xlsx, .xlsm, .xlam, .xlsb and .xls, and changes nothing else
+in them. It cleans many workbooks, or whole folders, at a time, and needs
+no display.")
+# Shell completions: a file of these names in resources/completions is
+# installed where its shell looks for it (bash-completion, zsh and fish on
+# Debian); the glob notices one added after the first configure.
+set(completions ${resources}/completions)
+file(GLOB written_completions CONFIGURE_DEPENDS ${completions}/*)
+foreach(completion IN ITEMS
+        "quendrel-clean.bash|bash-completion/completions|quendrel-clean"
+        "_quendrel-clean|zsh/vendor-completions|_quendrel-clean"
+        "quendrel-clean.fish|fish/vendor_completions.d|quendrel-clean.fish")
+  string(REPLACE "|" ";" completion "${completion}")
+  list(GET completion 0 source)
+  list(GET completion 1 folder)
+  list(GET completion 2 name)
+  if(${completions}/${source} IN_LIST written_completions)
+    install(FILES ${completions}/${source} DESTINATION ${CMAKE_INSTALL_DATADIR}/${folder}
+            RENAME ${name} COMPONENT clean)
+  endif()
+endforeach()
+
+# The window: Qt, X11 and the fonts its drawing maps Windows' fonts to.
+quendrel_package(window PACKAGE quendrel PROGRAMS quendrel MANUAL_PAGES quendrel
+  SUMMARY "Removes the custom cell styles from Excel workbooks"
+  DESCRIPTION "Quendrel removes every named cell style that is not built in from the
+workbooks .xlsx, .xlsm, .xlam, .xlsb and .xls, and changes nothing else in
+them. This package is its small window: pick workbooks with its button, drop
+them on it, or open them with it from the file manager."
+  NEEDS clean
+  DEPENDS fonts-liberation fonts-comic-neue)
+install(FILES ${resources}/fonts/quendrel-fonts.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/quendrel COMPONENT window)
+install(FILES ${resources}/desktop/${QUENDREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT window)
+install(FILES ${generated}/${QUENDREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT window)
+install(FILES ${resources}/icons/quendrel.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT window)
+foreach(size 48 128)
+  install(FILES ${resources}/icons/quendrel-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME quendrel.png COMPONENT window)
+endforeach()
+
+# The web service, with its systemd unit: no Qt, no display.
+if(TARGET quendrel-serve)
+  quendrel_package(serve PACKAGE quendrel-serve PROGRAMS quendrel-serve MANUAL_PAGES quendrel-serve
+    SUMMARY "Removes the custom cell styles from Excel workbooks (web service)"
+    DESCRIPTION "quendrel-serve is a small web service that removes every named cell style
+that is not built in from the workbooks .xlsx, .xlsm, .xlam, .xlsb and .xls
+uploaded to it, from a page in the browser or through its API, and keeps no
+workbook after its request.")
+  configure_file(${resources}/systemd/quendrel-serve.service ${generated}/quendrel-serve.service @ONLY)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(QUENDREL_SYSTEMD_UNITDIR /lib/systemd/system)
+  else()
+    set(QUENDREL_SYSTEMD_UNITDIR lib/systemd/system)
+  endif()
+  install(FILES ${generated}/quendrel-serve.service DESTINATION ${QUENDREL_SYSTEMD_UNITDIR} COMPONENT serve)
+endif()
+
+# cpack -G DEB in the build folder: one .deb per package above.
 set(CPACK_PACKAGE_NAME quendrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "${QUENDREL_MAKER_NAME}")
 set(CPACK_PACKAGE_CONTACT "${QUENDREL_MAKER_NAME} <${QUENDREL_MAKER_EMAIL}>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Removes the custom cell styles from Excel workbooks")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${QUENDREL_MAKER_WEB}")
-set(CPACK_GENERATOR DEB)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-comic-neue")
 set(CPACK_PACKAGE_LICENSE "GPL-3.0-or-later")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_LIST_DIR}/../LICENSE)
-# The extended description (below the summary), in lines under 80 characters,
-# none starting with a dot.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Quendrel removes every named cell style that is not built in from the
-workbooks .xlsx, .xlsm, .xlam, .xlsb and .xls, and changes nothing else in
-them. It comes as a small window and as quendrel-clean, a command that
-cleans many workbooks, or whole folders, at a time.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Binary packages of one source, whose changelog they all carry.
+set(CPACK_DEBIAN_PACKAGE_SOURCE quendrel)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

@@ -13,8 +13,9 @@ packages=(
   libx11-dev libxrandr-dev x11-xserver-utils
   python3-xlrd python3-olefile python3-openpyxl
   desktop-file-utils appstream dpkg-dev file
-  imagemagick lintian
-  parallel jq zsh fish time
+  imagemagick lintian hyperfine time
+  libmicrohttpd-dev libcurl4-openssl-dev chromium chromium-driver
+  parallel jq zsh fish
 )
 # Callers add their own (scripts/fuzz.sh: the clang toolchain).
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

@@ -65,19 +65,20 @@ void BM_CleanPackage(benchmark::State& state)
 }
 BENCHMARK(BM_CleanPackage)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
 
-// Beside it, the least work any safe in-place cleaner must do on the same
-// workbook; the two figures compare wall and processor time directly.
+// Beside it, the least work any safe cleaner must do on the same workbook,
+// replaced under its own name as well; the two figures compare wall and
+// processor time directly.
 void BM_LeastWork(benchmark::State& state)
 {
     BenchFolder& folder = SharedFolder();
     const std::string pruned = PruneCellStylesText(bench::BenchStyleSheet(60000)).text;
-    const fs::path copy = folder.path / "Copy.xlsx";
+    const fs::path book = folder.path / "Least.xlsx";
     for (auto _ : state) {
         state.PauseTiming();
-        fs::remove(copy);
+        fs::remove(book);
+        fs::copy_file(folder.path / "source.xlsx", book);
         state.ResumeTiming();
-        if (!bench::DoLeastWork((folder.path / "source.xlsx").c_str(), pruned, copy.c_str()))
-            state.SkipWithError("the least work failed");
+        bench::DoLeastWork(book.string(), pruned);
     }
 }
 BENCHMARK(BM_LeastWork)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Side-by-side timing of quendrel-clean, in one run, against
-#   - the least work any safe in-place cleaner must do on the large workbook
+#   - the least work any safe cleaner must do on the large workbook
 #     (quendrel-least-work: copy the package in the kernel, inflate its style
-#     part once and deflate the pruned one once with zlib level 6, fdatasync),
+#     part once and deflate the pruned one once with zlib level 6, fdatasync,
+#     rename over the workbook's name, fsync the folder),
 #   - the Python standard-library cleaner of the peers folder,
 # on a generated workbook (60,000 custom styles, a 96 MiB sheet part) and on
 # 300 small real workbooks (written by LibreOffice) cleaned in one call.
@@ -108,7 +109,7 @@ with zipfile.ZipFile(reference) as cleaned:
     with open(pruned_path, "wb") as out:
         out.write(cleaned.read("xl/styles.xml"))
 
-names = ["quendrel-clean", "least work (kernel copy, zlib, fdatasync)", "python zipfile + re"]
+names = ["quendrel-clean", "least work (copy, zlib, sync, rename)", "python zipfile + re"]
 wall = {name: [] for name in names}
 cpu = {name: [] for name in names}
 memory = {name: [] for name in names}
@@ -117,10 +118,8 @@ def record(name, sample):
 
 for _ in range(runs):
     record(names[0], timed([clean, fresh_copy("quendrel.xlsx")]))
-    target = os.path.join(work, "least.xlsx")
-    if os.path.exists(target):
-        os.remove(target)
-    record(names[1], timed([least, source, pruned_path, target]))
+    # In place, as quendrel-clean: the fresh copy is replaced under its name.
+    record(names[1], timed([least, fresh_copy("least.xlsx"), pruned_path]))
     record(names[2], timed(["python3", peer, fresh_copy("python.xlsx")]))
 
 with zipfile.ZipFile(os.path.join(work, "quendrel.xlsx")) as cleaned:

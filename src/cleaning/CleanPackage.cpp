@@ -6,6 +6,7 @@
 
 #include "cleaning/CompactCellStyleFormatsBin.h"
 #include "cleaning/CompactStyleFile.h"
+#include "formats/FormatError.h"
 #include "ui/Catalog.h"
 #include "ui/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
@@ -348,8 +349,12 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
         if (run.Finished())
             throw PlatformError("Cleaned " + packagePath + ", but then: " + error.what());
         run.Restore();
-        throw PlatformError("Could not clean " + packagePath + ": " + WithoutFinalStop(run.ReasonOnDisk(error.what())) +
-                            "; the workbook was left as it was.");
+        const std::string message = "Could not clean " + packagePath + ": " +
+                                    WithoutFinalStop(run.ReasonOnDisk(error.what())) + "; the workbook was left as it was.";
+        // What was wrong with the bytes stays known, for the exit status.
+        if (const auto* format = dynamic_cast<const formats::FormatError*>(&error))
+            throw formats::FormatError(format->Kind(), message);
+        throw PlatformError(message);
     }
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
 // Removes the custom named cell styles from an extracted style sheet
-// (styles.xml). The file is edited as bytes: the entries of the cellStyles
-// list that carry no "builtinId" go, the list's count follows, and every other
-// byte stays as it was.
+// (styles.xml), the file side: the formats library's core edits the bytes,
+// this reads and writes the file and tells the count.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/kernel/Errors.h"
+#include "formats/PruneCellStyles.h"
 
 namespace quendrel::scripting {
 class FileSystemObject;
@@ -20,36 +19,16 @@ class FileSystemObject;
 
 namespace quendrel {
 
-// Larger style sheets are refused before they are read (the package handling
-// refuses to inflate one beyond it as well).
-inline constexpr std::uint64_t kMaxStyleSheetBytes = std::uint64_t{256} << 20;
+using formats::CellStylePruning;
+using formats::kMaxStyleSheetBytes;
+using formats::PruneCellStylesText;
+using formats::StyleSheetTooLargeError;
 
 // The only file name PruneCellStyles accepts (compared exactly).
 inline constexpr std::string_view kStyleSheetFileName = "styles.xml";
 
-// The style sheet is larger than kMaxStyleSheetBytes; it was left unchanged.
-class StyleSheetTooLargeError : public Error {
-public:
-    using Error::Error;
-};
-
-struct CellStylePruning {
-    std::string text;         // the style sheet with the custom entries taken out
-    std::size_t removedCount; // entries removed; 0: `text` equals the input
-    std::vector<std::string> removedNames; // their names, entities decoded, in list order
-};
-
-// The pure core, one pass over the bytes. Entries of the first cellStyles
-// list (any namespace prefix) from its first entry with a `name` attribute
-// (wherever it stands among the attributes) on are
-// kept when they contain "builtinId" (case-sensitive, anywhere in the entry),
-// else dropped with the whitespace before them. The list's count attribute
-// becomes the number of entries kept; a list left with none is removed whole.
-// No list, or one not closed: nothing removed.
-CellStylePruning PruneCellStylesText(std::string_view styleSheet);
-
 // "Đã Xóa Xong:  <count> styles Rác".
-std::u16string RemovedStylesMessage(std::size_t removedCount);
+[[nodiscard]] std::u16string RemovedStylesMessage(std::size_t removedCount);
 
 // What a pruner makes of a style part: its new bytes and how many entries went.
 struct StyleFilePruning {

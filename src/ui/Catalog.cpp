@@ -125,6 +125,49 @@ std::u16string ErrorOccurred()
     return TelexToUnicode("Cos looxi xary ra:");
 }
 
+std::u16string AskToDeleteFromThese()
+{
+    if (English())
+        return u"Remove the custom styles from these files?";
+    return TelexToUnicode("Xosa") + u" styles " + TelexToUnicode("Rasc trong casc teejp sau?");
+}
+
+std::u16string StylesToGo(std::size_t count)
+{
+    if (English())
+        return Utf16FromUtf8(Plural(count, "custom style", "custom styles"));
+    return Digits16(count) + u" styles " + TelexToUnicode("Rasc");
+}
+
+std::u16string RemovedInSummary(std::size_t count)
+{
+    if (English())
+        return Utf16FromUtf8("Removed " + Plural(count, "custom style", "custom styles"));
+    return TelexToUnicode("DDax Xosa") + u" " + Digits16(count) + u" styles " + TelexToUnicode("Rasc");
+}
+
+std::u16string NoSuchFileHere()
+{
+    if (English())
+        return u"No such file";
+    return TelexToUnicode("Khoong Cos Teejp Nafy");
+}
+
+std::u16string NotAnExcelWorkbook()
+{
+    if (English())
+        return u"Not an Excel workbook";
+    return TelexToUnicode("Khoong Phari Soor Tisnh") + u" Excel";
+}
+
+std::u16string CleanAllTheSame()
+{
+    if (English())
+        return u"Remove its custom styles all the same?";
+    // "Vẫn Xóa styles Rác?": "styles" stays outside the converter.
+    return TelexToUnicode("Vaaxn Xosa") + u" styles " + TelexToUnicode("Rasc?");
+}
+
 std::string WouldRemove(std::size_t count)
 {
     if (English())

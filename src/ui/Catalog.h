@@ -33,6 +33,14 @@ std::u16string OtherLinksKept(std::size_t otherNames);
 std::u16string LeftoverRemoved(const std::string& path, bool folder);
 std::u16string ErrorOccurred();                    // "Có lỗi xảy ra:"
 
+// The window's own boxes.
+std::u16string AskToDeleteFromThese();             // "Xóa styles Rác trong các tệp sau?"
+std::u16string StylesToGo(std::size_t count);      // "2 styles Rác"
+std::u16string RemovedInSummary(std::size_t count); // "Đã Xóa 2 styles Rác"
+std::u16string NoSuchFileHere();                   // "Không Có Tệp Này"
+std::u16string NotAnExcelWorkbook();               // "Không Phải Sổ Tính Excel"
+std::u16string CleanAllTheSame();                  // "Vẫn Xóa styles Rác?"
+
 // The command line's own lines, in UTF-8.
 std::string WouldRemove(std::size_t count);
 std::string WouldRemoveNothing();

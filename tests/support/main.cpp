@@ -6,6 +6,7 @@
 #include "platform/kernel/FontSetup.h"
 #include "platform/kernel/QtEventPump.h"
 #include "platform/kernel/Timing.h"
+#include "ui/Catalog.h"
 
 int main(int argc, char** argv)
 {
@@ -14,6 +15,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     quendrel::kernel::SetEventPump(quendrel::kernel::ProcessQtEvents);
+    // The program's own language, whatever the locale the tests run in; a
+    // test of the English texts asks for them.
+    quendrel::SetRunLanguage(quendrel::Language::Vietnamese);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -59,6 +59,13 @@ TEST(Catalog, EachTextInBothLanguages)
         {u"không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam)",
          u"not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam)", [] { return Utf16FromUtf8(text::NotAWorkbook()); }},
         {u"Có lỗi xảy ra:", u"An error occurred:", [] { return text::ErrorOccurred(); }},
+        {u"Xóa styles Rác trong các tệp sau?", u"Remove the custom styles from these files?",
+         [] { return text::AskToDeleteFromThese(); }},
+        {u"2 styles Rác", u"2 custom styles", [] { return text::StylesToGo(2); }},
+        {u"Đã Xóa 1 styles Rác", u"Removed 1 custom style", [] { return text::RemovedInSummary(1); }},
+        {u"Không Có Tệp Này", u"No such file", [] { return text::NoSuchFileHere(); }},
+        {u"Không Phải Sổ Tính Excel", u"Not an Excel workbook", [] { return text::NotAnExcelWorkbook(); }},
+        {u"Vẫn Xóa styles Rác?", u"Remove its custom styles all the same?", [] { return text::CleanAllTheSame(); }},
     };
     for (const Case& c : cases) {
         SetRunLanguage(Language::Vietnamese);

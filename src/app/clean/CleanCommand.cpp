@@ -29,6 +29,7 @@
 #include "cleaning/CleaningReport.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
+#include "formats/FormatError.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/Interruption.h"
 #include "platform/fs/ReplaceFile.h"
@@ -278,11 +279,10 @@ std::vector<Target> CollectTargets(const CleanOptions& options, const std::vecto
 // something of the user (close it, remove the password, mend it).
 bool IsRefusal(const std::exception& error)
 {
+    if (const auto* format = dynamic_cast<const formats::FormatError*>(&error))
+        return format->Kind() != formats::FormatErrorKind::ReadFailed;
     return dynamic_cast<const qfs::WorkbookRefusedError*>(&error) != nullptr ||
-           dynamic_cast<const XlsRefusedError*>(&error) != nullptr ||
-           dynamic_cast<const StyleSheetTooLargeError*>(&error) != nullptr ||
-           dynamic_cast<const StylePartFormatError*>(&error) != nullptr ||
-           dynamic_cast<const NoBuiltInStyleError*>(&error) != nullptr;
+           dynamic_cast<const XlsRefusedError*>(&error) != nullptr;
 }
 
 Outcome CleanTarget(const Target& target, const CleanOptions& options)
@@ -318,6 +318,10 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
         outcome.kind = IsRefusal(error) ? Outcome::Kind::Refused : Outcome::Kind::Failed;
         outcome.error = error.what();
     }
+    // A message names the workbook as the user named it, as every line does.
+    for (auto at = outcome.error.find(target.path); !target.path.empty() && at != std::string::npos;
+         at = outcome.error.find(target.path, at + target.name.size()))
+        outcome.error.replace(at, target.path.size(), target.name);
     outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return outcome;
 }

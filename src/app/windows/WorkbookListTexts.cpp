@@ -14,13 +14,7 @@ namespace {
 
 std::u16string FromUtf8(const std::string& text) { return Utf16FromUtf8(text); }
 
-std::u16string Count(std::size_t count) { return FromUtf8(std::to_string(count)); }
-
-// "Không Có styles Rác Nào", as the package handling says it.
-std::u16string NoStylesText()
-{
-    return TelexToUnicode("Khoong Cos") + u" styles " + TelexToUnicode("Rasc Nafo");
-}
+std::u16string NoStylesText() { return text::NothingRemoved(); }
 
 std::u16string ErrorText(const std::string& detail) { return text::ErrorOccurred() + u" " + FromUtf8(detail); }
 
@@ -32,10 +26,9 @@ std::u16string SurveyLine(const WorkbookSurvey& survey)
     case WorkbookSurvey::Finding::CustomStyles:
         if (survey.customStyles == 0)
             return Line(survey.path, NoStylesText());
-        return Line(survey.path, Count(survey.customStyles) + u" styles " + TelexToUnicode("Rasc"));
-    case WorkbookSurvey::Finding::Missing: return Line(survey.path, TelexToUnicode("Khoong Cos Teejp Nafy"));
-    case WorkbookSurvey::Finding::NotWorkbook:
-        return Line(survey.path, TelexToUnicode("Khoong Phari Soor Tisnh") + u" Excel");
+        return Line(survey.path, text::StylesToGo(survey.customStyles));
+    case WorkbookSurvey::Finding::Missing: return Line(survey.path, text::NoSuchFileHere());
+    case WorkbookSurvey::Finding::NotWorkbook: return Line(survey.path, text::NotAnExcelWorkbook());
     case WorkbookSurvey::Finding::Unreadable: return Line(survey.path, ErrorText(survey.error));
     }
     return {};
@@ -47,8 +40,7 @@ std::u16string OutcomeLine(const WorkbookOutcome& outcome)
         return Line(outcome.path, ErrorText(*outcome.error));
     if (outcome.removedStyles == 0)
         return Line(outcome.path, NoStylesText());
-    return Line(outcome.path, TelexToUnicode("DDax Xosa") + u" " + Count(outcome.removedStyles) + u" styles "
-                                  + TelexToUnicode("Rasc"));
+    return Line(outcome.path, text::RemovedInSummary(outcome.removedStyles));
 }
 
 } // namespace
@@ -63,7 +55,7 @@ bool AnyStylesToRemove(const std::vector<WorkbookSurvey>& surveys)
 std::u16string QuestionText(const std::vector<WorkbookSurvey>& surveys)
 {
     std::u16string text = AnyStylesToRemove(surveys)
-                              ? TelexToUnicode("Xosa") + u" styles " + TelexToUnicode("Rasc trong casc teejp sau?")
+                              ? text::AskToDeleteFromThese()
                               : NoStylesText();
     text += u"\n";
     for (const WorkbookSurvey& survey : surveys)
@@ -73,7 +65,7 @@ std::u16string QuestionText(const std::vector<WorkbookSurvey>& surveys)
 
 std::u16string SummaryText(const std::vector<WorkbookOutcome>& outcomes)
 {
-    std::u16string text = TelexToUnicode("DDax Thuwjc Hieejn Xong") + u"\n";
+    std::u16string text = text::Finished() + u"\n";
     for (const WorkbookOutcome& outcome : outcomes)
         text += u"\n" + OutcomeLine(outcome);
     return text;

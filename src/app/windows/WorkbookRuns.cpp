@@ -17,6 +17,7 @@
 #include "platform/scripting/WshShell.h"
 #include "text/TelexToUnicode.h"
 #include "text/Utf.h"
+#include "ui/Catalog.h"
 #include "ui/MakerLine.h"
 
 namespace quendrel {
@@ -152,9 +153,7 @@ bool AskToDeleteStyles(const std::vector<WorkbookSurvey>& surveys)
 
 std::u16string CleanAnywayText(const std::string& path, const std::string& reason)
 {
-    // "Vẫn xóa styles Rác?": the path and the reason stay outside the converter.
-    return Utf16FromUtf8(path) + u"\n" + Utf16FromUtf8(reason) +
-           u"\n\n" + TelexToUnicode("Vaaxn Xosa") + u" styles " + TelexToUnicode("Rasc?");
+    return Utf16FromUtf8(path) + u"\n" + Utf16FromUtf8(reason) + u"\n\n" + text::CleanAllTheSame();
 }
 
 void CleanWorkbookAskingWhenRefused(scripting::FileSystemObject& fileSystem, const std::string& path)

@@ -72,6 +72,9 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, const std::string& forP
     return fd;
 }
 
+// Replacements of files nobody keeps, on this thread (ScratchReplacements).
+thread_local int scratchDepth = 0;
+
 // The folders whose fsync a DeferredFolderSync holds back; null when none is alive.
 std::vector<std::filesystem::path>* deferredFolders = nullptr;
 int deferredDepth = 0;
@@ -426,6 +429,10 @@ std::vector<std::string> DeferredFolderSync::Finish()
 
 DeferredFolderSync::~DeferredFolderSync() { static_cast<void>(Finish()); }
 
+ScratchReplacements::ScratchReplacements() noexcept { ++scratchDepth; }
+
+ScratchReplacements::~ScratchReplacements() { --scratchDepth; }
+
 void SetReplaceStepHook(std::function<void(ReplaceStep)> hook) { StepHook() = std::move(hook); }
 
 void WriteAll(int fd, std::string_view bytes, const std::string& path)
@@ -515,7 +522,7 @@ void ReplaceFile(const std::filesystem::path& path,
     }
     Step(ReplaceStep::MetadataCopied);
 
-    if (::fdatasync(temporary.Fd()) != 0)
+    if (scratchDepth == 0 && ::fdatasync(temporary.Fd()) != 0)
         throw FileError("write", shown, errno);
     Step(ReplaceStep::Synced);
     ThrowIfInterrupted();
@@ -540,7 +547,8 @@ void ReplaceFile(const std::filesystem::path& path,
                         backup ? std::optional<std::string>(backup->Name()) : std::nullopt,
                         status.st_nlink - 1);
     }
-    SyncFolderAfterRename(folder.Get(), target.parent_path(), shown);
+    if (scratchDepth == 0)
+        SyncFolderAfterRename(folder.Get(), target.parent_path(), shown);
     Step(ReplaceStep::Renamed);
 }
 

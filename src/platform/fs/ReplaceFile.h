@@ -54,6 +54,18 @@ private:
     bool finished_ = false;
 };
 
+// While alive, replacements on this thread skip fdatasync and the folder's
+// fsync: for copies nobody keeps past the moment (the web service's copy of
+// an upload, deleted with its request), whose loss in a power cut costs
+// nothing. The rename stays atomic.
+class ScratchReplacements {
+public:
+    ScratchReplacements() noexcept;
+    ~ScratchReplacements();
+    ScratchReplacements(const ScratchReplacements&) = delete;
+    ScratchReplacements& operator=(const ScratchReplacements&) = delete;
+};
+
 // The workbook's name no longer holds the file the run read: another program
 // saved it meanwhile. Nothing was replaced.
 class WorkbookChangedError : public FileError {

@@ -1,22 +1,5 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
-
-namespace quendrel {
-
-// Base of every failure that travels to the top of an event handler, where the
-// user is told in a message box. The message is meant for the user to act on.
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A platform operation that did not do what was asked (a file that cannot be
-// opened, an engine that failed). The message names the object and the reason.
-class PlatformError : public Error {
-public:
-    using Error::Error;
-};
-
-} // namespace quendrel
+// The root of the program's errors lives below every library, the formats
+// included; the stand-ins reach it by this name.
+#include "errors/Errors.h"

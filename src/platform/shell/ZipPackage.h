@@ -1,79 +1,27 @@
 #pragma once
 
-// The zip side of the shell: a package's central directory read straight
-// from the file, one entry inflated into memory, and the package written anew
-// with entries removed or replaced. Unchanged entries are copied as stored,
-// byte for byte (in the kernel where it can); a replaced entry is deflated in
-// memory at level 6; the central directory is written anew, zip64 records and
-// the archive comment kept as found. Every failure is a PlatformError naming
-// the package and the reason.
+// The zip side of the shell: the formats library reads and writes the
+// package; the shell gives it the file to write into.
 
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "formats/ZipPackage.h"
 
 namespace quendrel::shell {
 
-struct ZipEntry {
-    std::string name;
-    std::uint16_t versionMadeBy = 20;
-    std::uint16_t versionNeeded = 20;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 8;
-    std::uint16_t time = 0;
-    std::uint16_t date = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t compressedSize = 0;
-    std::uint64_t size = 0;
-    std::uint32_t diskStart = 0;
-    std::uint16_t internalAttributes = 0;
-    std::uint32_t externalAttributes = 0;
-    std::uint64_t localHeaderOffset = 0;
-    // The extra fields other than zip64's, and the entry's comment.
-    std::string extra;
-    std::string comment;
-    // Which fields the directory stored in a zip64 extra field.
-    bool zip64Size = false, zip64CompressedSize = false, zip64Offset = false;
-};
+using formats::Deflate;
+using formats::EntryNames;
+using formats::FindEntryName;
+using formats::PackageEdits;
+using formats::ReadEntry;
+using formats::ReadZipDirectory;
+using formats::ZipDirectory;
+using formats::ZipEntry;
+using formats::WriteEditedPackage;
 
-struct ZipDirectory {
-    std::vector<ZipEntry> entries; // in the directory's order
-    std::uint64_t directoryOffset = 0;
-    std::uint64_t fileSize = 0;
-    std::string comment;
-    bool zip64 = false;
-};
-
-// Reads the central directory of the zip package open at `fd`.
-ZipDirectory ReadZipDirectory(int fd, const std::string& packagePath);
-
-// The stored name of the entry called `name`: the exact name, else one that
-// differs only in case, as the platform's zip folders match; nothing when
-// there is none.
-std::optional<std::string> FindEntryName(const std::vector<std::string>& entryNames, const std::string& name);
-std::vector<std::string> EntryNames(const ZipDirectory& directory);
-
-// The entry's bytes, inflated and checked against its checksum. Refuses an
-// entry whose stated or real size exceeds `sizeLimit`, and encrypted ones.
-std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packagePath, std::uint64_t sizeLimit);
-
-struct PackageEdits {
-    // Stored entry names to leave out.
-    std::vector<std::string> removed;
-    // Entry name -> new content: replaces the entry of that name (any case)
-    // in place, or is added at the end.
-    std::map<std::string, std::shared_ptr<const std::string>> replaced;
-};
-
-// Writes the package open at `sourceFd` (read through `directory`) with
-// `edits` to `targetFd`, from its start.
+// Writes the package open at `sourceFd` with `edits` to `targetFd`, from its
+// start, through the one way to the disk (its errors and interruptions).
 void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const PackageEdits& edits, int targetFd,
                         const std::string& packagePath);
-
-// Deflate at the level the shell writes with (6), raw, and its inverse.
-std::string Deflate(std::string_view bytes);
 
 } // namespace quendrel::shell

@@ -273,6 +273,7 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
         const char* what;
         std::function<void(const ScratchFolder&)> make;
         std::string reason;
+        bool refused = true; // what is wrong is in the workbook, not in the system
     } cases[] = {
         {"not a zip", [](const ScratchFolder& f) { WriteBytes(f / "Book.xlsx", "hello"); }, "not a zip package"},
         {"truncated", [](const ScratchFolder& f) {
@@ -289,8 +290,8 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
         {"package name taken", [](const ScratchFolder& f) {
              WriteWorkbook(f / "Book.xlsx", 2);
              WriteBytes(f / "Book.xlsx.zip", "mine");
-         }, "Book.xlsx.zip"},
-        {"no such file", [](const ScratchFolder&) {}, "không có tệp này"},
+         }, "Book.xlsx.zip", false},
+        {"no such file", [](const ScratchFolder&) {}, "không có tệp này", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,7 +305,7 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
         EXPECT_THAT(outcome.err, HasSubstr("quendrel-clean: "));
         EXPECT_THAT(outcome.err, HasSubstr(folder / "Book.xlsx"));
         EXPECT_THAT(outcome.err, HasSubstr(c.reason));
-        EXPECT_THAT(outcome.out, ::testing::AnyOf(Lines({Summary(0, 0, 1, 0, 0)}), Lines({Summary(0, 0, 0, 1, 0)})));
+        EXPECT_EQ(outcome.out, Lines({c.refused ? Summary(0, 0, 1, 0, 0) : Summary(0, 0, 0, 1, 0)}));
         EXPECT_EQ(Snapshot(folder.Path()), before);
     }
 }
@@ -334,7 +335,7 @@ TEST(CleanCommand, OneFailureDoesNotStopTheOthers)
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, HasSubstr("Broken.xlsx"));
     EXPECT_EQ(outcome.out, Lines({"Book.xlsx: Đã Xóa Xong:  1 styles Rác", "Book.xlsx: Đã Thực Hiện Xong",
-                                  Summary(1, 0, 0, 1, 1)}));
+                                  Summary(1, 0, 1, 0, 1)}));
 }
 
 // A second run never puts the already-cleaned file over the only original.
@@ -577,14 +578,15 @@ TEST(CleanCommand, JsonLinesDescribeEachWorkbookAndTheRun)
     ScratchFolder folder;
     MakeSmallFolder(folder);
     WriteBytes(folder / "Broken.xlsx", "not a zip");
-    const Outcome outcome = Clean({"--json", "Book.xlsx", "Clean.xlam", "notes.txt", "Broken.xlsx"}, folder);
+    const Outcome outcome =
+        Clean({"--json", "Book.xlsx", "Clean.xlam", "notes.txt", "Broken.xlsx", "Missing.xlsx"}, folder);
     EXPECT_EQ(outcome.status, 1);
 
     std::vector<nlohmann::json> objects;
     std::istringstream lines(outcome.out);
     for (std::string line; std::getline(lines, line);)
         objects.push_back(nlohmann::json::parse(line));
-    ASSERT_EQ(objects.size(), 5u) << outcome.out;
+    ASSERT_EQ(objects.size(), 6u) << outcome.out;
     const nlohmann::json& book = objects[0];
     EXPECT_EQ(book["path"], "Book.xlsx");
     EXPECT_EQ(book["format"], "xlsx");
@@ -598,14 +600,15 @@ TEST(CleanCommand, JsonLinesDescribeEachWorkbookAndTheRun)
     EXPECT_EQ(objects[1]["removedNames"], nlohmann::json::array());
     EXPECT_EQ(objects[2]["outcome"], "refused");
     EXPECT_TRUE(objects[2]["format"].is_null());
-    EXPECT_EQ(objects[3]["outcome"], "failed");
-    EXPECT_THAT(objects[3]["message"].get<std::string>(), HasSubstr("not a zip package"));
-    const nlohmann::json& summary = objects[4];
+    EXPECT_EQ(objects[3]["outcome"], "refused") << "damaged";
+    EXPECT_THAT(objects[3]["message"].get<std::string>(), HasSubstr("Cannot open the package Broken.xlsx: not a zip"));
+    EXPECT_EQ(objects[4]["outcome"], "failed");
+    const nlohmann::json& summary = objects[5];
     EXPECT_EQ(summary["summary"], true);
-    EXPECT_EQ(summary["workbooks"], 4);
+    EXPECT_EQ(summary["workbooks"], 5);
     EXPECT_EQ(summary["cleaned"], 1);
     EXPECT_EQ(summary["unchanged"], 1);
-    EXPECT_EQ(summary["refused"], 1);
+    EXPECT_EQ(summary["refused"], 2);
     EXPECT_EQ(summary["failed"], 1);
     EXPECT_EQ(summary["removed"], 2);
     EXPECT_EQ(summary["dryRun"], false);

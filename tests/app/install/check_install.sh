@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD_DIR VERSION: installs the build into a scratch
-# DESTDIR under /usr and checks what lands there, then builds the .deb and
-# has lintian check it (no error, no warning).
+# DESTDIR under /usr and checks what lands there (check_packages.sh checks
+# the .debs).
 set -euo pipefail
 build=$1 version=$2
 root=$(mktemp -d)
@@ -14,11 +14,12 @@ rm -f "$root.log"
 usr=$root/usr
 id=example.quendrel.Quendrel
 
-for file in bin/quendrel bin/quendrel-clean share/quendrel/quendrel-fonts.conf \
+for file in bin/quendrel bin/quendrel-clean bin/quendrel-serve share/man/man1/quendrel-serve.1.gz \
             share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
             share/icons/hicolor/scalable/apps/quendrel.svg share/icons/hicolor/48x48/apps/quendrel.png \
             share/icons/hicolor/128x128/apps/quendrel.png share/man/man1/quendrel.1.gz share/man/man1/quendrel-clean.1.gz \
-            share/doc/quendrel/copyright share/doc/quendrel/changelog.gz; do
+            share/doc/quendrel/copyright share/doc/quendrel/changelog.gz \
+            share/doc/quendrel-clean/copyright share/doc/quendrel-clean/changelog.gz; do
   [ -f "$usr/$file" ] || fail "$file is not installed"
 done
 [ -x "$usr/bin/quendrel-clean" ] && [ "$("$usr/bin/quendrel-clean" --version)" = "quendrel-clean (Quendrel) $version" ] \
@@ -35,10 +36,16 @@ grep -q "^Name=Quendrel$" "$usr/share/applications/$id.desktop" && grep -q "^Sta
 [ ! -e "$usr/lib/mime/packages" ] || fail "mailcap entries are installed"
 grep -q "<project_license>GPL-3.0-or-later</project_license>" "$usr/share/metainfo/$id.metainfo.xml" \
   || fail "the AppStream data does not say GPL-3.0-or-later"
-grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$usr/share/doc/quendrel/copyright" \
-  && grep -q "^License: GPL-3.0+" "$usr/share/doc/quendrel/copyright" || fail "the copyright file is not machine-readable GPL-3.0+"
-zcat "$usr/share/doc/quendrel/changelog.gz" | sed -n 1p | grep -q "^quendrel ($version) " \
-  || fail "the changelog's latest entry is not for $version"
+for package in quendrel quendrel-clean quendrel-serve; do
+  doc=$usr/share/doc/$package
+  grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$doc/copyright" \
+    && grep -q "^License: GPL-3.0+" "$doc/copyright" || fail "the copyright file of $package is not machine-readable GPL-3.0+"
+  zcat "$doc/changelog.gz" | sed -n 1p | grep -q "^quendrel ($version) " \
+    || fail "the changelog of $package: its latest entry is not for $version"
+done
+# The command line runs where no Qt, ICU or X11 library is installed.
+qt_libraries=$(ldd "$usr/bin/quendrel-clean" | grep -Eo 'lib(Qt|icu|X|xcb)[^ ]*' || true)
+[ -z "$qt_libraries" ] || fail "quendrel-clean links" $qt_libraries
 grep -q "release version=\"$version\"" "$usr/share/metainfo/$id.metainfo.xml" || fail "the AppStream data lacks release $version"
 for page in quendrel quendrel-clean; do
   zgrep -q "Quendrel $version" "$usr/share/man/man1/$page.1.gz" || fail "the manual page of $page lacks the version"
@@ -61,22 +68,8 @@ if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
   checked=$((checked + 1))
 fi
-if command -v lintian >/dev/null && command -v cpack >/dev/null; then
-  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$root/package" >"$root/cpack.log" 2>&1 \
-    || { cat "$root/cpack.log" >&2; fail "cpack could not build the .deb"; }
-  deb=$(ls "$root"/package/quendrel_*.deb 2>/dev/null | head -1)
-  if [ -n "$deb" ]; then
-    # Errors and warnings only; informational tags are not counted.
-    tags=$(lintian --fail-on none "$deb" 2>/dev/null | grep -E '^[EW]: ' || true)
-    [ -z "$tags" ] || fail "lintian: $tags"
-    { dpkg-deb -c "$deb" | grep -c "./usr/share/doc/quendrel/copyright$" >/dev/null; } || fail "the .deb has no copyright file"
-  fi
-  checked=$((checked + 1))
-else
-  echo "lintian is not installed: the .deb was not checked" >&2
-fi
 [ "$failures" -eq 0 ] || exit 1
-if [ "$checked" -lt 3 ]; then
-  echo "desktop-file-validate, appstreamcli or lintian is not installed: not every check ran" >&2
+if [ "$checked" -lt 2 ]; then
+  echo "desktop-file-validate or appstreamcli is not installed: not every check ran" >&2
   exit 77
 fi

@@ -6,27 +6,27 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cleaning/CompactCellStyleFormats.h"
-#include "cleaning/CompactCellStyleFormatsBin.h"
+#include "formats/CompactCellStyleFormats.h"
+#include "formats/CompactCellStyleFormatsBin.h"
 
 namespace {
 
 template <typename Compact>
 void Check(std::string_view bytes, Compact compact)
 {
-    const quendrel::CellStyleFormatCompaction first = compact(bytes);
+    const quendrel::formats::CellStyleFormatCompaction first = compact(bytes);
     if (!first.Changed()) {
         if (!first.bytes.empty() || first.size != bytes.size())
             std::abort();
         return;
     }
-    if (first.refusal != quendrel::CompactionRefusal::None || first.size != first.bytes.size())
+    if (first.refusal != quendrel::formats::CompactionRefusal::None || first.size != first.bytes.size())
         std::abort();
     // Removing formats alone only shrinks the part; a reparented reference may grow by a digit.
     if (first.reparentedCount == 0 && first.bytes.size() >= bytes.size())
         std::abort();
-    const quendrel::CellStyleFormatCompaction second = compact(first.bytes);
-    if (second.refusal != quendrel::CompactionRefusal::None || second.Changed())
+    const quendrel::formats::CellStyleFormatCompaction second = compact(first.bytes);
+    if (second.refusal != quendrel::formats::CompactionRefusal::None || second.Changed())
         std::abort();
 }
 
@@ -35,7 +35,7 @@ void Check(std::string_view bytes, Compact compact)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    Check(bytes, quendrel::CompactCellStyleFormatsText);
-    Check(bytes, quendrel::CompactCellStyleFormatsBinBytes);
+    Check(bytes, quendrel::formats::CompactCellStyleFormatsText);
+    Check(bytes, quendrel::formats::CompactCellStyleFormatsBinBytes);
     return 0;
 }

@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ole/CompoundFile.h"
+#include "formats/CompoundFile.h"
 
-using quendrel::ole::CompoundFile;
-using quendrel::ole::CompoundFileEntry;
-using quendrel::ole::EntryType;
+using quendrel::formats::CompoundFile;
+using quendrel::formats::CompoundFileEntry;
+using quendrel::formats::EntryType;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string bytes(reinterpret_cast<const char*>(data), size);
-    bytes.replace(0, std::min<std::size_t>(8, bytes.size()), quendrel::ole::kCompoundFileSignature.substr(0, std::min<std::size_t>(8, bytes.size())));
+    bytes.replace(0, std::min<std::size_t>(8, bytes.size()), quendrel::formats::kCompoundFileSignature.substr(0, std::min<std::size_t>(8, bytes.size())));
     try {
         const CompoundFile file(bytes);
         const CompoundFileEntry* largest = nullptr;
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         const std::string content = file.ReadStream(*largest);
         std::size_t shorter = content.size() / 2;
-        if (content.size() >= quendrel::ole::kMiniStreamCutoff)
-            shorter = std::max<std::size_t>(shorter, quendrel::ole::kMiniStreamCutoff);
+        if (content.size() >= quendrel::formats::kMiniStreamCutoff)
+            shorter = std::max<std::size_t>(shorter, quendrel::formats::kMiniStreamCutoff);
         const CompoundFile changed(file.WithStreamShortened(*largest, content.substr(0, shorter)));
         for (const CompoundFileEntry& entry : file.Entries()) {
             if (entry.type != EntryType::Stream)
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!again || changed.ReadStream(*again) != expected)
                 std::abort();
         }
-    } catch (const quendrel::Error&) {
+    } catch (const quendrel::formats::FormatError&) {
         // refused: the expected outcome for most inputs
     }
     return 0;

@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/kernel/Errors.h"
-#include "platform/shell/PackageParts.h"
+#include "formats/PackageRelationships.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ void CheckEntryName(const std::optional<std::string>& name)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using namespace quendrel::shell;
+    using namespace quendrel::formats;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     for (const Relationship& relationship : ScanRelationships(bytes)) {

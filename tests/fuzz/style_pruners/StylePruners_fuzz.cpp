@@ -6,21 +6,20 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cleaning/PruneCellStyles.h"
-#include "cleaning/PruneCellStylesBin.h"
-#include "platform/kernel/Errors.h"
+#include "formats/PruneCellStyles.h"
+#include "formats/PruneCellStylesBin.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-    const auto xml = quendrel::PruneCellStylesText(bytes);
+    const auto xml = quendrel::formats::PruneCellStylesText(bytes);
     if (xml.removedCount == 0 ? xml.text != bytes : xml.text.size() >= bytes.size())
         std::abort();
 
     try {
-        (void)quendrel::PruneCellStylesBinBytes(bytes);
-    } catch (const quendrel::Error&) {
+        (void)quendrel::formats::PruneCellStylesBinBytes(bytes);
+    } catch (const quendrel::formats::FormatError&) {
         // A part that does not parse is refused; that is the expected outcome.
     }
     return 0;

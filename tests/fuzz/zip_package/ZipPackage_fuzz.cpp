@@ -2,6 +2,7 @@
 // either succeeds or refuses with an error, never crashes; a package that
 // reads is rewritten with one entry replaced, and the rewrite reads back with
 // the same names and the new entry's bytes.
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,50 +10,86 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
-#include "platform/fs/ReplaceFile.h"
-#include "platform/fs/UniqueFd.h"
-#include "platform/kernel/Errors.h"
-#include "platform/shell/ZipPackage.h"
+#include "formats/FormatError.h"
+#include "formats/ZipPackage.h"
 
 namespace {
 
-quendrel::fs::UniqueFd MemoryFile(std::string_view bytes)
-{
-    quendrel::fs::UniqueFd fd(::memfd_create("zip-package-fuzz", MFD_CLOEXEC));
-    if (!fd)
-        std::abort();
-    quendrel::fs::WriteAll(fd.Get(), bytes, "input");
-    return fd;
-}
+using namespace quendrel::formats;
+
+// A file in memory holding `bytes`; the fuzz program owns its descriptor.
+class MemoryFile {
+public:
+    explicit MemoryFile(std::string_view bytes) : fd_(::memfd_create("zip-package-fuzz", MFD_CLOEXEC))
+    {
+        if (fd_ < 0)
+            std::abort();
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written <= 0)
+                std::abort();
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    ~MemoryFile() { ::close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The rewritten package, gathered in memory.
+class StringSink : public PackageSink {
+public:
+    explicit StringSink(int sourceFd) : sourceFd_(sourceFd) {}
+    void Write(std::string_view bytes) override { bytes_.append(bytes); }
+    void CopyFromSource(std::uint64_t offset, std::uint64_t length) override
+    {
+        std::string copied(static_cast<std::size_t>(length), '\0');
+        if (::pread(sourceFd_, copied.data(), copied.size(), static_cast<off_t>(offset))
+            != static_cast<ssize_t>(copied.size()))
+            std::abort();
+        bytes_ += copied;
+    }
+    const std::string& Bytes() const { return bytes_; }
+
+private:
+    int sourceFd_;
+    std::string bytes_;
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using namespace quendrel::shell;
-    const quendrel::fs::UniqueFd input = MemoryFile(std::string_view(reinterpret_cast<const char*>(data), size));
+    const MemoryFile input(std::string_view(reinterpret_cast<const char*>(data), size));
     try {
-        const ZipDirectory directory = ReadZipDirectory(input.Get(), "input");
+        const ZipDirectory directory = ReadZipDirectory(input.Fd(), "input");
         for (const ZipEntry& entry : directory.entries) {
             try {
-                (void)ReadEntry(input.Get(), entry, "input", 1 << 20);
-            } catch (const quendrel::Error&) {
+                (void)ReadEntry(input.Fd(), entry, "input", 1 << 20);
+            } catch (const FormatError&) {
             }
         }
         if (directory.entries.empty())
             return 0;
         PackageEdits edits;
         edits.replaced[directory.entries.front().name] = std::make_shared<const std::string>("new bytes");
-        const quendrel::fs::UniqueFd output = MemoryFile({});
-        WriteEditedPackage(input.Get(), directory, edits, output.Get(), "output");
-        const ZipDirectory rewritten = ReadZipDirectory(output.Get(), "output");
+        StringSink sink(input.Fd());
+        WriteEditedPackage(input.Fd(), directory, edits, sink, "output");
+        const MemoryFile output(sink.Bytes());
+        const ZipDirectory rewritten = ReadZipDirectory(output.Fd(), "output");
         if (EntryNames(rewritten) != EntryNames(directory))
             std::abort();
-        if (ReadEntry(output.Get(), rewritten.entries.front(), "output", 1 << 20) != "new bytes")
+        if (ReadEntry(output.Fd(), rewritten.entries.front(), "output", 1 << 20) != "new bytes")
             std::abort();
-    } catch (const quendrel::Error&) {
+    } catch (const FormatError&) {
         // A damaged or foreign file is refused; that is the expected outcome.
     }
     return 0;

@@ -1,0 +1,70 @@
+// Requests per second and the 50th/99th percentile latency of quendrel-serve
+// for 1,000 uploads of a small real-shaped workbook from 16 clients at once,
+// and the cost per workbook beside quendrel-clean cleaning the same 1,000
+// files in one call (-j at the processors, as the service's jobs).
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "app/serve/ServiceProcess.h"
+#include "cleaning/PackageFixture.h"
+
+using namespace quendrel::testing;
+using Clock = std::chrono::steady_clock;
+
+int main(int argc, char** argv)
+{
+    const int uploads = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int clients = 16;
+    ScratchFolder folder;
+    // A workbook as LibreOffice writes them, small: 40 custom styles.
+    package::WritePackage(folder / "Book.xlsx", package::Workbook(package::StyleSheet(40)));
+    const std::string book = ReadBytes(folder / "Book.xlsx");
+
+    std::vector<double> latencies(static_cast<std::size_t>(uploads));
+    double serviceSeconds = 0;
+    {
+        const ServiceProcess service;
+        const std::string url = service.Url("/api/clean?name=Book.xlsx");
+        std::atomic<int> next{0}, failures{0};
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&] {
+                for (int i = next++; i < uploads; i = next++) {
+                    const auto sent = Clock::now();
+                    if (Request(url, &book).status != 200)
+                        ++failures;
+                    latencies[static_cast<std::size_t>(i)] = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        serviceSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (failures > 0)
+            std::cerr << failures << " uploads were not answered with 200\n";
+    }
+    std::sort(latencies.begin(), latencies.end());
+
+    ScratchFolder files;
+    std::string command = std::string(QUENDREL_CLEAN_PROGRAM) + " -q";
+    for (int i = 0; i < uploads; ++i) {
+        WriteBytes(files / ("Book" + std::to_string(i) + ".xlsx"), book);
+        command += " " + (files / ("Book" + std::to_string(i) + ".xlsx")).string();
+    }
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0)
+        std::cerr << "quendrel-clean failed\n";
+    const double commandSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::printf("uploads %d, clients %d\n", uploads, clients);
+    std::printf("service: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %.3f ms a workbook\n", uploads / serviceSeconds,
+                latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100], serviceSeconds * 1000 / uploads);
+    std::printf("quendrel-clean in one call: %.3f ms a workbook\n", commandSeconds * 1000 / uploads);
+    std::printf("service / command line: %.2fx (at most 1.5x)\n", serviceSeconds / commandSeconds);
+    return 0;
+}

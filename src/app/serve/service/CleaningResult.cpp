@@ -1,0 +1,58 @@
+#include "app/serve/service/CleaningResult.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quendrel::serve {
+
+namespace {
+
+nlohmann::json ResultObject(const CleaningResult& result)
+{
+    auto optionalNumber = [](const std::optional<std::uint64_t>& value) {
+        return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+    };
+    return {
+        {"path", result.path},
+        {"format", FormatName(result.format)},
+        {"outcome", OutcomeName(result.outcome)},
+        {"dryRun", result.dryRun},
+        {"removed", result.removed},
+        {"removedNames", result.removedNames},
+        {"stylePartBytesBefore", optionalNumber(result.styleBytesBefore)},
+        {"stylePartBytesAfter", optionalNumber(result.styleBytesAfter)},
+        {"message", result.message.empty() ? nlohmann::json(nullptr) : nlohmann::json(result.message)},
+        {"timeMs", result.time.count()},
+    };
+}
+
+// Client names and the platform's messages may hold any bytes: bad UTF-8 is
+// replaced rather than thrown on.
+std::string Dump(const nlohmann::json& value)
+{
+    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string_view OutcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Cleaned: return "cleaned";
+    case Outcome::Unchanged: return "unchanged";
+    case Outcome::Refused: return "refused";
+    case Outcome::Failed: return "failed";
+    }
+    return "failed";
+}
+
+std::string ToJson(const CleaningResult& result) { return Dump(ResultObject(result)); }
+
+std::string ErrorJson(int status, const std::string& message, const std::optional<CleaningResult>& result)
+{
+    nlohmann::json body{{"status", status}, {"error", message}};
+    if (result)
+        body["result"] = ResultObject(*result);
+    return Dump(body);
+}
+
+} // namespace quendrel::serve

@@ -1,0 +1,41 @@
+#pragma once
+
+// The result of cleaning one uploaded workbook, with the field names of the
+// command line's JSON results.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/serve/service/WorkbookFormat.h"
+
+namespace quendrel::serve {
+
+enum class Outcome { Cleaned, Unchanged, Refused, Failed };
+
+struct CleaningResult {
+    std::string path; // as the client named it
+    WorkbookFormat format = WorkbookFormat::Xlsx;
+    Outcome outcome = Outcome::Failed;
+    bool dryRun = false;
+    std::size_t removed = 0;                 // removed, or that would be in a dry run
+    std::vector<std::string> removedNames;   // in the style list's order
+    std::optional<std::uint64_t> styleBytesBefore, styleBytesAfter;
+    std::string message;                     // of a refusal or a failure
+    std::chrono::milliseconds time{0};
+};
+
+// One JSON object on one line, every byte ASCII (names are \u-escaped), so
+// that it also fits in a response header.
+std::string ToJson(const CleaningResult& result);
+
+// {"status": N, "error": "...", "result": {...}}: the body of every answer
+// that is not a workbook or a result.
+std::string ErrorJson(int status, const std::string& message, const std::optional<CleaningResult>& result = {});
+
+std::string_view OutcomeName(Outcome outcome);
+
+} // namespace quendrel::serve

@@ -1,0 +1,193 @@
+#include "app/serve/service/EntryPointCleaner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "app/clean/ConsolePopUp.h"
+#include "cleaning/CleaningReport.h"
+#include "platform/fs/ReplaceFile.h"
+#include "app/clean/StyleCount.h"
+#include "cleaning/CleanWorkbook.h"
+#include "platform/excel/ExcelApplication.h"
+#include "platform/fs/FileError.h"
+#include "platform/fs/Interruption.h"
+#include "platform/fs/WorkbookClaim.h"
+#include "platform/kernel/Errors.h"
+#include "platform/ole/AutomationObject.h"
+#include "platform/scripting/FileSystemObject.h"
+#include "platform/scripting/WshShell.h"
+#include "platform/shell/PackageParts.h"
+#include "platform/shell/ShellApplication.h"
+#include "platform/shell/ZipPackage.h"
+
+namespace quendrel::serve {
+
+namespace {
+
+// The size of the package's style part, inflated, or nothing for an .xls or
+// a package whose part cannot be found (the cleaning then says why).
+std::optional<std::uint64_t> StylePartBytes(const std::string& path, WorkbookFormat format)
+{
+    if (format == WorkbookFormat::Xls)
+        return std::nullopt;
+    const bool binary = format == WorkbookFormat::Xlsb;
+    try {
+        const fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!file)
+            return std::nullopt;
+        const shell::ZipDirectory directory = shell::ReadZipDirectory(file.Get(), path);
+        const std::string part = shell::FindStylePartInPackage(
+            path, path, binary ? shell::kBinaryStylesContentType : shell::kStylesContentType,
+            binary ? "xl/styles.bin" : "xl/styles.xml");
+        const std::optional<std::string> stored = shell::FindEntryName(shell::EntryNames(directory), part);
+        for (const shell::ZipEntry& entry : directory.entries)
+            if (stored && entry.name == *stored)
+                return entry.size;
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
+// The cleaning's messages name its own copy; the client knows its name.
+std::string AsNamedByClient(std::string text, const std::string& workPath, const std::string& clientName)
+{
+    for (auto at = text.find(workPath); at != std::string::npos; at = text.find(workPath, at + clientName.size()))
+        text.replace(at, workPath.size(), clientName);
+    return text;
+}
+
+} // namespace
+
+struct EntryPointCleaner::Registrations {
+    Registrations()
+        : popUp(scripting::kWshShellProgId, [] { return std::make_unique<ConsolePopUp>(); })
+    {
+    }
+    ole::ScopedObjectFactory popUp;
+};
+
+// A work folder taken for one cleaning, emptied and given back at its end.
+class EntryPointCleaner::WorkFolder {
+public:
+    explicit WorkFolder(EntryPointCleaner& owner) : owner_(owner), path_(owner.TakeWorkFolder()) {}
+    ~WorkFolder()
+    {
+        EmptyFolder(path_);
+        owner_.GiveBack(std::move(path_));
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    EntryPointCleaner& owner_;
+    std::filesystem::path path_;
+};
+
+EntryPointCleaner::EntryPointCleaner(std::filesystem::path folder)
+    : folder_(std::move(folder))
+{
+    scripting::RegisterFileSystemObject();
+    shell::RegisterShellApplication();
+    excel::RegisterExcelApplication();
+    registrations_ = std::make_unique<Registrations>();
+}
+
+EntryPointCleaner::~EntryPointCleaner() = default;
+
+std::filesystem::path EntryPointCleaner::TakeWorkFolder()
+{
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+        std::filesystem::path folder = std::move(idle_.back());
+        idle_.pop_back();
+        return folder;
+    }
+    std::filesystem::path folder = folder_ / ("job-" + std::to_string(made_++));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw PlatformError("Cannot make the work folder " + folder.string() + ": " + std::strerror(errno));
+    return folder;
+}
+
+void EntryPointCleaner::GiveBack(std::filesystem::path folder)
+{
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(folder));
+}
+
+CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const CleaningRequest& request)
+{
+    const auto start = std::chrono::steady_clock::now();
+    CleanedWorkbook cleaned;
+    CleaningResult& result = cleaned.result;
+    result.path = request.clientName;
+    result.format = request.format;
+    result.dryRun = request.dryRun;
+
+    RunMessages messages;
+    std::string workPath;
+    try {
+        const WorkFolder work(*this);
+        workPath = (work.Path() / ("workbook." + std::string(FormatName(request.format)))).string();
+        upload.LinkAs(workPath);
+        result.styleBytesBefore = StylePartBytes(workPath, request.format);
+        const CollectRunMessages collect(messages);
+        if (request.dryRun) {
+            const CleaningReport report = SurveyCustomStyles(workPath);
+            result.removed = report.removedCount;
+            result.removedNames = report.removedNames;
+        } else {
+            CleaningOptions options;
+            options.compact = request.compact;
+            auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+            CleaningReport report;
+            const ReportingTo reporting(report);
+            // The copy lives as long as the request: no sync makes it safer.
+            const fs::ScratchReplacements scratch;
+            CleanWorkbook(*fileSystem, workPath, options);
+            result.removed = report.removedCount;
+            result.removedNames = report.removedNames;
+            result.styleBytesAfter = StylePartBytes(workPath, request.format);
+            cleaned.bytes = fs::UniqueFd(::open(workPath.c_str(), O_RDONLY | O_CLOEXEC));
+            struct stat status {};
+            if (!cleaned.bytes || ::fstat(cleaned.bytes.Get(), &status) != 0)
+                throw fs::FileError("read the cleaned workbook", workPath, errno);
+            cleaned.size = static_cast<std::uint64_t>(status.st_size);
+        }
+        result.outcome = result.removed > 0 ? Outcome::Cleaned : Outcome::Unchanged;
+    } catch (const fs::FileError& error) {
+        result.outcome = Outcome::Failed;
+        result.message = error.what();
+    } catch (const fs::WorkbookRefusedError& error) {
+        result.outcome = Outcome::Failed;
+        result.message = error.what();
+    } catch (const fs::InterruptedError& error) {
+        result.outcome = Outcome::Failed;
+        result.message = error.what();
+    } catch (const Error& error) {
+        // What the cleaning refuses in an upload is the upload's: damaged,
+        // encrypted, no style sheet, a style part it cannot read.
+        result.outcome = Outcome::Refused;
+        result.message = error.what();
+    } catch (const std::exception& error) {
+        result.outcome = Outcome::Failed;
+        result.message = error.what();
+    }
+    if (result.outcome == Outcome::Refused || result.outcome == Outcome::Failed) {
+        cleaned.bytes.Reset();
+        cleaned.size = 0;
+        result.removed = 0;
+        result.styleBytesAfter.reset();
+        if (!workPath.empty())
+            result.message = AsNamedByClient(result.message, workPath, request.clientName);
+    }
+    result.time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return cleaned;
+}
+
+} // namespace quendrel::serve

@@ -1,0 +1,99 @@
+#include "app/serve/service/PrivateFiles.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/kernel/Errors.h"
+
+namespace quendrel::serve {
+
+namespace {
+
+[[noreturn]] void ThrowSystemError(const std::string& what)
+{
+    throw PlatformError(what + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+PrivateFolder::PrivateFolder(const std::string& prefix, const std::filesystem::path& parent)
+{
+    std::filesystem::path base = parent;
+    if (base.empty()) {
+        std::error_code error;
+        base = std::filesystem::temp_directory_path(error);
+        if (error)
+            throw PlatformError("No temporary folder: " + error.message());
+    }
+    std::string pattern = (base / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        ThrowSystemError("Cannot make a private folder in " + base.string());
+    path_ = pattern;
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void EmptyFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+
+UploadFile::UploadFile(const std::filesystem::path& folder)
+{
+    fd_ = fs::UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string pattern = (folder / "upload-XXXXXX").string();
+        fd_ = fs::UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd_)
+            namedPath_ = pattern;
+    }
+    if (!fd_)
+        ThrowSystemError("Cannot make a file for the upload in " + folder.string());
+}
+
+UploadFile::~UploadFile()
+{
+    if (!namedPath_.empty())
+        ::unlink(namedPath_.c_str());
+}
+
+void UploadFile::Append(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            ThrowSystemError("Cannot keep the upload");
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        size_ += static_cast<std::uint64_t>(written);
+    }
+}
+
+void UploadFile::LinkAs(const std::filesystem::path& target) const
+{
+    if (namedPath_.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            ThrowSystemError("Cannot name the upload " + target.string());
+        return;
+    }
+    // A second name would count as another hard link of the workbook; the
+    // named fallback hands its only name over instead.
+    if (::rename(namedPath_.c_str(), target.c_str()) != 0)
+        ThrowSystemError("Cannot name the upload " + target.string());
+}
+
+} // namespace quendrel::serve

@@ -1,0 +1,41 @@
+#pragma once
+
+// Removes the custom named cell styles from a style sheet (styles.xml), the
+// pure core. The text is edited as bytes: the entries of the cellStyles list
+// that carry no "builtinId" go, the list's count follows, and every other
+// byte stays as it was.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/FormatError.h"
+
+namespace quendrel::formats {
+
+// Larger style sheets are refused before they are read (the package handling
+// refuses to inflate one beyond it as well).
+inline constexpr std::uint64_t kMaxStyleSheetBytes = std::uint64_t{256} << 20;
+
+// The style sheet is larger than kMaxStyleSheetBytes; it was left unchanged.
+QUENDREL_FORMAT_ERROR(StyleSheetTooLargeError, TooLarge);
+
+struct CellStylePruning {
+    std::string text;         // the style sheet with the custom entries taken out
+    std::size_t removedCount; // entries removed; 0: `text` equals the input
+    std::vector<std::string> removedNames; // their names, entities decoded, in list order
+};
+
+// One pass over the bytes. Entries of the first cellStyles list (any
+// namespace prefix; not one inside a comment, a CDATA section or a
+// processing instruction) from its first entry with a `name` attribute
+// (wherever it stands among the attributes) on are kept when they contain
+// "builtinId" (case-sensitive, anywhere in the entry), else dropped with the
+// whitespace before them. The list's count attribute becomes the number of
+// entries kept; a list left with none is removed whole. No list, or one not
+// closed: nothing removed.
+[[nodiscard]] CellStylePruning PruneCellStylesText(std::string_view styleSheet);
+
+} // namespace quendrel::formats

@@ -1,0 +1,182 @@
+#include "formats/PruneCellStylesBin.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "formats/LittleEndian.h"
+#include "formats/Utf.h"
+
+namespace quendrel::formats {
+
+namespace {
+
+// Record types of the style list.
+constexpr uint32_t kBeginStyles = 0x026B;
+constexpr uint32_t kEndStyles = 0x026C;
+constexpr uint32_t kStyle = 0x0030;
+
+constexpr size_t kStyleCountSize = 4;
+// Cell-format index 4, flags 2, built-in id 1, outline level 1, name length 4.
+constexpr size_t kStyleFixedSize = 12;
+constexpr size_t kStyleFlagsOffset = 4;
+constexpr size_t kStyleNameLengthOffset = 8;
+constexpr uint16_t kBuiltInFlag = 0x0001;
+
+constexpr int kMaxTypeBytes = 2;
+constexpr int kMaxSizeBytes = 4;
+
+struct Record {
+    uint32_t type;
+    size_t begin;     // first byte of the header
+    size_t bodyBegin; // first byte after the header
+    size_t end;       // one past the last byte of the body
+
+    size_t BodySize() const { return end - bodyBegin; }
+};
+
+std::string At(size_t offset)
+{
+    return " at byte " + std::to_string(offset);
+}
+
+
+// A record's type (up to two bytes) and size (up to four) are written 7 bits
+// to a byte, low bits first; the high bit says that another byte follows.
+uint32_t ReadSevenBitNumber(std::string_view part, size_t& pos, int maxBytes, const char* what,
+                            size_t recordBegin)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < maxBytes; ++i) {
+        if (pos >= part.size())
+            throw StylePartFormatError("the " + std::string(what) + " of the record" + At(recordBegin)
+                                       + " is cut off by the end of the part");
+        const auto byte = static_cast<unsigned char>(part[pos++]);
+        value |= static_cast<uint32_t>(byte & 0x7F) << (7 * i);
+        if ((byte & 0x80) == 0)
+            return value;
+    }
+    throw StylePartFormatError("the " + std::string(what) + " of the record" + At(recordBegin) + " is longer than "
+                               + std::to_string(maxBytes) + " bytes");
+}
+
+// The record at `pos`, its framing checked; its size is compared with what
+// is left, never used to allocate.
+Record ReadRecord(std::string_view part, size_t pos)
+{
+    Record record{};
+    record.begin = pos;
+    record.type = ReadSevenBitNumber(part, pos, kMaxTypeBytes, "type", record.begin);
+    const uint32_t size = ReadSevenBitNumber(part, pos, kMaxSizeBytes, "size", record.begin);
+    if (size > part.size() - pos)
+        throw StylePartFormatError("the record" + At(record.begin) + " claims " + std::to_string(size)
+                                   + " bytes, but only " + std::to_string(part.size() - pos) + " remain");
+    record.bodyBegin = pos;
+    record.end = pos + size;
+    return record;
+}
+
+// Whether a style entry is built in; throws when its body cannot hold its name.
+bool IsBuiltInStyle(std::string_view part, const Record& style)
+{
+    if (style.BodySize() < kStyleFixedSize)
+        throw StylePartFormatError("the style entry" + At(style.begin) + " is too short");
+    const uint64_t nameLength = Read32(part, style.bodyBegin + kStyleNameLengthOffset);
+    if (nameLength * 2 > style.BodySize() - kStyleFixedSize)
+        throw StylePartFormatError("the style entry" + At(style.begin) + " is too short for its name of "
+                                   + std::to_string(nameLength) + " characters");
+    const uint16_t flags = Read16(part, style.bodyBegin + kStyleFlagsOffset);
+    return (flags & kBuiltInFlag) != 0;
+}
+
+std::string_view Bytes(std::string_view part, size_t begin, size_t end)
+{
+    return part.substr(begin, end - begin);
+}
+
+struct StyleListSurvey {
+    Record opening;
+    Record closing;
+    size_t keptCount = 0;
+    size_t removedCount = 0;
+    std::vector<std::string> removedNames;
+};
+
+// A style entry's name (checked to fit by IsBuiltInStyle), UTF-16 to UTF-8.
+std::string StyleName(std::string_view part, const Record& style)
+{
+    const size_t length = Read32(part, style.bodyBegin + kStyleNameLengthOffset);
+    std::u16string name;
+    for (size_t i = 0; i < length; ++i)
+        name.push_back(static_cast<char16_t>(Read16(part, style.bodyBegin + kStyleFixedSize + 2 * i)));
+    return Utf8FromUtf16(name);
+}
+
+// Checks the framing of every record of the part and every entry of its first
+// style list, and counts the entries, before anything is built: a fault
+// anywhere refuses the whole part. Nothing is held per record, so a part of
+// many tiny records costs no more memory than a few large ones.
+StyleListSurvey SurveyStyleList(std::string_view part)
+{
+    StyleListSurvey survey{};
+    enum class Where { BeforeList, InList, AfterList } where = Where::BeforeList;
+    for (size_t pos = 0; pos < part.size();) {
+        const Record record = ReadRecord(part, pos);
+        pos = record.end;
+        if (where == Where::BeforeList && record.type == kBeginStyles) {
+            if (record.BodySize() < kStyleCountSize)
+                throw StylePartFormatError("the style list's opening record" + At(record.begin)
+                                           + " is too short for its count");
+            survey.opening = record;
+            where = Where::InList;
+        } else if (where == Where::InList && record.type == kEndStyles) {
+            survey.closing = record;
+            where = Where::AfterList;
+        } else if (where == Where::InList && record.type == kStyle) {
+            if (IsBuiltInStyle(part, record)) {
+                ++survey.keptCount;
+            } else {
+                ++survey.removedCount;
+                survey.removedNames.push_back(StyleName(part, record));
+            }
+        }
+    }
+    if (where == Where::BeforeList)
+        throw StylePartFormatError("it holds no style list");
+    if (where == Where::InList)
+        throw StylePartFormatError("the style list opened" + At(survey.opening.begin) + " is not closed");
+    return survey;
+}
+
+// The part without the list's custom entries, its count set to those kept.
+std::string WithoutCustomStyles(std::string_view part, const StyleListSurvey& survey)
+{
+    std::string out;
+    out.reserve(part.size());
+    out.append(Bytes(part, 0, survey.opening.bodyBegin));
+    Append32(out, survey.keptCount);
+    out.append(Bytes(part, survey.opening.bodyBegin + kStyleCountSize, survey.opening.end));
+    for (size_t pos = survey.opening.end; pos < survey.closing.begin;) {
+        const Record record = ReadRecord(part, pos);
+        pos = record.end;
+        if (record.type != kStyle || IsBuiltInStyle(part, record))
+            out.append(Bytes(part, record.begin, record.end));
+    }
+    out.append(Bytes(part, survey.closing.begin, part.size()));
+    return out;
+}
+
+} // namespace
+
+BinaryStylePruning PruneCellStylesBinBytes(std::string_view part)
+{
+    const StyleListSurvey survey = SurveyStyleList(part);
+    if (survey.removedCount == 0)
+        return {std::string(part), 0};
+    if (survey.keptCount == 0)
+        throw NoBuiltInStyleError("the style list holds no built-in style, only " + std::to_string(survey.removedCount)
+                                  + (survey.removedCount == 1 ? " custom one" : " custom ones")
+                                  + ", so it is left as it is");
+    return {WithoutCustomStyles(part, survey), survey.removedCount, survey.removedNames};
+}
+
+} // namespace quendrel::formats

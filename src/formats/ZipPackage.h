@@ -1,0 +1,91 @@
+#pragma once
+
+// Zip packages: a package's central directory read straight from the file
+// (read only, by its descriptor), one entry inflated into memory, and the
+// package written anew, through a sink, with entries removed or replaced.
+// Unchanged entries are copied as stored, byte for byte (the sink copies them
+// in the kernel where it can); a replaced entry is deflated in memory at
+// level 6; the central directory is written anew, zip64 records and the
+// archive comment kept as found. Every failure is a FormatError naming the
+// package and the reason.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendrel::formats {
+
+struct ZipEntry {
+    std::string name;
+    std::uint16_t versionMadeBy = 20;
+    std::uint16_t versionNeeded = 20;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 8;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::uint32_t diskStart = 0;
+    std::uint16_t internalAttributes = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint64_t localHeaderOffset = 0;
+    // The extra fields other than zip64's, and the entry's comment.
+    std::string extra;
+    std::string comment;
+    // Which fields the directory stored in a zip64 extra field.
+    bool zip64Size = false, zip64CompressedSize = false, zip64Offset = false;
+};
+
+struct ZipDirectory {
+    std::vector<ZipEntry> entries; // in the directory's order
+    std::uint64_t directoryOffset = 0;
+    std::uint64_t fileSize = 0;
+    std::string comment;
+    bool zip64 = false;
+};
+
+// Reads the central directory of the zip package open at `fd`.
+[[nodiscard]] ZipDirectory ReadZipDirectory(int fd, const std::string& packagePath);
+
+// The stored name of the entry called `name`: the exact name, else one that
+// differs only in case, as the platform's zip folders match; nothing when
+// there is none.
+[[nodiscard]] std::optional<std::string> FindEntryName(const std::vector<std::string>& entryNames, const std::string& name);
+[[nodiscard]] std::vector<std::string> EntryNames(const ZipDirectory& directory);
+
+// The entry's bytes, inflated and checked against its checksum. Refuses an
+// entry whose stated or real size exceeds `sizeLimit`, and encrypted ones.
+[[nodiscard]] std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packagePath, std::uint64_t sizeLimit);
+
+struct PackageEdits {
+    // Stored entry names to leave out.
+    std::vector<std::string> removed;
+    // Entry name -> new content: replaces the entry of that name (any case)
+    // in place, or is added at the end.
+    std::map<std::string, std::shared_ptr<const std::string>> replaced;
+};
+
+// Where a rewritten package goes, from its start: new bytes, and stretches
+// of the source package copied as they are. The caller owns the file, its
+// errors and its interruptions.
+class PackageSink {
+public:
+    virtual ~PackageSink() = default;
+    virtual void Write(std::string_view bytes) = 0;
+    virtual void CopyFromSource(std::uint64_t offset, std::uint64_t length) = 0;
+};
+
+// Writes the package open at `sourceFd` (read through `directory`) with
+// `edits` to `target`.
+void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const PackageEdits& edits, PackageSink& target,
+                        const std::string& packagePath);
+
+// Raw deflate at the level the package is written with (6).
+[[nodiscard]] std::string Deflate(std::string_view bytes);
+
+} // namespace quendrel::formats
