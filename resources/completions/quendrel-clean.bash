@@ -1,6 +1,33 @@
 # bash completion for quendrel-clean                          -*- shell-script -*-
 # Works without the bash-completion package as well as with it.
 
+# The word as the shell will pass it: quotes and backslashes removed
+# (compgen takes names as they are). Read character by character, never
+# evaluated, so that nothing typed runs.
+_quendrel_clean_dequote()
+{
+    local word=$1 out= quote= c i
+    for (( i = 0; i < ${#word}; i++ )); do
+        c=${word:i:1}
+        if [[ -n $quote ]]; then
+            if [[ $c == "$quote" ]]; then
+                quote=
+            elif [[ $quote == '"' && $c == '\' ]] && (( i + 1 < ${#word} )); then
+                i=$((i + 1)); out+=${word:i:1}
+            else
+                out+=$c
+            fi
+        elif [[ $c == "'" || $c == '"' ]]; then
+            quote=$c
+        elif [[ $c == '\' ]]; then
+            i=$((i + 1)); out+=${word:i:1}
+        else
+            out+=$c
+        fi
+    done
+    printf '%s' "$out"
+}
+
 _quendrel_clean()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev= option= prefix=
@@ -17,6 +44,8 @@ _quendrel_clean()
     else
         option=$prev
     fi
+
+    cur=$(_quendrel_clean_dequote "$cur")
 
     # After "--" every word is a workbook, even one that starts with '-'.
     local i options_ended=

@@ -66,7 +66,12 @@ bash)
     || fail "bash: complete -p quendrel-clean finds no completion after sourcing the file"
   check "--js" "--json" "$(complete_words --js | joined)"
   check "operands" "$workbooks" "$(complete_words "" | joined)"
-  check "operand in a folder" "sub dir/inner.xls" "$(touch "sub dir/inner.xls" "sub dir/inner.csv"; complete_words "sub dir/" | joined)"
+  touch "sub dir/inner.xls" "sub dir/inner.csv"
+  # The word as typed, quotes and backslashes still in it.
+  check "operand in a folder" "sub dir/inner.xls" "$(complete_words "sub\\ dir/" | joined)"
+  check "a quoted operand" "sub dir" "$(complete_words '"sub d' | joined)"
+  check "--files-from a quoted FILE" "sub dir/inner.csv|sub dir/inner.xls" \
+        "$(complete_words --files-from "'sub dir/in" | joined)"
   check "--files-from=" "$every_file" "$(complete_words --files-from = "" | joined)"
   check "--files-from FILE" "list.txt" "$(complete_words --files-from l | joined)"
   check "--files-from=l in one word" "--files-from=list.txt" "$(complete_words --files-from=l | joined)"
