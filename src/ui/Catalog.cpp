@@ -68,25 +68,30 @@ void SetRunLanguage(Language language) { chosenLanguage.store(static_cast<int>(l
 
 namespace text {
 
+// The texts of every run are converted once: a batch shows them thousands of times.
 std::u16string RemovedStyles(std::size_t count)
 {
     if (English())
         return Utf16FromUtf8("Removed " + Plural(count, "custom style", "custom styles"));
-    return TelexToUnicode("DDax Xosa Xong: ") + u" " + Digits16(count) + u" styles" + u" " + TelexToUnicode(u"Rác");
+    static const std::u16string before = TelexToUnicode("DDax Xosa Xong: ") + u" ";
+    static const std::u16string after = u" styles" + (u" " + TelexToUnicode(u"Rác"));
+    return before + Digits16(count) + after;
 }
 
 std::u16string NothingRemoved()
 {
     if (English())
         return u"No custom styles to remove";
-    return TelexToUnicode("Khoong Cos") + u" styles " + TelexToUnicode("Rasc Nafo");
+    static const std::u16string text = TelexToUnicode("Khoong Cos") + u" styles " + TelexToUnicode("Rasc Nafo");
+    return text;
 }
 
 std::u16string Finished()
 {
     if (English())
         return u"Done";
-    return TelexToUnicode("DDax Thuwjc Hieejn Xong");
+    static const std::u16string text = TelexToUnicode("DDax Thuwjc Hieejn Xong");
+    return text;
 }
 
 std::u16string BackupKept(const std::string& name)
