@@ -58,8 +58,10 @@ bool IsFileThere(const std::filesystem::path& path)
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+} // namespace
+
 // ".~lock.Book.xlsx#" holds "full name,login,host,time,profile;".
-std::string LibreOfficeLockHolder(const std::string& content)
+std::string LibreOfficeLockHolder(std::string_view content)
 {
     std::vector<std::string_view> fields;
     std::string_view rest(content);
@@ -78,7 +80,7 @@ std::string LibreOfficeLockHolder(const std::string& content)
 
 // "~$Book.xlsx": the user's name as one length byte and 8-bit text, then, at
 // 0x36, as a 16-bit length and UTF-16 text.
-std::string ExcelOwner(const std::string& content)
+std::string ExcelOwner(std::string_view content)
 {
     if (content.size() >= 0x38) {
         const auto length = static_cast<size_t>(static_cast<unsigned char>(content[0x36]) |
@@ -95,10 +97,12 @@ std::string ExcelOwner(const std::string& content)
     if (!content.empty()) {
         const auto length = static_cast<size_t>(static_cast<unsigned char>(content[0]));
         if (length > 0 && 1 + length <= content.size())
-            return PrintableName(std::string_view(content).substr(1, length));
+            return PrintableName(content.substr(1, length));
     }
     return {};
 }
+
+namespace {
 
 std::string ByWhom(const std::string& holder) { return holder.empty() ? std::string() : ", by " + holder; }
 

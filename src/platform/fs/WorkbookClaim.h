@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kernel/Errors.h"
@@ -98,6 +99,11 @@ private:
     nlink_t otherNamesKept_ = 0;
     WorkbookClaim* previous_;
 };
+
+// Who a lock file names, from its first bytes, as printable text (empty when
+// it names nobody): a co-worker's file, read with care.
+std::string LibreOfficeLockHolder(std::string_view content);
+std::string ExcelOwner(std::string_view content);
 
 // Lock and owner files of the spreadsheet programs, which name a workbook
 // but are none.
