@@ -8,7 +8,6 @@ namespace quendrel {
 
 using formats::CellStyleFormatCompaction;
 using formats::CompactCellStyleFormatsText;
-using formats::CompactionMessage;
 using formats::CompactionRefusal;
 
 } // namespace quendrel

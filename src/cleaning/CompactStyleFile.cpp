@@ -3,6 +3,7 @@
 #include "cleaning/CleaningReport.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "text/Utf.h"
+#include "ui/Catalog.h"
 #include "ui/ShowMessage.h"
 
 namespace quendrel {
@@ -24,7 +25,7 @@ bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string
         writer->WriteMoved(std::move(compacted.bytes));
         writer->Close();
     }
-    const std::u16string message = Utf16FromUtf8(CompactionMessage(compacted, static_cast<std::size_t>(sizeBefore)));
+    const std::u16string message = text::Compaction(compacted, static_cast<std::size_t>(sizeBefore));
     if (show)
         show(message);
     else

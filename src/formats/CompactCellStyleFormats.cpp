@@ -699,30 +699,5 @@ CellStyleFormatCompaction CompactCellStyleFormatsText(std::string_view styleShee
     }
 }
 
-std::string CompactionMessage(const CellStyleFormatCompaction& compaction, std::size_t sizeBefore)
-{
-    switch (compaction.refusal) {
-    case CompactionRefusal::DanglingReference:
-        return "The cell-style formats were not compacted: " + compaction.reason + ".";
-    case CompactionRefusal::Malformed:
-        return "The cell-style formats were not compacted, the style part does not parse: " + compaction.reason
-               + ".";
-    case CompactionRefusal::None:
-        break;
-    }
-    const std::string sizes =
-        "; the style part went from " + std::to_string(sizeBefore) + " to " + std::to_string(compaction.size)
-        + " bytes.";
-    const std::string reparented =
-        compaction.reparentedCount == 0
-            ? std::string()
-            : "; " + std::to_string(compaction.reparentedCount) + " cell format"
-                  + (compaction.reparentedCount == 1 ? " whose style was removed is" : "s whose style was removed are")
-                  + " now based on Normal";
-    if (compaction.removedCount == 0)
-        return "No cell-style format was left unused" + reparented + sizes;
-    return "Removed " + std::to_string(compaction.removedCount) + " unused cell-style format"
-           + (compaction.removedCount == 1 ? "" : "s") + reparented + sizes;
-}
 
 } // namespace quendrel::formats

@@ -41,9 +41,5 @@ struct CellStyleFormatCompaction {
 // order and quoting of attributes and the layout stay as they were.
 [[nodiscard]] CellStyleFormatCompaction CompactCellStyleFormatsText(std::string_view styleSheet);
 
-// What a compaction tells the user: the number of formats removed, of cell
-// formats now based on Normal, and the part's size from `sizeBefore` to now,
-// that none was to go, or why the part was left as it was.
-[[nodiscard]] std::string CompactionMessage(const CellStyleFormatCompaction& compaction, std::size_t sizeBefore);
 
 } // namespace quendrel::formats

@@ -130,6 +130,60 @@ std::u16string ErrorOccurred()
     return TelexToUnicode("Cos looxi xary ra:");
 }
 
+std::u16string Compaction(const formats::CellStyleFormatCompaction& compaction, std::size_t sizeBefore)
+{
+    using formats::CompactionRefusal;
+    const std::string before = Digits(sizeBefore), after = Digits(compaction.size);
+    if (English()) {
+        switch (compaction.refusal) {
+        case CompactionRefusal::DanglingReference:
+            return Utf16FromUtf8("The cell-style formats were not compacted: " + compaction.reason + ".");
+        case CompactionRefusal::Malformed:
+            return Utf16FromUtf8("The cell-style formats were not compacted, the style part does not parse: " +
+                                 compaction.reason + ".");
+        case CompactionRefusal::None:
+            break;
+        }
+        const std::string sizes = "; the style part went from " + before + " to " + after + " bytes.";
+        const std::string reparented =
+            compaction.reparentedCount == 0
+                ? std::string()
+                : "; " + Digits(compaction.reparentedCount) +
+                      (compaction.reparentedCount == 1 ? " cell format whose style was removed is"
+                                                       : " cell formats whose style was removed are") +
+                      " now based on Normal";
+        if (compaction.removedCount == 0)
+            return Utf16FromUtf8("No cell-style format was left unused" + reparented + sizes);
+        return Utf16FromUtf8("Removed " + Plural(compaction.removedCount, "unused cell-style format",
+                                                 "unused cell-style formats") +
+                             reparented + sizes);
+    }
+    // "Các định dạng kiểu ô không được thu gọn"; names, numbers and the
+    // reason stay outside the converter.
+    switch (compaction.refusal) {
+    case CompactionRefusal::DanglingReference:
+        return TelexToUnicode("Casc ddijnh dajng kieeru oo khoong dduwowjc thu gojn:") + u" " +
+               Utf16FromUtf8(compaction.reason) + u".";
+    case CompactionRefusal::Malformed:
+        return TelexToUnicode("Casc ddijnh dajng kieeru oo khoong dduwowjc thu gojn, phaafn") + u" styles " +
+               TelexToUnicode("khoong ddojc dduwowjc:") + u" " + Utf16FromUtf8(compaction.reason) + u".";
+    case CompactionRefusal::None:
+        break;
+    }
+    const std::u16string sizes = u"; " + TelexToUnicode("phaafn") + u" styles " + TelexToUnicode("tuwf") + u" " +
+                                 Digits16(sizeBefore) + u" " + TelexToUnicode("xuoosng") + u" " +
+                                 Digits16(compaction.size) + u" byte.";
+    const std::u16string reparented =
+        compaction.reparentedCount == 0
+            ? std::u16string()
+            : u"; " + Digits16(compaction.reparentedCount) + u" " +
+                  TelexToUnicode("ddijnh dajng oo (cos kieeru ddax xosa) nay duwja treen") + u" Normal";
+    if (compaction.removedCount == 0)
+        return TelexToUnicode("Khoong cos ddijnh dajng kieeru oo nafo thuwfa") + reparented + sizes;
+    return TelexToUnicode("DDax xosa") + u" " + Digits16(compaction.removedCount) + u" " +
+           TelexToUnicode("ddijnh dajng kieeru oo thuwfa") + reparented + sizes;
+}
+
 std::u16string AskToDeleteFromThese()
 {
     if (English())

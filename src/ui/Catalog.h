@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/CompactCellStyleFormats.h"
+
 namespace quendrel {
 
 enum class Language { Vietnamese, English };
@@ -32,6 +34,9 @@ std::u16string BackupKept(const std::string& name);
 std::u16string OtherLinksKept(std::size_t otherNames);
 std::u16string LeftoverRemoved(const std::string& path, bool folder);
 std::u16string ErrorOccurred();                    // "Có lỗi xảy ra:"
+// What --compact did: the formats removed, those based on Normal now, the
+// style part's size from `sizeBefore` on; or why it was left as it was.
+std::u16string Compaction(const formats::CellStyleFormatCompaction& compaction, std::size_t sizeBefore);
 
 // The window's own boxes.
 std::u16string AskToDeleteFromThese();             // "Xóa styles Rác trong các tệp sau?"

@@ -10,6 +10,8 @@
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "cleaning/XlsbFixture.h"
+#include "text/Utf.h"
+#include "ui/Catalog.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/kernel/Errors.h"
 #include "platform/ole/AutomationObject.h"
@@ -113,9 +115,11 @@ TEST_P(CompactPackage, CompactsAfterPruningAndTellsTheOutcome)
     std::vector<std::u16string> expected;
     if (c.prunedStyles > 0)
         expected.push_back(RemovedStylesMessage(c.prunedStyles));
-    const std::string message = CompactionMessage(compacted, c.part.size());
-    EXPECT_THAT(message, ::testing::HasSubstr(c.note));
-    expected.push_back(Wide(message));
+    // Shown in the run's language; what it says is checked in English.
+    expected.push_back(quendrel::text::Compaction(compacted, c.part.size()));
+    SetRunLanguage(quendrel::Language::English);
+    EXPECT_THAT(Utf8FromUtf16(quendrel::text::Compaction(compacted, c.part.size())), ::testing::HasSubstr(c.note));
+    SetRunLanguage(quendrel::Language::Vietnamese);
     expected.push_back(kFinished);
     EXPECT_EQ(popUps.texts(), expected);
     EXPECT_EQ(ReadPackage(book).at(c.entryName), c.compacts ? compacted.bytes : pruned);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "formats/CompactCellStyleFormats.h"
+#include "formats/Utf.h"
+#include "ui/Catalog.h"
 #include "formats/PruneCellStyles.h"
 #include "support/DebianPython.h"
 #include "support/FileBytes.h"
@@ -16,6 +18,16 @@
 
 namespace quendrel::formats {
 namespace {
+
+// What the run says of a compaction, in English.
+std::string Message(const CellStyleFormatCompaction& compaction, std::size_t sizeBefore)
+{
+    SetRunLanguage(Language::English);
+    const std::string message = Utf8FromUtf16(text::Compaction(compaction, sizeBefore));
+    SetRunLanguage(Language::Vietnamese);
+    return message;
+}
+
 
 // --- An independent resolver ------------------------------------------------
 
@@ -382,7 +394,7 @@ TEST(Reparenting, AFormatThatMustKeepItsParentKeepsItAlive)
     EXPECT_EQ(compacted.removedCount, 0u);
     EXPECT_EQ(compacted.bytes, std::regex_replace(sheet, std::regex("xfId=\"1\"/><xf numFmtId=\"0\" fontId=\"4\""),
                                                   "xfId=\"0\"/><xf numFmtId=\"0\" fontId=\"4\""));
-    EXPECT_EQ(CompactionMessage(compacted, sheet.size()),
+    EXPECT_EQ(Message(compacted, sheet.size()),
               "No cell-style format was left unused; 1 cell format whose style was removed is now based on Normal; "
               "the style part went from "
                   + std::to_string(sheet.size()) + " to " + std::to_string(sheet.size()) + " bytes.");
@@ -410,7 +422,7 @@ TEST_P(RefusedCompaction, LeavesTheBytesAndSaysWhy)
     EXPECT_TRUE(compacted.bytes.empty());
     EXPECT_EQ(compacted.size, c.sheet.size());
     EXPECT_NE(compacted.reason.find(c.reason), std::string::npos) << compacted.reason;
-    EXPECT_NE(CompactionMessage(compacted, c.sheet.size()).find(c.reason), std::string::npos);
+    EXPECT_NE(Message(compacted, c.sheet.size()).find(c.reason), std::string::npos);
 }
 
 const std::string kTwoFormats = "<cellStyleXfs count=\"2\"><xf/><xf/></cellStyleXfs>";
@@ -446,14 +458,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Empty", "", CompactionRefusal::Malformed, "no root element"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CompactionMessage, CountsAndSizes)
+TEST(Message, CountsAndSizes)
 {
     const std::string sheet = Sheet(Formats({"a", "b", "c"}), CellFormats({0}), Styles({0}));
     const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(sheet);
-    EXPECT_EQ(CompactionMessage(compacted, sheet.size()),
+    EXPECT_EQ(Message(compacted, sheet.size()),
               "Removed 2 unused cell-style formats; the style part went from " + std::to_string(sheet.size())
                   + " to " + std::to_string(compacted.bytes.size()) + " bytes.");
-    EXPECT_EQ(CompactionMessage(CompactCellStyleFormatsText(compacted.bytes), compacted.bytes.size()),
+    EXPECT_EQ(Message(CompactCellStyleFormatsText(compacted.bytes), compacted.bytes.size()),
               "No cell-style format was left unused; the style part went from " + std::to_string(compacted.bytes.size())
                   + " to " + std::to_string(compacted.bytes.size()) + " bytes.");
 }

@@ -486,19 +486,23 @@ TEST(CleanCommand, CompactRemovesTheFormatsLeftUnused)
                               "<cellXfs count=\"1\"><xf xfId=\"0\"/></cellXfs><cellStyles count=\"2\">"
                               + CellStyle("Normal", 0, 0) + CellStyle("Custom 1", 1) + "</cellStyles></styleSheet>";
     WritePackage(folder / "Compact.xlsx", Workbook(sheet));
+    WritePackage(folder / "English.xlsx", Workbook(sheet));
     WritePackage(folder / "Plain.xlsx", Workbook(sheet));
 
     const Outcome compact = Clean({"--compact", "Compact.xlsx"}, folder);
+    const Outcome english = RunProgram({QUENDREL_CLEAN_PROGRAM, "--compact", "English.xlsx"}, folder, {"LANG=en_US.UTF-8"});
     const Outcome plain = Clean({"Plain.xlsx"}, folder);
 
     EXPECT_EQ(compact.status, 0) << compact.err;
     const std::string compacted = ReadPackage(folder / "Compact.xlsx").at("xl/styles.xml");
-    EXPECT_THAT(compact.out, HasSubstr("Compact.xlsx: Removed 1 unused cell-style format; the style part went from "
-                                       + std::to_string(sheet.size()) + " to " + std::to_string(compacted.size())
-                                       + " bytes.\n"));
+    const std::string sizes = std::to_string(sheet.size()) + " ";
+    EXPECT_THAT(compact.out, HasSubstr("Compact.xlsx: Đã xóa 1 định dạng kiểu ô thừa; phần styles từ " + sizes
+                                       + "xuống " + std::to_string(compacted.size()) + " byte.\n"));
+    EXPECT_THAT(english.out, HasSubstr("English.xlsx: Removed 1 unused cell-style format; the style part went from "
+                                       + sizes + "to " + std::to_string(compacted.size()) + " bytes.\n"));
     EXPECT_EQ(compacted.find("fontId"), std::string::npos);
     EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_THAT(plain.out, Not(HasSubstr("cell-style format")));
+    EXPECT_THAT(plain.out, Not(HasSubstr("định dạng")));
     EXPECT_NE(ReadPackage(folder / "Plain.xlsx").at("xl/styles.xml").find("fontId"), std::string::npos);
 }
 
