@@ -1,6 +1,12 @@
 #include "cleaning/CleanPackage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,16 +17,16 @@
 #include "ui/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
-#include "platform/excel/ExcelApplication.h"
 #include "platform/fs/Interruption.h"
 #include "platform/fs/ReplaceFile.h"
+#include "platform/fs/UniqueFd.h"
+#include "platform/fs/FileError.h"
+#include "platform/shell/ZipPackage.h"
 #include "platform/fs/RunView.h"
-#include "platform/kernel/Clock.h"
 #include "platform/kernel/Errors.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/PackageParts.h"
 #include "platform/shell/ShellApplication.h"
-#include "text/TelexToUnicode.h"
 
 namespace quendrel {
 
@@ -29,32 +35,6 @@ static_assert(shell::kMaxInflatedEntrySize == kMaxStyleSheetBytes,
 
 namespace {
 
-// The pause between two polls: 0.000005 day, 0.432 s.
-constexpr double kPollPauseDays = 0.000005;
-
-// "xl/styles.xml" -> "xl/".
-std::string FolderOfEntry(const std::string& entryName)
-{
-    const auto slash = entryName.find_last_of('/');
-    return slash == std::string::npos ? "" : entryName.substr(0, slash + 1);
-}
-
-// Anything at all under that name, a link (even a dangling one) included.
-bool NameIsTaken(const std::string& path)
-{
-    std::error_code error; // a name that cannot be examined counts as taken
-    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
-}
-
-std::string DurationText(std::chrono::milliseconds duration)
-{
-    if (duration.count() % 1000 == 0)
-        return std::to_string(duration.count() / 1000) + " seconds";
-    return std::to_string(duration.count()) + " ms";
-}
-
-std::string BaseName(const std::string& entryName) { return entryName.substr(FolderOfEntry(entryName).size()); }
-
 std::string WithoutFinalStop(std::string text)
 {
     while (!text.empty() && (text.back() == '.' || text.back() == ' '))
@@ -62,186 +42,85 @@ std::string WithoutFinalStop(std::string text)
     return text;
 }
 
-// One run over one package, in the run's view of the disk: the disk changes
-// only at Commit, so a failure has nothing on disk to undo but the private
-// folder a taken name made necessary.
+// One run over one package: the style part is read from the package once,
+// pruned as a file of the run's view (so that the pruners the routine calls
+// keep their interface), and, when something went, the package is written
+// anew with that one entry replaced, in one atomic replacement. Nothing on
+// disk changes before that replacement, so a failure has nothing to undo.
 class PackageRun {
 public:
-    PackageRun(scripting::FileSystemObject& fileSystem, shell::ShellApplication& shell, excel::Application& excel,
-               const std::string& packagePath, const StylePart& part, const PackageCleaningLimits& limits)
-        : fileSystem_(fileSystem), shell_(shell), excel_(excel), part_(part), limits_(limits),
-          packagePath_(packagePath), packageName_(packagePath + ".zip"),
-          folder_(fileSystem.GetParentFolderName(packagePath))
+    PackageRun(scripting::FileSystemObject& fileSystem, fs::RunView& view, const std::string& packagePath,
+               const StylePart& part)
+        : fileSystem_(fileSystem), view_(view), part_(part), packagePath_(packagePath),
+          extractedPath_(fileSystem.GetParentFolderName(packagePath) + "/" + part.extractedName)
     {
     }
 
     void Run()
     {
-        fileSystem_.MoveFile(packagePath_, packageName_);
-        stage_ = Stage::Renamed;
-        ChooseEntry();
-        ChooseExtractionFolder();
-        TakeOut();
+        const std::string entryName = ReadStylePart();
         fs::ThrowIfInterrupted();
 
         // The count message waits until the cleaned workbook is on disk.
+        std::vector<std::u16string> heldMessages;
+        view_.Write(extractedPath_, std::move(stylePart_));
         const bool removed = part_.prune(fileSystem_, extractedPath_,
-                                         [this](const std::u16string& message) { heldMessages_.push_back(message); });
+                                         [&](const std::u16string& message) { heldMessages.push_back(message); });
         fs::ThrowIfInterrupted();
 
-        PutBack();
         if (removed) {
-            PollWhile([&] { return shell_.Namespace(styleFolderPath_) == nullptr; }, "showing the package again");
+            shell::PackageEdits edits;
+            // The pruned part as the view holds it, not copied.
+            const fs::RunView::Node pruned = view_.Look(extractedPath_);
+            edits.replaced[entryName] = pruned.kind == fs::RunView::Node::Kind::InView && pruned.content
+                                            ? pruned.content
+                                            : std::make_shared<const std::string>(view_.Read(extractedPath_));
+            view_.Discard();
+            fs::ReplaceFile(packagePath_, [&](int sourceFd, int temporaryFd) {
+                const shell::ZipDirectory directory = shell::ReadZipDirectory(sourceFd, packagePath_);
+                shell::WriteEditedPackage(sourceFd, directory, edits, temporaryFd, packagePath_);
+            });
         } else {
-            PollUntilPutBack();
-            heldMessages_.push_back(NothingRemovedMessage());
+            view_.Discard();
+            heldMessages.push_back(NothingRemovedMessage());
         }
-        PollUntilPutBack();
-
-        fileSystem_.MoveFile(packageName_, packagePath_);
-        stage_ = Stage::RenamedBack;
-        shell_.Commit();
-        stage_ = Stage::Done;
-        RemovePrivateFolder();
-        for (const std::u16string& message : heldMessages_)
+        finished_ = true;
+        for (const std::u16string& message : heldMessages)
             ShowMessage(message);
         ShowMessage(FinishedMessage());
     }
 
-    // Removes what the run made on disk; never throws.
-    void Restore() noexcept
-    {
-        try {
-            if (privateFolder_)
-                fileSystem_.DeleteFolder(*privateFolder_);
-        } catch (const std::exception&) {
-            // An empty folder of our own left behind holds nothing of the user's.
-        }
-    }
-
     // The workbook is on disk, cleaned; only telling the user failed.
-    bool Finished() const { return stage_ == Stage::Done; }
-
-    // The reason as the user finds things: the package never left its name
-    // on disk.
-    std::string ReasonOnDisk(std::string reason) const
-    {
-        if (stage_ == Stage::Untouched)
-            return reason;
-        for (auto at = reason.find(packageName_); at != std::string::npos;
-             at = reason.find(packageName_, at + packagePath_.size()))
-            reason.replace(at, packageName_.size(), packagePath_);
-        return reason;
-    }
+    bool Finished() const { return finished_; }
 
 private:
-    enum class Stage { Untouched, Renamed, RenamedBack, Done };
-
-    // The style part as the package's relationships name it; the package on
-    // disk is still the original.
-    void ChooseEntry()
+    // The style part as the package's relationships and content types name
+    // it, inflated; its stored name.
+    std::string ReadStylePart()
     {
-        entryName_ = shell::FindStylePartInPackage(packagePath_, packageName_, part_.contentType, part_.entryName);
-        styleFolderPath_ = packageName_ + "/" + FolderOfEntry(entryName_);
-    }
-
-    // The style sheet comes out beside the workbook, unless that name is
-    // taken: a file or link of the user's is never touched, so it then comes
-    // out into a private folder of ours beside the workbook. It comes out
-    // under the entry's own name and is pruned under the name the pruner
-    // takes.
-    void ChooseExtractionFolder()
-    {
-        extractionFolder_ = folder_;
-        const std::string takenOutName = BaseName(entryName_);
-        if (NameIsTaken(folder_ + "/" + part_.extractedName) || NameIsTaken(folder_ + "/" + takenOutName)) {
-            privateFolder_ = fileSystem_.CreatePrivateFolder(folder_, std::string(fs::kPrivateFolderPrefix));
-            extractionFolder_ = *privateFolder_;
-        }
-        extractedPath_ = extractionFolder_ + "/" + part_.extractedName;
-        takenOutPath_ = extractionFolder_ + "/" + takenOutName;
-    }
-
-    std::unique_ptr<shell::Folder> View(const std::string& path, const std::string& what)
-    {
-        auto view = shell_.Namespace(path);
-        if (!view)
-            throw PlatformError("Cannot open " + path + " as a folder (" + what + ")");
-        return view;
-    }
-
-    void TakeOut()
-    {
-        auto entry = View(packageName_, "the workbook's package")->items()->Item(entryName_);
-        if (!entry)
-            throw NoStylePartError("The workbook " + packagePath_ + " has no style sheet " + entryName_);
-        // Held from here: a folder whose only entry is the style part is not
-        // seen again until the part is back.
-        styleFolder_ = View(styleFolderPath_, "the package's style folder");
-        View(extractionFolder_, "the workbook's folder")->movehere(*entry);
-        if (!fileSystem_.FileExists(takenOutPath_))
-            throw PlatformError("The style sheet " + entry->name + " of " + packagePath_ + " did not arrive at " +
-                                takenOutPath_);
-        if (takenOutPath_ != extractedPath_)
-            fileSystem_.MoveFile(takenOutPath_, extractedPath_);
-    }
-
-    void PutBack()
-    {
-        if (takenOutPath_ != extractedPath_ && fileSystem_.FileExists(extractedPath_))
-            fileSystem_.MoveFile(extractedPath_, takenOutPath_);
-        auto item = View(extractionFolder_, "the style sheet's folder")->items()->Item(BaseName(takenOutPath_));
-        if (!item)
-            throw PlatformError("The extracted style sheet " + extractedPath_ + " is missing");
-        styleFolder_->movehere(*item);
-    }
-
-    void PollUntilPutBack()
-    {
-        PollWhile([&] { return fileSystem_.FileExists(takenOutPath_); }, "putting the style sheet back");
-    }
-
-    template <class Condition>
-    void PollWhile(Condition busy, const std::string& what)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limits_.pollLimit;
-        while (busy()) {
-            fs::ThrowIfInterrupted();
-            if (std::chrono::steady_clock::now() >= deadline)
-                throw PlatformError("The shell did not finish " + what + " for " + packageName_ + " within " +
-                                    DurationText(limits_.pollLimit));
-            excel_.GetApplication().WAIT(kernel::Now() + kPollPauseDays);
-        }
-    }
-
-    void RemovePrivateFolder()
-    {
-        if (privateFolder_) {
-            fileSystem_.DeleteFolder(*privateFolder_);
-            privateFolder_.reset();
-        }
+        const fs::UniqueFd fd(::open(packagePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd)
+            throw PlatformError("Cannot open the package " + packagePath_ + ": " + std::strerror(errno));
+        const shell::ZipDirectory directory = shell::ReadZipDirectory(fd.Get(), packagePath_);
+        const std::string entryName =
+            shell::FindStylePartInPackage(fd.Get(), directory, packagePath_, part_.contentType, part_.entryName);
+        const std::optional<std::string> stored = shell::FindEntryName(shell::EntryNames(directory), entryName);
+        if (stored)
+            for (const shell::ZipEntry& entry : directory.entries)
+                if (entry.name == *stored) {
+                    stylePart_ = shell::ReadEntry(fd.Get(), entry, packagePath_, kMaxStyleSheetBytes);
+                    return *stored;
+                }
+        throw NoStylePartError("The workbook " + packagePath_ + " has no style sheet " + entryName);
     }
 
     scripting::FileSystemObject& fileSystem_;
-    shell::ShellApplication& shell_;
-    excel::Application& excel_;
+    fs::RunView& view_;
     const StylePart& part_;
-    const PackageCleaningLimits& limits_;
-
     const std::string packagePath_;
-    const std::string packageName_;
-    const std::string folder_;
-    std::string entryName_;
-    std::string styleFolderPath_;
-    std::string extractionFolder_;
-    std::string extractedPath_;
-    // Where the entry comes out under its own name.
-    std::string takenOutPath_;
-    std::unique_ptr<shell::Folder> styleFolder_;
-    std::optional<std::string> privateFolder_;
-    std::vector<std::u16string> heldMessages_;
-
-    Stage stage_ = Stage::Untouched;
+    const std::string extractedPath_;
+    std::string stylePart_;
+    bool finished_ = false;
 };
 
 // The run's view is in use by the file-system object for as long as this lives.
@@ -314,10 +193,8 @@ void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& pa
 }
 
 void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
-                           const StylePart& part, const PackageCleaningLimits& limits)
+                           const StylePart& part, const PackageCleaningLimits&)
 {
-    auto shell = ole::CreateObject<shell::ShellApplication>(shell::kShellApplicationProgId);
-    auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
     // A FIFO or device named like a workbook is no "missing file": say so.
     std::error_code statusError;
     const auto type = std::filesystem::status(packagePath, statusError).type();
@@ -328,29 +205,24 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
         return;
     auto view = std::make_shared<fs::RunView>();
     const ViewInUse inUse(fileSystem, view);
-    shell->UseView(view);
-    PackageRun run(fileSystem, *shell, *excel, packagePath, part, limits);
+    PackageRun run(fileSystem, *view, packagePath, part);
     try {
         run.Run();
     } catch (const fs::InterruptedError&) {
-        run.Restore();
         throw;
     } catch (const NoStylePartError&) {
         // A package without styles has none to remove.
-        run.Restore();
         ShowMessage(NothingRemovedMessage());
         ShowMessage(FinishedMessage());
         return;
     } catch (const fs::WorkbookChangedError&) {
         // Says itself what happened to the workbook.
-        run.Restore();
         throw;
     } catch (const std::exception& error) {
         if (run.Finished())
             throw PlatformError("Cleaned " + packagePath + ", but then: " + error.what());
-        run.Restore();
-        const std::string message = "Could not clean " + packagePath + ": " +
-                                    WithoutFinalStop(run.ReasonOnDisk(error.what())) + "; the workbook was left as it was.";
+        const std::string message =
+            "Could not clean " + packagePath + ": " + WithoutFinalStop(error.what()) + "; the workbook was left as it was.";
         // What was wrong with the bytes stays known, for the exit status.
         if (const auto* format = dynamic_cast<const formats::FormatError*>(&error))
             throw formats::FormatError(format->Kind(), message);

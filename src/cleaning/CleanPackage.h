@@ -1,10 +1,10 @@
 #pragma once
 
-// Takes the style sheet out of a zip-based workbook (.xlsx, .xlsm, .xlam),
-// has it pruned, puts it back and tells the user the outcome. The package is
-// renamed to its name plus ".zip" and handled through the shell's folder
-// namespace; the file-system object is the run's. All of it happens in the
-// run's view of the disk: the workbook's own name holds the original until
+// Cleans the style part of a zip-based workbook (.xlsx, .xlsm, .xlam, .xlsb)
+// and tells the user the outcome: the part is read from the package once,
+// pruned as a file of the run's view of the disk through the run's
+// file-system object, and, when something went, the package is written anew
+// with that entry replaced: the workbook's own name holds the original until
 // the cleaned package replaces it in one atomic step at the end.
 
 #include <chrono>
@@ -58,9 +58,8 @@ StylePart XmlStylePart(const CleaningOptions& options = {});
 // The binary style part of an .xlsb package: xl/styles.bin, pruned by its records.
 StylePart BinaryStylePart(const CleaningOptions& options = {});
 
+// Kept for callers that pass one: the run no longer waits for the shell.
 struct PackageCleaningLimits {
-    // Longest time any single wait for the shell may take before the run
-    // fails (and the workbook is restored).
     std::chrono::milliseconds pollLimit = std::chrono::seconds(30);
 };
 

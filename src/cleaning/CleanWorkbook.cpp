@@ -87,7 +87,10 @@ void RemoveLeftoversBeside(const std::string& workbookPath)
     static std::set<std::string> tidiedFolders;
     std::error_code error;
     const std::filesystem::path named = std::filesystem::absolute(workbookPath, error);
-    const std::filesystem::path target = std::filesystem::canonical(workbookPath, error);
+    // A link's target may sit in another folder; anything else is in its own.
+    std::filesystem::path target = named;
+    if (std::filesystem::is_symlink(workbookPath, error))
+        target = std::filesystem::canonical(workbookPath, error);
     for (const std::filesystem::path& folder : {named.parent_path(), error ? named.parent_path() : target.parent_path()}) {
         {
             const std::lock_guard lock(tidiedMutex);

@@ -13,7 +13,7 @@ constexpr std::string_view kBuiltinMarker = "builtinId";
 using ByteRange = xml::Range;
 using xml::DecodeReferences;
 using xml::FindAttributeValue;
-using xml::InsideUnparsedText;
+using xml::FindOutsideUnparsed;
 using xml::IsSpace;
 using xml::npos;
 using xml::StartsWithAt;
@@ -64,9 +64,7 @@ std::optional<std::pair<size_t, std::string_view>> TagOpening(std::string_view t
 std::optional<StyleListStart> FindStyleListStart(std::string_view text)
 {
     constexpr std::string_view kListName = "cellStyles";
-    for (size_t at = text.find(kListName); at != npos; at = text.find(kListName, at + 1)) {
-        if (InsideUnparsedText(text, at))
-            continue;
+    for (size_t at = FindOutsideUnparsed(text, kListName); at != npos; at = FindOutsideUnparsed(text, kListName, at + 1)) {
         auto opening = TagOpening(text, at);
         if (!opening || !EndsElementName(text, at + kListName.size()))
             continue;

@@ -18,17 +18,27 @@ std::size_t UnparsedSectionEnd(std::string_view text, std::size_t at, const Unpa
     return close == npos ? npos : close + section.close.size();
 }
 
-bool InsideUnparsedText(std::string_view text, std::size_t at)
+std::size_t FindOutsideUnparsed(std::string_view text, std::string_view needle, std::size_t from)
 {
-    for (const UnparsedSection& section : kUnparsedSections) {
-        const std::size_t opened = text.rfind(section.open, at);
-        if (opened == npos)
-            continue;
-        const std::size_t closed = text.find(section.close, opened + section.open.size());
-        if (closed == npos || closed + section.close.size() > at)
-            return true;
+    for (std::size_t scan = from;;) {
+        const std::size_t found = text.find(needle, scan);
+        if (found == npos)
+            return npos;
+        // The first section that opens before it, if any, hides what it holds.
+        const UnparsedSection* section = nullptr;
+        std::size_t lt = scan;
+        while ((lt = text.find('<', lt)) != npos && lt < found) {
+            section = UnparsedSectionAt(text, lt);
+            if (section != nullptr)
+                break;
+            ++lt;
+        }
+        if (section == nullptr || lt >= found)
+            return found;
+        scan = UnparsedSectionEnd(text, lt, *section);
+        if (scan == npos)
+            return npos;
     }
-    return false;
 }
 
 std::size_t TagEnd(std::string_view text, std::size_t from)

@@ -42,9 +42,11 @@ inline constexpr UnparsedSection kUnparsedSections[] = {
 // Just past the section opening at `at`; npos when it is not closed.
 [[nodiscard]] std::size_t UnparsedSectionEnd(std::string_view text, std::size_t at, const UnparsedSection& section);
 
-// Whether `at` lies inside an unparsed section (its markers included), where
-// markup is text: a list commented out is no list.
-[[nodiscard]] bool InsideUnparsedText(std::string_view text, std::size_t at);
+// The first `needle` at `from` or later that is not inside an unparsed
+// section (where markup is text: a list commented out is no list); npos when
+// there is none, or a section before it is not closed. One pass forward, so
+// that a part of many megabytes costs no more than reading it.
+[[nodiscard]] std::size_t FindOutsideUnparsed(std::string_view text, std::string_view needle, std::size_t from = 0);
 
 // Just past the '>' that closes the tag opening at `from`; a '>' inside a
 // quoted attribute value does not close it. npos when the tag is not closed.

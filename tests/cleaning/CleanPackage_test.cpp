@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -93,31 +94,32 @@ protected:
 
 // The run's steps happen in its view; the disk keeps the workbook whole under
 // its own name until the cleaned one replaces it.
-TEST_F(CleanPackageTest, RemovesCustomStylesAndPassesThroughTheStatesInItsView)
+// The style part is pruned through the run's object as a file beside the
+// workbook, in the run's view: the disk keeps the workbook whole under its own
+// name until the cleaned one replaces it, and the count is told only then.
+TEST_F(CleanPackageTest, RemovesCustomStylesWhileTheDiskKeepsTheOriginal)
 {
     WriteWorkbook(StyleSheet(2));
     const std::string original = ReadBytes(Workbook());
     std::vector<std::string> namesWhilePruning;
-    bool viewShowsTheRunsNames = false;
     StylePart part = XmlStylePart();
     part.prune = [&](scripting::FileSystemObject& runFileSystem, const std::string& path, const MessageSink& show) {
         EXPECT_EQ(path, (folder / "styles.xml").string());
         EXPECT_EQ(&runFileSystem, &fileSystem) << "the pruner works through the run's object";
+        EXPECT_TRUE(runFileSystem.FileExists(path));
         namesWhilePruning = folder.Names();
         EXPECT_EQ(ReadBytes(Workbook()), original);
-        viewShowsTheRunsNames = runFileSystem.FileExists(Workbook("Book.xlsx.zip")) &&
-                                runFileSystem.FileExists(path) && !runFileSystem.FileExists(Workbook());
+        EXPECT_THAT(popUps.texts(), IsEmpty());
         return PruneCellStyles(runFileSystem, path, show);
     };
 
     CleanPackageStylePart(fileSystem, Workbook(), part);
 
     EXPECT_THAT(namesWhilePruning, ElementsAre("Book.xlsx"));
-    EXPECT_TRUE(viewShowsTheRunsNames);
     EXPECT_THAT(popUps.texts(), ElementsAre(RemovedMessage(2), kFinished));
     EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
     EXPECT_EQ(ReadPackage(Workbook()), Expected(PruneCellStylesText(StyleSheet(2)).text));
-    EXPECT_EQ(waits, 0) << "every move is finished when it returns";
+    EXPECT_EQ(waits, 0) << "nothing to wait for";
 }
 
 TEST_F(CleanPackageTest, ASecondRunPutsTheStyleSheetBackUnchanged)
@@ -255,6 +257,7 @@ TEST_F(CleanPackageTest, TheUsersOwnStylesXmlIsLeftAlone)
         {"a link", [&] { WriteBytes(folder / "target.xml", "mine");
                          std::filesystem::create_symlink("target.xml", folder / "styles.xml"); }},
         {"a dangling link", [&] { std::filesystem::create_symlink("nowhere.xml", folder / "styles.xml"); }},
+        {"a file named as the package with .zip", [&] { WriteBytes(folder / "Book.xlsx.zip", "mine"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,12 +278,11 @@ TEST_F(CleanPackageTest, TheUsersOwnStylesXmlIsLeftAlone)
 
         CleanPackageStylePart(fileSystem, Workbook(), part);
 
-        EXPECT_THAT(prunedAt, StartsWith(folder / ".quendrel-styles-"));
         EXPECT_EQ(std::filesystem::path(prunedAt).filename(), "styles.xml");
         EXPECT_THAT(popUps.texts(), ElementsAre(RemovedMessage(2), kFinished));
         Contents after = Snapshot(folder.Path());
         after.erase("Book.xlsx");
-        EXPECT_EQ(after, before) << "no private folder is left either";
+        EXPECT_EQ(after, before) << "nothing of the user's is touched, nothing left beside it";
         EXPECT_EQ(ReadPackage(Workbook()), Expected(PruneCellStylesText(StyleSheet(2)).text));
     }
 }
@@ -313,7 +315,6 @@ TEST_F(CleanPackageTest, BadPackagesFailClearlyAndChangeNothing)
         {"encrypted", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1024, '\0'), "encrypted"},
         {"a style sheet of gigabytes", bomb, "256 MiB"},
         {"relationships of megabytes", hugeRelationships, "_rels/.rels of the package " + Workbook() + " is larger than 16 MiB"},
-        {"package name taken", good, "Book.xlsx.zip", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,148 +338,57 @@ TEST_F(CleanPackageTest, BadPackagesFailClearlyAndChangeNothing)
     }
 }
 
-// Doubles that fail one chosen step of the run.
-enum class Fault {
-    None,
-    FirstRename,
-    PrivateFolder,
-    PackageView,
-    TakeOut,
-    ReadingTakenOut,
-    PutBack,
-    PutBackStalls,
-    StyleFolderStaysHidden,
-    RenameBack,
-    Commit,
-};
-
-struct Faults {
-    Fault fault = Fault::None;
-    // A stop by SIGTERM in the middle of the step instead of a failure.
-    bool bySignal = false;
-    int putBacks = 0;
-    bool hideStyleFolder = false;
-
-    // True when the step is to fail now; a signal is recorded and the step goes on.
-    bool Hit(Fault step) const
-    {
-        if (fault != step)
-            return false;
-        if (!bySignal)
-            return true;
-        fs::RecordInterruption(SIGTERM);
-        return false;
-    }
-};
-
+// A run stopped anywhere, by a failure or a signal: reading the part through
+// the run's object, the pruning, or any step of the replacement.
 class FaultyFileSystem : public scripting::FileSystemObject {
 public:
-    explicit FaultyFileSystem(Faults& faults) : faults_(faults) {}
+    explicit FaultyFileSystem(bool failReading, bool bySignal) : failReading_(failReading), bySignal_(bySignal) {}
 
-    void MoveFile(const std::string& source, const std::string& destination) override
-    {
-        ++moves_;
-        if ((moves_ == 1 && faults_.Hit(Fault::FirstRename)) || (moves_ == 2 && faults_.Hit(Fault::RenameBack)))
-            throw PlatformError("injected: cannot rename " + source);
-        FileSystemObject::MoveFile(source, destination);
-    }
-    std::string CreatePrivateFolder(const std::string& parent, const std::string& prefix) override
-    {
-        if (faults_.Hit(Fault::PrivateFolder))
-            throw PlatformError("injected: cannot create a folder in " + parent);
-        return FileSystemObject::CreatePrivateFolder(parent, prefix);
-    }
     std::unique_ptr<scripting::TextStream> OpenTextFile(const std::string& path) override
     {
-        if (reads_++ == 0 && faults_.Hit(Fault::ReadingTakenOut))
-            throw PlatformError("injected: cannot read " + path);
+        if (failReading_ && reads_++ == 0) {
+            if (!bySignal_)
+                throw PlatformError("injected: cannot read " + path);
+            fs::RecordInterruption(SIGTERM);
+        }
         return FileSystemObject::OpenTextFile(path);
     }
 
 private:
-    Faults& faults_;
-    int moves_ = 0;
+    bool failReading_;
+    bool bySignal_;
     int reads_ = 0;
 };
 
-class FaultyFolder : public shell::Folder {
-public:
-    FaultyFolder(std::unique_ptr<shell::Folder> real, Faults& faults) : real_(std::move(real)), faults_(faults) {}
-    std::string Self() const override { return real_->Self(); }
-    std::unique_ptr<shell::FolderItems> items() const override { return real_->items(); }
-    void movehere(const shell::FolderItem& item) override
-    {
-        if (item.inPackage && faults_.Hit(Fault::TakeOut))
-            throw PlatformError("injected: cannot take out " + item.Path());
-        if (!item.inPackage && ++faults_.putBacks == 1) {
-            if (faults_.Hit(Fault::PutBack))
-                throw PlatformError("injected: cannot put back " + item.Path());
-            if (faults_.fault == Fault::PutBackStalls)
-                return;
-        }
-        real_->movehere(item);
-        if (!item.inPackage && faults_.putBacks == 1 && faults_.fault == Fault::StyleFolderStaysHidden)
-            faults_.hideStyleFolder = true;
-    }
-
-private:
-    std::unique_ptr<shell::Folder> real_;
-    Faults& faults_;
-};
-
-class FaultyShell : public shell::ShellApplication {
-public:
-    explicit FaultyShell(Faults& faults) : faults_(faults) {}
-    std::unique_ptr<shell::Folder> Namespace(const std::string& path) override
-    {
-        const bool styleFolder = path.ends_with(".zip/xl/");
-        if (path.ends_with(".zip") && faults_.Hit(Fault::PackageView))
-            throw PlatformError("injected: cannot view " + path);
-        // Hidden while the run polls for it; a view of any other folder ends that.
-        if (faults_.hideStyleFolder && styleFolder)
-            return nullptr;
-        faults_.hideStyleFolder = false;
-        auto real = real_->Namespace(path);
-        return real ? std::make_unique<FaultyFolder>(std::move(real), faults_) : nullptr;
-    }
-    void UseView(std::shared_ptr<fs::RunView> view) override { real_->UseView(std::move(view)); }
-    void Commit() override
-    {
-        if (faults_.Hit(Fault::Commit))
-            throw PlatformError("injected: cannot write the package");
-        real_->Commit();
-    }
-
-private:
-    std::unique_ptr<shell::ShellApplication> real_ = shell::CreateZipShellApplication();
-    Faults& faults_;
-};
-
-enum class Pruning { Real, TruncatesThenFails, WritesGarbage };
+enum class Pruning { Real, TruncatesThenFails };
 
 struct FaultCase {
     const char* step;
-    Fault fault;
+    bool failReading = false;
     Pruning pruning = Pruning::Real;
+    std::optional<fs::ReplaceStep> replaceStep; // a stop at this step of the replacement
     bool userStyleSheet = false;
     bool bySignal = false;
 };
 
-class CleanPackageFaultTest : public CleanPackageTest, public ::testing::WithParamInterface<FaultCase> {};
+class CleanPackageFaultTest : public CleanPackageTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void TearDown() override
+    {
+        fs::SetReplaceStepHook(nullptr);
+        fs::ClearInterruption();
+    }
+};
 
-TEST_P(CleanPackageFaultTest, AFailureAtAnyStepRestoresTheWorkbook)
+TEST_P(CleanPackageFaultTest, AFailureAtAnyStepLeavesTheWorkbookAsItWas)
 {
     const FaultCase& c = GetParam();
     WriteWorkbook(StyleSheet(2));
     if (c.userStyleSheet)
         WriteBytes(folder / "styles.xml", "mine");
     const Contents filesBefore = Snapshot(folder.Path());
-    const Contents packageBefore = ReadPackage(Workbook());
 
-    Faults faults{c.fault, c.bySignal};
-    ole::ScopedObjectFactory faultyShell{shell::kShellApplicationProgId,
-                                         [&] { return std::make_unique<FaultyShell>(faults); }};
-    FaultyFileSystem faultyFileSystem(faults);
+    FaultyFileSystem faultyFileSystem(c.failReading, c.bySignal);
     StylePart part = XmlStylePart();
     if (c.pruning == Pruning::TruncatesThenFails)
         part.prune = [](scripting::FileSystemObject& runFileSystem, const std::string& path,
@@ -486,15 +396,19 @@ TEST_P(CleanPackageFaultTest, AFailureAtAnyStepRestoresTheWorkbook)
             runFileSystem.CreateTextFile(path)->Write("<styleSh");
             throw PlatformError("injected: disk full while writing " + path);
         };
-    if (c.pruning == Pruning::WritesGarbage)
-        part.prune = [](scripting::FileSystemObject& runFileSystem, const std::string& path, const MessageSink&) {
-            runFileSystem.CreateTextFile(path)->Write("garbage");
-            return true;
-        };
+    if (c.replaceStep)
+        fs::SetReplaceStepHook([&](fs::ReplaceStep step) {
+            if (step != *c.replaceStep)
+                return;
+            if (c.bySignal)
+                ::raise(SIGTERM);
+            else
+                throw PlatformError("injected: stopped at a step of the replacement");
+        });
+    const fs::InterruptGuard guard;
 
-    const std::string bytesBefore = ReadBytes(Workbook());
     try {
-        CleanPackageStylePart(faultyFileSystem, Workbook(), part, {std::chrono::milliseconds(50)});
+        CleanPackageStylePart(faultyFileSystem, Workbook(), part);
         ADD_FAILURE() << "no error";
     } catch (const fs::InterruptedError& error) {
         EXPECT_TRUE(c.bySignal) << error.what();
@@ -505,37 +419,24 @@ TEST_P(CleanPackageFaultTest, AFailureAtAnyStepRestoresTheWorkbook)
         EXPECT_THAT(error.what(), HasSubstr("the workbook was left as it was"));
     }
     fs::ClearInterruption();
-    EXPECT_EQ(ReadBytes(Workbook()), bytesBefore) << "never away from its name, never rewritten";
-    EXPECT_EQ(ReadPackage(Workbook()), packageBefore);
+    EXPECT_EQ(Snapshot(folder.Path()), filesBefore) << "the workbook never rewritten, nothing left beside it";
     EXPECT_THAT(popUps.texts(), IsEmpty()) << "no success message before the failure";
-    Contents filesAfter = Snapshot(folder.Path());
-    filesAfter.erase("Book.xlsx");
-    Contents expectedFiles = filesBefore;
-    expectedFiles.erase("Book.xlsx");
-    EXPECT_EQ(filesAfter, expectedFiles);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, CleanPackageFaultTest,
-    ::testing::Values(FaultCase{"first rename", Fault::FirstRename},
-                      FaultCase{"private folder", Fault::PrivateFolder, Pruning::Real, true},
-                      FaultCase{"package view", Fault::PackageView},
-                      FaultCase{"take out", Fault::TakeOut},
-                      FaultCase{"reading what was taken out", Fault::ReadingTakenOut},
-                      FaultCase{"pruning", Fault::None, Pruning::TruncatesThenFails},
-                      FaultCase{"pruning in a private folder", Fault::None, Pruning::TruncatesThenFails, true},
-                      FaultCase{"put back", Fault::PutBack, Pruning::WritesGarbage},
-                      FaultCase{"put back never finishes", Fault::PutBackStalls},
-                      FaultCase{"package view never comes back", Fault::StyleFolderStaysHidden,
-                                Pruning::WritesGarbage},
-                      FaultCase{"rename back", Fault::RenameBack},
-                      FaultCase{"commit", Fault::Commit},
-                      FaultCase{"signal at the first rename", Fault::FirstRename, Pruning::Real, false, true},
-                      FaultCase{"signal at the take out", Fault::TakeOut, Pruning::Real, false, true},
-                      FaultCase{"signal while reading", Fault::ReadingTakenOut, Pruning::Real, false, true},
-                      FaultCase{"signal at the put back", Fault::PutBack, Pruning::Real, false, true},
-                      FaultCase{"signal at the rename back", Fault::RenameBack, Pruning::Real, false, true},
-                      FaultCase{"signal at the commit", Fault::Commit, Pruning::Real, false, true}),
+    ::testing::Values(FaultCase{"reading the part", true},
+                      FaultCase{"pruning", false, Pruning::TruncatesThenFails},
+                      FaultCase{"pruning beside the users styles.xml", false, Pruning::TruncatesThenFails, {}, true},
+                      FaultCase{"replacement opened", false, Pruning::Real, fs::ReplaceStep::Opened},
+                      FaultCase{"replacement written", false, Pruning::Real, fs::ReplaceStep::Written},
+                      FaultCase{"replacement synced", false, Pruning::Real, fs::ReplaceStep::Synced},
+                      FaultCase{"replacement named", false, Pruning::Real, fs::ReplaceStep::Linked},
+                      FaultCase{"signal while reading", true, Pruning::Real, {}, false, true},
+                      FaultCase{"signal at the replacement", false, Pruning::Real, fs::ReplaceStep::Written, false,
+                                true},
+                      FaultCase{"signal before the rename", false, Pruning::Real, fs::ReplaceStep::Linked, false,
+                                true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
         std::string name;
         for (const char* p = info.param.step; *p; ++p)

@@ -20,6 +20,12 @@ std::string FindStylePartInPackage(const std::string& diskPath, const std::strin
     if (!fd)
         throw PlatformError("Cannot open the package " + shownPath + ": " + std::strerror(errno));
     const ZipDirectory directory = ReadZipDirectory(fd.Get(), shownPath);
+    return FindStylePartInPackage(fd.Get(), directory, shownPath, contentType, fallbackName);
+}
+
+std::string FindStylePartInPackage(int fd, const ZipDirectory& directory, const std::string& shownPath,
+                                   std::string_view contentType, const std::string& fallbackName)
+{
     const PartReader read = [&](const std::string& name) -> std::optional<std::string> {
         const auto entry = std::find_if(directory.entries.begin(), directory.entries.end(),
                                         [&](const ZipEntry& e) { return e.name == name; });
@@ -30,7 +36,7 @@ std::string FindStylePartInPackage(const std::string& diskPath, const std::strin
                                        "The part " + name + " of the package " + shownPath + " is larger than " +
                                            std::to_string(kMaxPackageIndexPartSize >> 20) +
                                            " MiB, far beyond any real one; the package is not read further");
-        return ReadEntry(fd.Get(), *entry, shownPath, kMaxPackageIndexPartSize);
+        return ReadEntry(fd, *entry, shownPath, kMaxPackageIndexPartSize);
     };
     const std::vector<std::string> names = EntryNames(directory);
     if (auto found = FindStylePart(names, read, contentType))

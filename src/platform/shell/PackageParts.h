@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "formats/PackageRelationships.h"
+#include "formats/ZipPackage.h"
 
 namespace quendrel::shell {
 
@@ -18,6 +19,7 @@ using formats::kStylesContentType;
 using formats::kStylesRelationshipType;
 using formats::PartReader;
 using formats::Relationship;
+using formats::ZipDirectory;
 using formats::RelationshipsPartOf;
 using formats::ResolvePartName;
 using formats::ScanContentTypeOverrides;
@@ -29,6 +31,9 @@ using formats::ScanRelationships;
 // Throws PlatformError when the package or one of its relationship parts
 // cannot be read.
 [[nodiscard]] std::string FindStylePartInPackage(const std::string& diskPath, const std::string& shownPath,
+                                                 std::string_view contentType, const std::string& fallbackName);
+// The same for a package already open at `fd`, its directory read.
+[[nodiscard]] std::string FindStylePartInPackage(int fd, const ZipDirectory& directory, const std::string& shownPath,
                                                  std::string_view contentType, const std::string& fallbackName);
 
 } // namespace quendrel::shell

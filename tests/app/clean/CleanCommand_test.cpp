@@ -287,10 +287,6 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
              WriteWorkbook(f / "Book.xlsx", 2);
              SetStatedSize(f / "Book.xlsx", "xl/styles.xml", 4000000000u);
          }, "256 MiB"},
-        {"package name taken", [](const ScratchFolder& f) {
-             WriteWorkbook(f / "Book.xlsx", 2);
-             WriteBytes(f / "Book.xlsx.zip", "mine");
-         }, "Book.xlsx.zip", false},
         {"no such file", [](const ScratchFolder&) {}, "không có tệp này", false},
     };
     for (const Case& c : cases) {

@@ -190,7 +190,9 @@ TEST(ServeApi, FiftyConcurrentUploadsAllAnsweredWithMemoryBounded)
         const HttpAnswer answer = answers[i].get();
         ASSERT_EQ(answer.status, 200) << i << ": " << answer.body;
         EXPECT_EQ(json::parse(answer.headers.at("x-quendrel-result"))["removed"], 1 + i % 5);
-        EXPECT_TRUE(answer.body == expected[i % 5]) << i << ": not the command line's bytes";
+        EXPECT_TRUE(answer.body == expected[i % 5])
+            << i << ": not the command line's bytes (" << answer.body.size() << " bytes, not "
+            << expected[i % 5].size() << "; result " << answer.headers.at("x-quendrel-result") << ")";
     }
     EXPECT_LT(service.PeakMemoryKiB(), 64 * 1024);
     EXPECT_THAT(service.FilesLeft(), IsEmpty());
