@@ -177,9 +177,14 @@ TEST(ServeApi, ThePageAndItsHeaders)
 TEST(ServeApi, FiftyConcurrentUploadsAllAnsweredWithMemoryBounded)
 {
     const ServiceProcess service({"--jobs", "4", "--queue", "64"});
+    // Five workbooks, each uploaded ten times: written once each, so that a
+    // second's tick in their entries' times cannot tell two copies apart.
+    std::vector<std::string> variants;
+    for (int i = 0; i < 5; ++i)
+        variants.push_back(PackageBytes(1 + i));
     std::vector<std::string> books;
     for (int i = 0; i < 50; ++i)
-        books.push_back(PackageBytes(1 + i % 5));
+        books.push_back(variants[i % 5]);
     std::vector<std::string> expected;
     for (int i = 0; i < 5; ++i)
         expected.push_back(CleanedByTheCommandLine("Book.xlsx", books[i]));
