@@ -193,7 +193,7 @@ void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& pa
 }
 
 void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
-                           const StylePart& part, const PackageCleaningLimits&)
+                           const StylePart& part)
 {
     // A FIFO or device named like a workbook is no "missing file": say so.
     std::error_code statusError;

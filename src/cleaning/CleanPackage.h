@@ -7,7 +7,6 @@
 // with that entry replaced: the workbook's own name holds the original until
 // the cleaned package replaces it in one atomic step at the end.
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -58,23 +57,19 @@ StylePart XmlStylePart(const CleaningOptions& options = {});
 // The binary style part of an .xlsb package: xl/styles.bin, pruned by its records.
 StylePart BinaryStylePart(const CleaningOptions& options = {});
 
-// Kept for callers that pass one: the run no longer waits for the shell.
-struct PackageCleaningLimits {
-    std::chrono::milliseconds pollLimit = std::chrono::seconds(30);
-};
-
 // Cleans the XML style sheet of the workbook at `packagePath` (a full path).
-// No file there: nothing happens and nothing is shown. What a stopped run
-// left in the workbook's folder is put in order first, with a message. Any
-// failure or stop leaves the workbook and its folder as they were and throws
-// (PlatformError naming the workbook and the reason, or
-// fs::InterruptedError); the count message is shown only once the cleaned
-// workbook is on disk.
+// No file there: nothing happens and nothing is shown. A package without a
+// style part has nothing to remove. Any failure or stop leaves the workbook
+// and its folder as they were and throws (PlatformError naming the workbook
+// and the reason, a FormatError keeping its kind, fs::WorkbookChangedError
+// or fs::InterruptedError); the count message is shown only once the cleaned
+// workbook is on disk. (What a stopped run left beside it is tidied by
+// CleanWorkbook, for every format.)
 void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
                   const CleaningOptions& options = {});
 
 // The same run for any style part.
 void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
-                           const StylePart& part, const PackageCleaningLimits& limits = {});
+                           const StylePart& part);
 
 } // namespace quendrel
