@@ -49,12 +49,14 @@ ln -s "$program" "$work/bin/quendrel-clean"
 export PATH=$work/bin:$PATH
 
 # An ssh that ignores the host and runs the command given here, as sshd
-# would hand it to the login shell.
+# would hand it to the login shell. sshd sets SHELL to that shell, and
+# parallel's remote side runs the job with $SHELL, so the stand-in sets it
+# too rather than pass on whatever (or nothing) the test was started with.
 cat > "$work/bin/stand-in-ssh" <<'SSH'
 #!/bin/sh
 shift
 [ "$1" = "--" ] && shift
-exec sh -c "$*"
+SHELL=/bin/sh exec sh -c "$*"
 SSH
 chmod +x "$work/bin/stand-in-ssh"
 
