@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/fs/ReplaceFile.h"
 #include "text/TelexToUnicode.h"
 #include "text/Utf.h"
 
@@ -323,6 +324,49 @@ std::string ForceHint()
     if (English())
         return " (--force cleans it all the same)";
     return " (--force " + Vi("vaaxn dojn nos") + ")";
+}
+
+std::string RefusalReason(const fs::RefusalReason& reason)
+{
+    using Kind = fs::RefusalReason::Kind;
+    if (English())
+        return fs::Describe(reason);
+    if (reason.kind == Kind::ReadOnly)
+        return Vi("soor tisnh chir ddojc"); // "sổ tính chỉ đọc"
+    // "sổ tính đang mở trong Excel, bởi Lan (~$Book.xlsx)": the program's
+    // name, the holder's and the file's stay outside the converter.
+    return Vi("soor tisnh ddang mowr trong") + (reason.kind == Kind::OpenInExcel ? " Excel" : " LibreOffice") +
+           (reason.holder.empty() ? std::string() : ", " + Vi("bowri") + " " + reason.holder) + " (" +
+           reason.lockFile + ")";
+}
+
+std::string Refused(const std::string& path, const fs::RefusalReason& reason)
+{
+    if (English())
+        return "Did not clean \"" + path + "\": " + RefusalReason(reason) + "; it was left as it was";
+    // "Không dọn "X": ...; sổ tính được giữ nguyên"
+    return Vi("Khoong dojn") + " \"" + path + "\": " + RefusalReason(reason) + "; " +
+           Vi("soor tisnh dduwowjc giuwx nguyeen");
+}
+
+std::string ChangedMeanwhile(const std::string& path)
+{
+    if (English())
+        return "Cannot clean \"" + path +
+               "\": it changed while it was being cleaned, and was left as the other program saved it";
+    // "Không dọn được "X": sổ tính đã thay đổi trong lúc dọn, và được giữ như
+    // chương trình kia đã lưu"
+    return Vi("Khoong dojn dduwowjc") + " \"" + path + "\": " +
+           Vi("soor tisnh ddax thay ddoori trong lusc dojn, vaf dduwowjc giuwx nhuw chuwowng trifnh kia ddax luwu");
+}
+
+std::string Problem(const std::exception& error)
+{
+    if (const auto* refused = dynamic_cast<const fs::WorkbookRefusedError*>(&error))
+        return Refused(refused->Path(), refused->Refusal());
+    if (const auto* changed = dynamic_cast<const fs::WorkbookChangedError*>(&error))
+        return ChangedMeanwhile(changed->Path());
+    return error.what();
 }
 
 } // namespace text

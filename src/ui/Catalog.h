@@ -6,10 +6,12 @@
 // it) or English, chosen by the locale. Nothing else builds these texts.
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "formats/CompactCellStyleFormats.h"
+#include "platform/fs/WorkbookClaim.h"
 
 namespace quendrel {
 
@@ -63,6 +65,14 @@ std::string CannotWriteOutput(const std::string& reason);
 // The detail of a failure, as the file layer or the formats tell it.
 std::string FailureDetail(const std::string& detail);
 std::string ForceHint();
+// Why a workbook was not cleaned: the whole sentence, and the reason alone.
+std::string Refused(const std::string& path, const fs::RefusalReason& reason);
+std::string RefusalReason(const fs::RefusalReason& reason);
+// Another program saved the workbook while it was being cleaned.
+std::string ChangedMeanwhile(const std::string& path);
+// What `error` says, in the run's language where the error is known as data
+// (a refusal, a save by another program); else its own message.
+std::string Problem(const std::exception& error);
 
 } // namespace text
 

@@ -34,7 +34,7 @@ void ReportError(const std::exception& error)
 {
     const std::u16string title = TelexToUnicode(MakerLineTelex());
     auto shell = ole::CreateObject<scripting::WshShell>(scripting::kWshShellProgId);
-    shell->PopUp(ErrorMessageText(error.what()), 0, title, kStopIcon);
+    shell->PopUp(ErrorMessageText(text::Problem(error)), 0, title, kStopIcon);
 }
 
 } // namespace quendrel

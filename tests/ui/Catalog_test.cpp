@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "text/Utf.h"
+#include "platform/fs/ReplaceFile.h"
 #include "ui/Catalog.h"
 
 namespace quendrel {
@@ -66,6 +67,18 @@ TEST(Catalog, EachTextInBothLanguages)
         {u"Không Có Tệp Này", u"No such file", [] { return text::NoSuchFileHere(); }},
         {u"Không Phải Sổ Tính Excel", u"Not an Excel workbook", [] { return text::NotAnExcelWorkbook(); }},
         {u"Vẫn Xóa styles Rác?", u"Remove its custom styles all the same?", [] { return text::CleanAllTheSame(); }},
+        {u"Không dọn \"B.xlsx\": sổ tính đang mở trong LibreOffice, bởi Lan (.~lock.B.xlsx#); sổ tính được giữ nguyên",
+         u"Did not clean \"B.xlsx\": it is open in LibreOffice, by Lan (.~lock.B.xlsx#); it was left as it was",
+         [] {
+             return Utf16FromUtf8(text::Problem(fs::WorkbookRefusedError(
+                 "B.xlsx", {fs::RefusalReason::Kind::OpenInLibreOffice, "Lan", ".~lock.B.xlsx#"})));
+         }},
+        {u"sổ tính đang mở trong Excel (~$B.xlsx)", u"it is open in Excel (~$B.xlsx)",
+         [] { return Utf16FromUtf8(text::RefusalReason({fs::RefusalReason::Kind::OpenInExcel, "", "~$B.xlsx"})); }},
+        {u"sổ tính chỉ đọc", u"it is read-only", [] { return Utf16FromUtf8(text::RefusalReason({})); }},
+        {u"Không dọn được \"B.xlsx\": sổ tính đã thay đổi trong lúc dọn, và được giữ như chương trình kia đã lưu",
+         u"Cannot clean \"B.xlsx\": it changed while it was being cleaned, and was left as the other program saved it",
+         [] { return Utf16FromUtf8(text::Problem(fs::WorkbookChangedError("B.xlsx"))); }},
     };
     for (const Case& c : cases) {
         SetRunLanguage(Language::Vietnamese);

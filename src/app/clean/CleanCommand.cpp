@@ -311,12 +311,12 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
         outcome.kind = outcome.messages.removedStyles > 0 ? Outcome::Kind::Cleaned : Outcome::Kind::Unchanged;
     } catch (const qfs::WorkbookRefusedError& error) {
         outcome.kind = Outcome::Kind::Refused;
-        outcome.error = std::string(error.what()) + text::ForceHint();
+        outcome.error = text::Problem(error) + text::ForceHint();
     } catch (const std::exception& error) {
         // A stop (InterruptedError) is a failure: what the run did has been
         // put back, and the batch ends (see Batch::Run).
         outcome.kind = IsRefusal(error) ? Outcome::Kind::Refused : Outcome::Kind::Failed;
-        outcome.error = error.what();
+        outcome.error = text::Problem(error);
     }
     // A message names the workbook as the user named it, as every line does.
     for (auto at = outcome.error.find(target.path); !target.path.empty() && at != std::string::npos;

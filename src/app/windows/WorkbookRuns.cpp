@@ -49,7 +49,7 @@ WorkbookSurvey Survey(const std::string& path)
             survey.customStyles = CountCustomStyles(path);
         } catch (const std::exception& failure) {
             survey.finding = WorkbookSurvey::Finding::Unreadable;
-            survey.error = failure.what();
+            survey.error = text::Problem(failure);
         }
     }
     return survey;
@@ -162,7 +162,7 @@ void CleanWorkbookAskingWhenRefused(scripting::FileSystemObject& fileSystem, con
         CleanWorkbook(fileSystem, path);
     } catch (const ::quendrel::fs::WorkbookRefusedError& refused) {
         bool anyway = false;
-        RunOnGuiThread([&] { anyway = AskOnGuiThread(CleanAnywayText(refused.Path(), refused.Reason())); });
+        RunOnGuiThread([&] { anyway = AskOnGuiThread(CleanAnywayText(refused.Path(), text::RefusalReason(refused.Refusal()))); });
         if (!anyway)
             return;
         CleaningOptions force;
@@ -184,7 +184,7 @@ WorkbookOutcome CleanOneOfSeveral(const std::string& path)
         CleanWorkbookAskingWhenRefused(*fileSystem, path);
         outcome.removedStyles = report.removedCount;
     } catch (const std::exception& failure) {
-        outcome.error = failure.what();
+        outcome.error = text::Problem(failure);
     }
     return outcome;
 }

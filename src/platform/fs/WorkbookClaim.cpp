@@ -104,8 +104,6 @@ std::string ExcelOwner(std::string_view content)
 
 namespace {
 
-std::string ByWhom(const std::string& holder) { return holder.empty() ? std::string() : ", by " + holder; }
-
 bool MayWrite(const std::filesystem::path& path)
 {
     if (::geteuid() == 0) {
@@ -131,10 +129,25 @@ bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept
            a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
-WorkbookRefusedError::WorkbookRefusedError(const std::string& path, std::string reason)
-    : Error("Did not clean \"" + path + "\": " + reason + "; it was left as it was")
+std::string Describe(const RefusalReason& reason)
+{
+    const std::string byWhom = reason.holder.empty() ? std::string() : ", by " + reason.holder;
+    switch (reason.kind) {
+    case RefusalReason::Kind::OpenInLibreOffice:
+        return "it is open in LibreOffice" + byWhom + " (" + reason.lockFile + ")";
+    case RefusalReason::Kind::OpenInExcel:
+        return "it is open in Excel" + byWhom + " (" + reason.lockFile + ")";
+    case RefusalReason::Kind::ReadOnly:
+        break;
+    }
+    return "it is read-only";
+}
+
+WorkbookRefusedError::WorkbookRefusedError(const std::string& path, RefusalReason refusal)
+    : Error("Did not clean \"" + path + "\": " + Describe(refusal) + "; it was left as it was")
     , path_(path)
-    , reason_(std::move(reason))
+    , refusal_(std::move(refusal))
+    , reason_(Describe(refusal_))
 {
 }
 
@@ -145,6 +158,13 @@ bool IsLockFileName(const std::string& fileName)
 }
 
 std::optional<std::string> ReasonNotToClean(const std::filesystem::path& path)
+{
+    if (std::optional<RefusalReason> refusal = FindRefusal(path))
+        return Describe(*refusal);
+    return std::nullopt;
+}
+
+std::optional<RefusalReason> FindRefusal(const std::filesystem::path& path)
 {
     const std::string name = path.filename().string();
     // The lock sits beside the name the other program opened: the one given,
@@ -161,15 +181,16 @@ std::optional<std::string> ReasonNotToClean(const std::filesystem::path& path)
         for (const std::string& workbookName : names) {
             const auto libreOffice = folder / (std::string(kLibreOfficeLockPrefix) + workbookName + "#");
             if (IsFileThere(libreOffice))
-                return "it is open in LibreOffice" + ByWhom(LibreOfficeLockHolder(ReadSmallFile(libreOffice))) +
-                       " (" + libreOffice.filename().string() + ")";
+                return RefusalReason{RefusalReason::Kind::OpenInLibreOffice,
+                                     LibreOfficeLockHolder(ReadSmallFile(libreOffice)),
+                                     libreOffice.filename().string()};
             const auto excel = folder / (std::string(kExcelOwnerPrefix) + workbookName);
             if (IsFileThere(excel))
-                return "it is open in Excel" + ByWhom(ExcelOwner(ReadSmallFile(excel))) + " (" +
-                       excel.filename().string() + ")";
+                return RefusalReason{RefusalReason::Kind::OpenInExcel, ExcelOwner(ReadSmallFile(excel)),
+                                     excel.filename().string()};
         }
     if (!MayWrite(path))
-        return std::string("it is read-only");
+        return RefusalReason{RefusalReason::Kind::ReadOnly, {}, {}};
     return std::nullopt;
 }
 
@@ -179,8 +200,8 @@ WorkbookClaim::WorkbookClaim(const std::filesystem::path& path, ClaimOptions opt
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
         if (!options_.force)
-            if (std::optional<std::string> reason = ReasonNotToClean(path))
-                throw WorkbookRefusedError(shown_, *reason);
+            if (std::optional<RefusalReason> refusal = FindRefusal(path))
+                throw WorkbookRefusedError(shown_, std::move(*refusal));
         std::error_code error;
         target_ = std::filesystem::canonical(path, error);
         if (!error)

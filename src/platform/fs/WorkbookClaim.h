@@ -31,17 +31,36 @@ struct FileIdentity {
     friend bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept;
 };
 
+// Why a workbook may not be cleaned now, as data, so that each language
+// tells it in its own words.
+struct RefusalReason {
+    enum class Kind {
+        OpenInLibreOffice, // its lock file ".~lock.NAME#" is beside it
+        OpenInExcel,       // its owner file "~$NAME" is beside it
+        ReadOnly,          // the user may not write it
+    } kind = Kind::ReadOnly;
+    std::string holder;   // who has it open, as the lock file says; may be empty
+    std::string lockFile; // the lock or owner file's name
+    friend bool operator==(const RefusalReason&, const RefusalReason&) = default;
+};
+
+// The reason as the end of an English sentence about the workbook ("it is
+// open in LibreOffice, by Jane Doe (.~lock.Book.xlsx#)").
+[[nodiscard]] std::string Describe(const RefusalReason& reason);
+
 // The workbook may not be cleaned now: another program has it open, or the
 // user may not write it. Nothing was changed. `Reason()` reads as the end of
 // a sentence about the workbook ("it is open in LibreOffice, by Jane Doe").
 class WorkbookRefusedError : public Error {
 public:
-    WorkbookRefusedError(const std::string& path, std::string reason);
+    WorkbookRefusedError(const std::string& path, RefusalReason refusal);
     const std::string& Path() const noexcept { return path_; }
     const std::string& Reason() const noexcept { return reason_; }
+    const RefusalReason& Refusal() const noexcept { return refusal_; }
 
 private:
     std::string path_;
+    RefusalReason refusal_;
     std::string reason_;
 };
 
@@ -59,6 +78,8 @@ struct ClaimOptions {
 // Why `path` should not be cleaned now, or nothing: the lock file of
 // LibreOffice (".~lock.NAME#") or the owner file of Excel ("~$NAME") beside
 // it, or no write permission (for root: no write bit at all).
+std::optional<RefusalReason> FindRefusal(const std::filesystem::path& path);
+// The same, described in English.
 std::optional<std::string> ReasonNotToClean(const std::filesystem::path& path);
 
 // Held for the whole run of one workbook, on the thread that runs it.

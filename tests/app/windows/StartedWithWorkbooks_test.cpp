@@ -133,7 +133,7 @@ TEST(DroppedWorkbooks, OneOpenElsewhereIsCleanedOnlyWhenTheUserAgrees)
 
         EXPECT_EQ(answerer.text.toStdU16String(),
                   Q(folder / "Book.xlsx").toStdU16String() +
-                      u"\nit is open in LibreOffice, by Lan Pham (.~lock.Book.xlsx#)\n\nVẫn Xóa styles Rác?");
+                      u"\nsổ tính đang mở trong LibreOffice, bởi Lan Pham (.~lock.Book.xlsx#)\n\nVẫn Xóa styles Rác?");
         if (agree) {
             EXPECT_FALSE(HasCustomStyles(folder / "Book.xlsx"));
             EXPECT_EQ(shell.texts(), (std::vector<std::u16string>{u"Đã Xóa Xong:  2 styles Rác", kDone}));
