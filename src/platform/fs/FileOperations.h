@@ -1,10 +1,11 @@
 #pragma once
 
-// Creating, renaming, copying and removing files and folders, for the
-// stand-ins that do so on a user's behalf, and opening a file to read. Nothing here writes, truncates or
-// removes anything through a symbolic link: a link at the path is acted on
-// itself or refused. Every failure throws FileError, naming the path and the
-// system's reason.
+// Creating, renaming, copying and removing files and folders for the
+// stand-ins that do so on a user's behalf, and opening a file to read.
+// Nothing here writes, truncates or removes anything through a symbolic link:
+// a link at the path is acted on itself or refused (or, where the caller asks
+// for it, its target replaced whole). Every failure throws FileError, naming
+// the path and the system's reason.
 
 #include <string>
 #include <string_view>
@@ -19,7 +20,8 @@ namespace quendrel::fs {
 // FIFO or a device neither blocks the caller nor is read as a file; a failure
 // reads "Cannot <action> "<shownPath>": ..." (`path` when none is given: a
 // caller may know the file under another name than the disk's).
-UniqueFd OpenRegularFile(const std::string& path, const std::string& action, const std::string& shownPath = {});
+[[nodiscard]] UniqueFd OpenRegularFile(const std::string& path, const std::string& action,
+                                       const std::string& shownPath = {});
 
 // Renames a file or folder (a link is moved as itself). Never replaces: fails
 // (EEXIST) when anything, a dangling link too, is at `to`. Atomic where the
@@ -44,7 +46,7 @@ void RemoveFile(const std::string& path, bool evenIfReadOnly);
 void CreateFolder(const std::string& path);
 // A new folder in `parentFolder` named `namePrefix` and six random
 // characters, created exclusively for its owner only (0700). Its path.
-std::string CreatePrivateFolder(const std::string& parentFolder, const std::string& namePrefix);
+[[nodiscard]] std::string CreatePrivateFolder(const std::string& parentFolder, const std::string& namePrefix);
 // Removes the folder and everything in it, read-only files included. Links
 // inside are removed, not entered; a link as the folder is refused.
 void RemoveFolderTree(const std::string& path);
