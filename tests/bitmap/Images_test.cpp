@@ -165,6 +165,15 @@ TEST(Images, SaveNamesAndWhatCannotBeRead)
     EXPECT_EQ(NamesIn(folder.Path()), (std::vector<std::string>{"out.Bmp", "out.bmp", "out.png.bmp"}));
     EXPECT_THROW(surface.Save(U16(folder.Path() / "missing" / "x")), PlatformError);
 
+    // Saved over a file already there: replaced whole, never written into,
+    // so another name of the old file keeps the old picture.
+    const std::string first = ReadBytes(folder.Path() / "out.bmp");
+    std::filesystem::create_hard_link(folder.Path() / "out.bmp", folder.Path() / "kept.bmp");
+    Filled(3, 3, kGreen).Save(U16(folder.Path() / "out"));
+    EXPECT_EQ(ReadBytes(folder.Path() / "kept.bmp"), first);
+    EXPECT_NE(ReadBytes(folder.Path() / "out.bmp"), first);
+    std::filesystem::remove(folder.Path() / "kept.bmp");
+
     // A missing file, and a file that is no image, change nothing.
     std::ofstream(folder.Path() / "text.bmp") << "not a picture";
     for (const char* name : {"nothing.bmp", "text.bmp"}) {

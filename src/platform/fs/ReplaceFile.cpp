@@ -64,6 +64,14 @@ std::filesystem::path ResolvedTarget(const std::filesystem::path& path)
     return target;
 }
 
+// The name `path` in its folder, the folder's links resolved but not a link
+// that the name itself may be.
+std::filesystem::path ResolvedName(const std::filesystem::path& path)
+{
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    return ResolvedTarget(folder) / path.filename();
+}
+
 UniqueFd OpenFolder(const std::filesystem::path& folder, const std::string& forPath)
 {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -113,6 +121,8 @@ void SyncFolder(int folderFd, const std::string& forPath)
 UniqueFd OpenRegularSource(const std::string& target, const std::string& path, struct stat& status)
 {
     UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd && errno == ELOOP)
+        throw FileError("replace", path, "it is a symbolic link, which is not written through", ELOOP);
     if (!fd)
         throw FileError("open", path, errno);
     if (::fstat(fd.Get(), &status) != 0)
@@ -393,6 +403,7 @@ FileError::FileError(const std::string& action, std::string path, int errorNumbe
 FileError::FileError(const std::string& action, std::string path, const std::string& reason, int errorNumber)
     : PlatformError("Cannot " + action + " " + Quoted(path) + ": " + reason)
     , path_(std::move(path))
+    , reason_(reason)
     , errorNumber_(errorNumber)
 {
 }
@@ -492,11 +503,11 @@ WorkbookChangedError::WorkbookChangedError(const std::string& path)
 }
 
 void ReplaceFile(const std::filesystem::path& path,
-                 const std::function<void(int sourceFd, int temporaryFd)>& writeNewContent)
+                 const std::function<void(int sourceFd, int temporaryFd)>& writeNewContent, AtLink atLink)
 {
     const std::string shown = path.string();
     ThrowIfInterrupted();
-    const std::filesystem::path target = ResolvedTarget(path);
+    const std::filesystem::path target = atLink == AtLink::Refuse ? ResolvedName(path) : ResolvedTarget(path);
     const std::string targetName = target.filename().string();
     struct stat status {};
     UniqueFd source = OpenRegularSource(target.string(), shown, status);
@@ -552,9 +563,9 @@ void ReplaceFile(const std::filesystem::path& path,
     Step(ReplaceStep::Renamed);
 }
 
-void ReplaceFileContents(const std::filesystem::path& path, std::string_view newContent)
+void ReplaceFileContents(const std::filesystem::path& path, std::string_view newContent, AtLink atLink)
 {
-    ReplaceFile(path, [&](int, int temporaryFd) { WriteAll(temporaryFd, newContent, path.string()); });
+    ReplaceFile(path, [&](int, int temporaryFd) { WriteAll(temporaryFd, newContent, path.string()); }, atLink);
 }
 
 void CreateFileContents(const std::filesystem::path& path, std::string_view content)

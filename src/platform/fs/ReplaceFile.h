@@ -23,10 +23,17 @@ namespace quendrel::fs {
 // here): otherwise another program saved it meanwhile, and WorkbookChangedError is thrown. The
 // claim's backup is made then. Any failure or an interrupting signal leaves the original untouched
 // and nothing behind, and throws.
+//
+// With AtLink::Refuse a symbolic link at `path` is an error (ELOOP) instead:
+// for callers that never write through a link. The rename replaces the name's
+// own entry, so a link put there meanwhile is replaced, not written through.
+enum class AtLink { ReplaceTarget, Refuse };
 void ReplaceFile(const std::filesystem::path& path,
-                 const std::function<void(int sourceFd, int temporaryFd)>& writeNewContent);
+                 const std::function<void(int sourceFd, int temporaryFd)>& writeNewContent,
+                 AtLink atLink = AtLink::ReplaceTarget);
 // The same with the complete new content in memory.
-void ReplaceFileContents(const std::filesystem::path& path, std::string_view newContent);
+void ReplaceFileContents(const std::filesystem::path& path, std::string_view newContent,
+                         AtLink atLink = AtLink::ReplaceTarget);
 
 // Creates a new file at `path` the same way (written and synced as a
 // private file first, permissions `mode` less the umask); fails when

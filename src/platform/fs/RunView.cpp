@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "platform/fs/FileError.h"
+#include "platform/fs/FileOperations.h"
 #include "platform/fs/ReplaceFile.h"
 #include "platform/fs/UniqueFd.h"
 
@@ -132,8 +133,7 @@ void RunView::Commit()
     // Renames first, so that a name they free can take a new file.
     for (auto it = nodes_.begin(); it != nodes_.end();) {
         if (it->second.kind == Node::Kind::OnDisk) {
-            if (::renameat2(AT_FDCWD, it->second.diskPath.c_str(), AT_FDCWD, it->first.c_str(), RENAME_NOREPLACE) != 0)
-                throw FileError("move \"" + it->second.diskPath + "\" to", it->first, errno);
+            RenameWithoutReplacing(it->second.diskPath, it->first);
             nodes_.erase(it->second.diskPath);
             it = nodes_.erase(it);
         } else {
@@ -142,12 +142,9 @@ void RunView::Commit()
     }
     for (auto it = nodes_.begin(); it != nodes_.end();) {
         if (it->second.kind == Node::Kind::InView) {
-            struct stat status {};
-            if (::lstat(it->first.c_str(), &status) == 0) {
-                if (::unlink(it->first.c_str()) != 0)
-                    throw FileError("replace", it->first, errno);
-            }
-            CreateFileContents(it->first, *it->second.content);
+            // Over a file still on disk, one atomic replacement: the name
+            // never holds nothing.
+            WriteWholeFile(it->first, *it->second.content, true);
         } else if (::unlink(it->first.c_str()) != 0 && errno != ENOENT) {
             throw FileError("delete", it->first, errno);
         }

@@ -3,7 +3,8 @@
 // The scripting file-system object ("Scripting.FileSystemObject") over the
 // machine's POSIX paths. Every operation is synchronous: when it returns its
 // effect has taken place. Every failure throws FileSystemError, whose message
-// names the path and the system's reason.
+// names the path and the system's reason. What reaches the disk is done by
+// quendrel::fs (FileOperations.h, ReplaceFile.h); this is the callers' face.
 //
 // Text is bytes: std::string holds the file's bytes one for one, nothing is
 // transcoded, no byte-order mark is added or dropped, no line end is added.
@@ -29,7 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/kernel/Errors.h"
+#include "platform/fs/FileError.h"
+#include "platform/fs/UniqueFd.h"
 #include "platform/ole/AutomationObject.h"
 
 namespace quendrel::fs {
@@ -40,21 +42,10 @@ namespace quendrel::scripting {
 
 inline constexpr const char* kFileSystemObjectProgId = "Scripting.FileSystemObject";
 
-// A failed file-system operation. what() reads
-// "Cannot <action> "<path>": <system's reason>".
-class FileSystemError : public PlatformError {
-public:
-    FileSystemError(const std::string& action, std::string path, int errorNumber);
-    FileSystemError(const std::string& action, std::string path, const std::string& reason, int errorNumber);
-
-    const std::string& Path() const noexcept { return path_; }
-    // The errno value behind the failure (ENOENT, EEXIST, ...).
-    int ErrorNumber() const noexcept { return errorNumber_; }
-
-private:
-    std::string path_;
-    int errorNumber_;
-};
+// A failed file-system operation: the file layer's own error. what() reads
+// "Cannot <action> "<path>": <system's reason>"; ErrorNumber() is the errno
+// value behind it (ENOENT, EEXIST, ...).
+using FileSystemError = fs::FileError;
 
 // What GetFile answers: the file as found when it was asked for.
 class File {
@@ -74,15 +65,17 @@ private:
 };
 
 // An open file, for reading (OpenTextFile) or for writing (CreateTextFile).
-// Destroying the stream closes it; Close reports a failure to close.
+// A stream for writing gathers the bytes and hands them on whole when it is
+// closed. Destroying the stream closes it quietly; Close reports a failure.
 class TextStream {
 public:
     enum class Mode { Read, Write };
 
-    TextStream(int fileDescriptor, std::string path, Mode mode);
-    // A stream over bytes in memory (a file of a run's view): reading them,
-    // or writing bytes that go to `closing` when the stream is closed.
+    // Reading a file on disk.
+    TextStream(fs::UniqueFd file, std::string path);
+    // Reading bytes in memory (a file of a run's view).
     TextStream(std::shared_ptr<const std::string> content, std::string path);
+    // Writing: what was written goes to `closing` when the stream is closed.
     TextStream(std::string path, std::function<void(std::string)> closing);
     ~TextStream();
     TextStream(const TextStream&) = delete;
@@ -105,13 +98,13 @@ public:
 private:
     void RequireOpen(Mode mode, const char* action) const;
 
-    int fileDescriptor_;
+    fs::UniqueFd file_;
     std::string path_;
     Mode mode_;
     bool inMemory_ = false;
     std::shared_ptr<const std::string> memoryContent_;
     size_t memoryPosition_ = 0;
-    std::string memoryWritten_;
+    std::string written_;
     std::function<void(std::string)> closing_;
 };
 
@@ -166,10 +159,15 @@ public:
 
     // Opens an existing regular file for reading.
     virtual std::unique_ptr<TextStream> OpenTextFile(const std::string& path);
-    // Opens a file for writing, emptied: a new file (permissions 0666 less
-    // the umask) or, with overwrite, an existing regular file truncated in
-    // place. Without overwrite an existing file is an error. A link at the
-    // path is refused (never written through), as is anything but a file.
+    // Opens a file for writing, from empty. What is written reaches the disk
+    // whole when the stream is closed, as a new file (permissions 0666 less
+    // the umask) or, with overwrite, in place of an existing regular file,
+    // atomically: until then the name holds the old content, and other hard
+    // links of the old file keep it; the file's owner, mode and attributes
+    // stay. Without overwrite an existing file is an error. A link at the
+    // path is refused (never written through), as is anything but a file and
+    // a file this user may not write; these are refused when the stream is
+    // opened.
     virtual std::unique_ptr<TextStream> CreateTextFile(const std::string& path, bool overwrite = true);
 
 private:

@@ -99,6 +99,30 @@ TEST_F(ReplaceFileTest, ALinkIsFollowedAndStays)
     EXPECT_THAT(testing::NamesIn(folder / "real"), ElementsAre("Book.xlsx"));
 }
 
+// For callers that never write through a link: a link as the name is an
+// error and stays, its target untouched; links among the folders are fine.
+TEST_F(ReplaceFileTest, ARefusedLinkIsAnErrorButALinkedFolderIsNot)
+{
+    std::filesystem::create_directory(folder / "real");
+    WriteBytes(folder / "real" / "Book.xlsx", "old");
+    std::filesystem::create_symlink("real/Book.xlsx", Book());
+    std::filesystem::create_directory_symlink("real", folder / "linked");
+    try {
+        ReplaceFileContents(Book(), "new", AtLink::Refuse);
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.ErrorNumber(), ELOOP);
+        EXPECT_THAT(error.what(), HasSubstr("symbolic link"));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(Book()));
+    EXPECT_EQ(ReadBytes(folder / "real" / "Book.xlsx"), "old");
+
+    ReplaceFileContents(folder / "linked" / "Book.xlsx", "new", AtLink::Refuse);
+    EXPECT_EQ(ReadBytes(folder / "real" / "Book.xlsx"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "linked"));
+    EXPECT_THAT(testing::NamesIn(folder / "real"), ElementsAre("Book.xlsx"));
+}
+
 // Nothing is written into the inode: the name gets a new one, and the other
 // names of the old one keep the original whole.
 TEST_F(ReplaceFileTest, AHardLinkedFileGetsANewInodeAndItsOtherNamesKeepTheOriginal)

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,17 +139,35 @@ TEST_F(FileSystemObjectTest, WrittenBytesReadBackUnchanged)
     in->Close();
 }
 
-TEST_F(FileSystemObjectTest, CreateTextFileEmptiesOnlyWhenAskedToReplace)
+// Replacing is one atomic step at the close: until then the name holds the
+// old content; the old file is never written into, so its other hard links
+// keep it; the file's own permissions stay.
+TEST_F(FileSystemObjectTest, CreateTextFileReplacesOnlyWhenAskedAndWholeAtTheClose)
 {
     WriteBytes(folder / "t.xml", "a long old content");
+    ::chmod((folder / "t.xml").c_str(), 0640);
+    fs::create_hard_link(folder / "t.xml", folder / "other-name.xml");
     ExpectFailure([&] { fileSystem.CreateTextFile(folder / "t.xml", false); }, folder / "t.xml", EEXIST,
                   "already exists");
     EXPECT_EQ(ReadBytes(folder / "t.xml"), "a long old content");
 
     auto out = fileSystem.CreateTextFile(folder / "t.xml", true);
     out->Write("new");
+    EXPECT_EQ(ReadBytes(folder / "t.xml"), "a long old content");
     out.reset(); // releasing the stream closes the file
     EXPECT_EQ(ReadBytes(folder / "t.xml"), "new");
+    EXPECT_EQ(ReadBytes(folder / "other-name.xml"), "a long old content");
+    EXPECT_EQ(fs::status(folder / "t.xml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"other-name.xml", "t.xml"}));
+
+    // A file this user may not write is not replaced either (root may write any).
+    if (::geteuid() != 0) {
+        ::chmod((folder / "t.xml").c_str(), 0444);
+        ExpectFailure([&] { fileSystem.CreateTextFile(folder / "t.xml", true); }, folder / "t.xml", EACCES,
+                      "Permission denied");
+        EXPECT_EQ(ReadBytes(folder / "t.xml"), "new");
+    }
 }
 
 TEST_F(FileSystemObjectTest, CreateTextFileNeverWritesThroughALink)
@@ -164,6 +184,19 @@ TEST_F(FileSystemObjectTest, CreateTextFileNeverWritesThroughALink)
     }
     EXPECT_EQ(ReadBytes(folder / "target"), "keep me");
     EXPECT_FALSE(fs::exists(folder / "absent"));
+
+    // A link put at the name while the stream was open is refused at the close.
+    for (bool overwrite : {true, false}) {
+        SCOPED_TRACE(overwrite);
+        auto out = fileSystem.CreateTextFile(folder / "later", overwrite);
+        out->Write("written");
+        fs::create_symlink(folder / "target", folder / "later");
+        EXPECT_THROW(out->Close(), FileSystemError);
+        EXPECT_TRUE(fs::is_symlink(folder / "later"));
+        EXPECT_EQ(ReadBytes(folder / "target"), "keep me");
+        fs::remove(folder / "later");
+    }
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"dangling", "link", "target"}));
 }
 
 TEST_F(FileSystemObjectTest, StreamsRefuseWhatIsNotARegularFile)
@@ -245,21 +278,43 @@ TEST_F(FileSystemObjectTest, CopyFileCopiesBytesAndRefusesLinksAndItself)
                   "symbolic link");
 }
 
-// A copy that fails midway (here: past the file-size limit) leaves the
-// destination as it was, new or old, and nothing beside it.
-TEST_F(FileSystemObjectTest, AFailedCopyLeavesTheDestinationAsItWas)
+// A copy or a text file whose writing fails midway (here: past the
+// file-size limit) leaves the destination as it was, new or old, and nothing
+// beside it; a stream dropped unclosed fails quietly.
+TEST_F(FileSystemObjectTest, AFailedWriteLeavesTheDestinationAsItWas)
 {
-    WriteBytes(folder / "big", std::string(256 * 1024, 'x'));
+    const std::string big(256 * 1024, 'x');
+    WriteBytes(folder / "big", big);
     WriteBytes(folder / "old", "old content");
-    for (const char* destination : {"old", "new"}) {
-        SCOPED_TRACE(destination);
-        {
-            testing::FileSizeLimit limit(64 * 1024);
-            EXPECT_THROW(fileSystem.CopyFile(folder / "big", folder / destination, true), FileSystemError);
+    struct Writer {
+        const char* label;
+        std::function<void(FileSystemObject&, const std::string&)> write;
+        bool throws;
+    };
+    const Writer writers[] = {
+        {"copy", [&](FileSystemObject& fso, const std::string& to) { fso.CopyFile(folder / "big", to, true); }, true},
+        {"stream", [&](FileSystemObject& fso, const std::string& to) {
+             auto out = fso.CreateTextFile(to, true);
+             out->Write(big);
+             out->Close();
+         }, true},
+        {"stream dropped", [&](FileSystemObject& fso, const std::string& to) {
+             fso.CreateTextFile(to, true)->Write(big);
+         }, false},
+    };
+    for (const Writer& writer : writers)
+        for (const char* destination : {"old", "new"}) {
+            SCOPED_TRACE(std::string(writer.label) + " to " + destination);
+            {
+                testing::FileSizeLimit limit(64 * 1024);
+                if (writer.throws)
+                    EXPECT_THROW(writer.write(fileSystem, folder / destination), FileSystemError);
+                else
+                    EXPECT_NO_THROW(writer.write(fileSystem, folder / destination));
+            }
+            EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big", "old"}));
+            EXPECT_EQ(ReadBytes(folder / "old"), "old content");
         }
-        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big", "old"}));
-        EXPECT_EQ(ReadBytes(folder / "old"), "old content");
-    }
 }
 
 TEST_F(FileSystemObjectTest, DeleteFileRemovesReadOnlyFilesOnlyWithForce)

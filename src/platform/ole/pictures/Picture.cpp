@@ -2,12 +2,11 @@
 
 #include <QImage>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <string_view>
 #include <vector>
 
+#include "platform/fs/FileOperations.h"
 #include "platform/gdi/BitmapFiles.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/QtBridge.h"
@@ -92,15 +91,14 @@ void Picture::SaveAsFile(const std::string& path) const
     const std::vector<uint8_t> bytes
         = gdi::WriteBitmapFile(reinterpret_cast<const uint32_t*>(pixels.constBits()), pixels.width(),
                                pixels.height(), static_cast<size_t>(pixels.bytesPerLine() / 4));
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        throw PlatformError("The picture cannot be saved to \"" + path + "\": " + std::strerror(errno) + ".");
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed)
-        throw PlatformError("The picture could not be written whole to \"" + path + "\": "
-                            + std::strerror(written ? errno : writeError) + ".");
+    // A new file, or the old one replaced whole: a failed save leaves the
+    // name as it was. A link there keeps pointing at the saved picture.
+    try {
+        fs::WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true,
+                           fs::AtLink::ReplaceTarget);
+    } catch (const fs::FileError& error) {
+        throw PlatformError("The picture cannot be saved to \"" + path + "\": " + error.Reason() + ".");
+    }
 }
 
 PictureRef OleCreatePictureIndirect(const PICTDESC* description, bool ownsHandle)
