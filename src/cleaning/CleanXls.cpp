@@ -30,7 +30,7 @@ std::string ReadWholeFile(const std::string& path)
     if (error)
         throw PlatformError("Cannot read the workbook " + Quoted(path) + ": " + error.message());
     if (size > kMaxXlsBytes)
-        throw XlsRefusedError("The workbook " + Quoted(path) + " is larger than "
+        throw XlsRefusedError(formats::FormatErrorKind::TooLarge, "The workbook " + Quoted(path) + " is larger than "
                               + std::to_string(kMaxXlsBytes >> 20) + " MiB and is not cleaned; it was not changed.");
     std::ifstream in(path, std::ios::binary);
     std::string bytes(size, '\0');
@@ -44,7 +44,7 @@ ole::CompoundFile ReadCompoundFile(const std::string& path, std::string bytes)
     try {
         return ole::CompoundFile(std::move(bytes));
     } catch (const ole::CompoundFileFormatError& error) {
-        throw XlsRefusedError("The workbook " + Quoted(path) + " is damaged and cannot be cleaned (" + error.what()
+        throw XlsRefusedError(formats::FormatErrorKind::Damaged, "The workbook " + Quoted(path) + " is damaged and cannot be cleaned (" + error.what()
                               + "); it was not changed.");
     }
 }
@@ -65,14 +65,14 @@ StyleRecordPruning PruneNamingThePath(const std::string& path, std::string_view 
     try {
         return PruneStyleRecords(stream);
     } catch (const EncryptedWorkbookError&) {
-        throw XlsRefusedError("The workbook " + Quoted(path)
+        throw XlsRefusedError(formats::FormatErrorKind::Encrypted, "The workbook " + Quoted(path)
                               + " is protected with a password, so its styles cannot be cleaned; it was not changed. "
                                 "Remove the password in the spreadsheet program, then try again.");
     } catch (const WorkbookStreamFormatError& error) {
-        throw XlsRefusedError("The workbook " + Quoted(path) + " cannot be cleaned: " + error.what()
+        throw XlsRefusedError(formats::FormatErrorKind::Damaged, "The workbook " + Quoted(path) + " cannot be cleaned: " + error.what()
                               + "; it was not changed.");
     } catch (const NoBuiltInStyleError& error) {
-        throw XlsRefusedError("The workbook " + Quoted(path) + " is not cleaned: " + error.what() + ".");
+        throw XlsRefusedError(formats::FormatErrorKind::NoBuiltInStyle, "The workbook " + Quoted(path) + " is not cleaned: " + error.what() + ".");
     }
 }
 
@@ -108,10 +108,11 @@ NativeXlsCleaning PrepareInCompoundFile(const std::string& path, std::string byt
     const auto workbook = FindWorkbookStream(file);
     if (!workbook) {
         if (file.FindChild(u"EncryptedPackage"))
-            throw XlsRefusedError("The workbook " + Quoted(path)
+            throw XlsRefusedError(formats::FormatErrorKind::Encrypted, "The workbook " + Quoted(path)
                                   + " is protected with a password, so its styles cannot be cleaned; it was not "
                                     "changed. Remove the password in the spreadsheet program, then try again.");
-        throw XlsRefusedError("The file " + Quoted(path) + " holds no Excel workbook; it was not changed.");
+        throw XlsRefusedError(formats::FormatErrorKind::NotAPackage,
+                              "The file " + Quoted(path) + " holds no Excel workbook; it was not changed.");
     }
 
     const std::string stream = file.ReadStream(*workbook);
@@ -132,7 +133,7 @@ NativeXlsCleaning PrepareInCompoundFile(const std::string& path, std::string byt
 NativeXlsCleaning PrepareRecordFile(const std::string& path, const std::string& bytes)
 {
     if (!BiffVersionOf(bytes))
-        throw XlsRefusedError("The file " + Quoted(path)
+        throw XlsRefusedError(formats::FormatErrorKind::NotAPackage, "The file " + Quoted(path)
                               + " is not an Excel workbook that can be cleaned: it is neither an Excel 97-2003 or "
                                 "5.0/95 file nor an Excel 2, 3 or 4 one (a web page or text saved as .xls, "
                                 "perhaps); it was not changed.");

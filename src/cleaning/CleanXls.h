@@ -13,16 +13,19 @@
 
 #include "platform/kernel/Errors.h"
 
+#include "formats/FormatError.h"
+
 namespace quendrel {
 
 // Larger .xls files are refused before they are read.
 inline constexpr std::uint64_t kMaxXlsBytes = std::uint64_t{1} << 30;
 
 // The workbook cannot be cleaned (encrypted, damaged, no workbook inside, or
-// no .xls at all); it was not changed.
-class XlsRefusedError : public Error {
+// no .xls at all); it was not changed. Its kind says which, as for every
+// format.
+class XlsRefusedError : public formats::FormatError {
 public:
-    using Error::Error;
+    using FormatError::FormatError;
 };
 
 struct NativeXlsCleaning {

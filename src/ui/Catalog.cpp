@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "formats/FormatError.h"
 #include "platform/fs/ReplaceFile.h"
 #include "text/TelexToUnicode.h"
 #include "text/Utf.h"
@@ -360,12 +361,46 @@ std::string ChangedMeanwhile(const std::string& path)
            Vi("soor tisnh ddax thay ddoori trong lusc dojn, vaf dduwowjc giuwx nhuw chuwowng trifnh kia ddax luwu");
 }
 
-std::string Problem(const std::exception& error)
+namespace {
+
+// What was wrong with a workbook's bytes, as the end of a sentence about it.
+std::string FormatProblem(formats::FormatErrorKind kind)
+{
+    using Kind = formats::FormatErrorKind;
+    switch (kind) {
+    case Kind::Damaged:
+        return Vi("soor tisnh bij horng"); // "sổ tính bị hỏng"
+    case Kind::Encrypted:
+        return Vi("soor tisnh cos maajt khaaru; haxy gowx maajt khaaru roofi thuwr laji");
+    case Kind::TooLarge:
+        return Vi("soor tisnh quas lowsn");
+    case Kind::Unsupported:
+        return Vi("soor tisnh owr dajng chuwa dduwowjc hoox trowj");
+    case Kind::NotAPackage:
+        return NotAWorkbook();
+    case Kind::NoBuiltInStyle:
+        // "sổ tính không có style dựng sẵn nào: xóa styles Rác thì không còn style nào"
+        return Vi("soor tisnh khoong cos") + " style " + Vi("duwjng sawxn nafo: xosa") + " styles " +
+               Vi("Rasc thif khoong cofn") + " style " + Vi("nafo");
+    case Kind::ReadFailed:
+        break;
+    }
+    return Vi("khoong ddojc dduwowjc teejp"); // "không đọc được tệp"
+}
+
+} // namespace
+
+std::string Problem(const std::exception& error, const std::string& path)
 {
     if (const auto* refused = dynamic_cast<const fs::WorkbookRefusedError*>(&error))
         return Refused(refused->Path(), refused->Refusal());
     if (const auto* changed = dynamic_cast<const fs::WorkbookChangedError*>(&error))
         return ChangedMeanwhile(changed->Path());
+    if (const auto* format = dynamic_cast<const formats::FormatError*>(&error); format && !English())
+        // "Không dọn được "X": sổ tính bị hỏng; sổ tính được giữ nguyên. Chi tiết: ..."
+        return Vi("Khoong dojn dduwowjc") + (path.empty() ? std::string() : " \"" + path + "\"") + ": " +
+               FormatProblem(format->Kind()) + "; " + Vi("soor tisnh dduwowjc giuwx nguyeen") + ". " +
+               Vi("Chi tieest:") + " " + error.what();
     return error.what();
 }
 

@@ -71,8 +71,11 @@ std::string RefusalReason(const fs::RefusalReason& reason);
 // Another program saved the workbook while it was being cleaned.
 std::string ChangedMeanwhile(const std::string& path);
 // What `error` says, in the run's language where the error is known as data
-// (a refusal, a save by another program); else its own message.
-std::string Problem(const std::exception& error);
+// (a refusal, a save by another program, what was wrong with the workbook's
+// bytes); else its own message. In Vietnamese, the detail a format gives
+// follows its sentence as it is. `path` names the workbook where the error
+// does not.
+std::string Problem(const std::exception& error, const std::string& path = {});
 
 } // namespace text
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "text/Utf.h"
+#include "formats/FormatError.h"
 #include "platform/fs/ReplaceFile.h"
 #include "ui/Catalog.h"
 
@@ -79,6 +80,19 @@ TEST(Catalog, EachTextInBothLanguages)
         {u"Không dọn được \"B.xlsx\": sổ tính đã thay đổi trong lúc dọn, và được giữ như chương trình kia đã lưu",
          u"Cannot clean \"B.xlsx\": it changed while it was being cleaned, and was left as the other program saved it",
          [] { return Utf16FromUtf8(text::Problem(fs::WorkbookChangedError("B.xlsx"))); }},
+        {u"Không dọn được \"B.xlsx\": sổ tính bị hỏng; sổ tính được giữ nguyên. Chi tiết: its directory is missing",
+         u"its directory is missing",
+         [] {
+             return Utf16FromUtf8(text::Problem(
+                 formats::FormatError(formats::FormatErrorKind::Damaged, "its directory is missing"), "B.xlsx"));
+         }},
+        {u"Không dọn được: sổ tính có mật khẩu; hãy gỡ mật khẩu rồi thử lại; sổ tính được giữ nguyên. Chi tiết: x",
+         u"x", [] { return Utf16FromUtf8(text::Problem(formats::FormatError(formats::FormatErrorKind::Encrypted, "x"))); }},
+        {u"Không dọn được: sổ tính không có style dựng sẵn nào: xóa styles Rác thì không còn style nào; sổ tính được "
+         u"giữ nguyên. Chi tiết: x",
+         u"x",
+         [] { return Utf16FromUtf8(text::Problem(formats::FormatError(formats::FormatErrorKind::NoBuiltInStyle, "x"))); }},
+        {u"Cannot read: denied", u"Cannot read: denied", [] { return Utf16FromUtf8(text::Problem(PlatformError("Cannot read: denied"))); }},
     };
     for (const Case& c : cases) {
         SetRunLanguage(Language::Vietnamese);

@@ -316,7 +316,7 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
         // A stop (InterruptedError) is a failure: what the run did has been
         // put back, and the batch ends (see Batch::Run).
         outcome.kind = IsRefusal(error) ? Outcome::Kind::Refused : Outcome::Kind::Failed;
-        outcome.error = text::Problem(error);
+        outcome.error = text::Problem(error, target.path);
     }
     // A message names the workbook as the user named it, as every line does.
     for (auto at = outcome.error.find(target.path); !target.path.empty() && at != std::string::npos;

@@ -49,7 +49,7 @@ WorkbookSurvey Survey(const std::string& path)
             survey.customStyles = CountCustomStyles(path);
         } catch (const std::exception& failure) {
             survey.finding = WorkbookSurvey::Finding::Unreadable;
-            survey.error = text::Problem(failure);
+            survey.error = text::Problem(failure, path);
         }
     }
     return survey;
@@ -184,7 +184,7 @@ WorkbookOutcome CleanOneOfSeveral(const std::string& path)
         CleanWorkbookAskingWhenRefused(*fileSystem, path);
         outcome.removedStyles = report.removedCount;
     } catch (const std::exception& failure) {
-        outcome.error = text::Problem(failure);
+        outcome.error = text::Problem(failure, path);
     }
     return outcome;
 }
