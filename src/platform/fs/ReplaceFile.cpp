@@ -140,13 +140,15 @@ UniqueFd OpenRegularSource(const std::string& target, const std::string& path, s
     return fd;
 }
 
-// A file-size limit (ulimit -f) makes a write fail with EFBIG, which names the
-// file, instead of killing the process midway.
+} // namespace
+
 void IgnoreFileSizeSignal()
 {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
+
+namespace {
 
 // A private file in the folder: without a name (O_TMPFILE) where the file
 // system offers it, else under a hidden temporary name. Locked while alive so

@@ -103,6 +103,10 @@ struct RemovedLeftover {
 };
 std::vector<RemovedLeftover> RemoveLeftovers(const std::filesystem::path& folder);
 
+// From now on a file-size limit (ulimit -f) makes a write fail with EFBIG,
+// naming the file, instead of killing the process with SIGXFSZ midway.
+void IgnoreFileSizeSignal();
+
 // Writes all of `bytes` to `fd`; a recorded interruption ends it.
 void WriteAll(int fd, std::string_view bytes, const std::string& path);
 // Copies `length` bytes at `offset` of `sourceFd` to the end of `targetFd`,

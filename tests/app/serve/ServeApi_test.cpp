@@ -203,6 +203,23 @@ TEST(ServeApi, FiftyConcurrentUploadsAllAnsweredWithMemoryBounded)
     EXPECT_THAT(service.FilesLeft(), IsEmpty());
 }
 
+// A full disk or a file-size limit costs the one upload, told as 507; the
+// service stays and answers the next.
+TEST(ServeApi, AnUploadThatCannotBeKeptIsAnsweredAndTheServiceStays)
+{
+    const ServiceProcess service({}, 64 * 1024);
+    const std::string tooMuch = PackageBytes(1) + std::string(256 * 1024, 'x');
+    for (const bool asForm : {false, true}) {
+        const HttpAnswer answer =
+            asForm ? Request(service.Url("/api/clean"), &tooMuch, "Book.xlsx") : Request(service.Url(Query("Book.xlsx")), &tooMuch);
+        EXPECT_EQ(answer.status, 507) << answer.body;
+        EXPECT_THAT(json::parse(answer.body)["error"].get<std::string>(), HasSubstr("File too large")) << answer.body;
+    }
+    EXPECT_THAT(service.FilesLeft(), IsEmpty());
+    const std::string book = PackageBytes(1);
+    EXPECT_EQ(Request(service.Url(Query("Book.xlsx")), &book).status, 200);
+}
+
 TEST(ServeApi, AClientThatStopsMidwayLeavesNothing)
 {
     const ServiceProcess service;

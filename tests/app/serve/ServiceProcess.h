@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -30,7 +32,8 @@ namespace quendrel::testing {
 
 class ServiceProcess {
 public:
-    explicit ServiceProcess(std::vector<std::string> options = {})
+    // `fileSizeLimit`: the largest file the service may write (ulimit -f), in bytes.
+    explicit ServiceProcess(std::vector<std::string> options = {}, rlim_t fileSizeLimit = RLIM_INFINITY)
     {
         const std::string log = (folder_ / "serve.log").string();
         std::vector<std::string> argv{QUENDREL_SERVE_PROGRAM, "--listen", "127.0.0.1:0"};
@@ -51,7 +54,15 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // The child takes the limit over from this process, which holds it
+        // only while the child is being started.
+        rlimit ours{};
+        ::getrlimit(RLIMIT_FSIZE, &ours);
+        rlimit limited = ours;
+        limited.rlim_cur = std::min(fileSizeLimit, ours.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limited);
         const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data());
+        ::setrlimit(RLIMIT_FSIZE, &ours);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0)
             throw std::runtime_error("cannot start " + argv[0]);

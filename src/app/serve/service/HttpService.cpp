@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "app/serve/service/PageAssets.h"
+#include "platform/fs/FileError.h"
 #include "platform/kernel/Errors.h"
 
 namespace quendrel::serve {
@@ -160,14 +162,40 @@ struct HttpService::Exchange {
         }
         if (firstBytes.size() < kSignatureBytes)
             firstBytes.append(bytes.substr(0, kSignatureBytes - firstBytes.size()));
-        upload->Append(bytes);
+        try {
+            upload->Append(bytes);
+        } catch (const fs::FileError& error) {
+            // The rest of the body is read and dropped, and the client told.
+            const int number = error.ErrorNumber();
+            problemStatus = number == ENOSPC || number == EDQUOT || number == EFBIG ? MHD_HTTP_INSUFFICIENT_STORAGE
+                                                                                    : MHD_HTTP_INTERNAL_SERVER_ERROR;
+            problem = "The service cannot keep the upload: " + error.Reason();
+            upload.reset();
+        }
         return true;
     }
 
-    static MHD_Result OnPostData(void* cls, MHD_ValueKind, const char*, const char* filename, const char*,
-                                 const char*, const char* data, uint64_t offset, size_t size)
+    // Called from inside the library's C code, which no exception may cross:
+    // a failure becomes the request's answer.
+    static MHD_Result OnPostData(void* cls, MHD_ValueKind kind, const char* key, const char* filename,
+                                 const char* contentType, const char* encoding, const char* data, uint64_t offset,
+                                 size_t size)
     {
         auto& exchange = *static_cast<Exchange*>(cls);
+        try {
+            return exchange.TakePostData(kind, key, filename, contentType, encoding, data, offset, size);
+        } catch (const std::exception& error) {
+            exchange.problemStatus = MHD_HTTP_INTERNAL_SERVER_ERROR;
+            exchange.problem = error.what();
+            exchange.upload.reset();
+            return MHD_YES;
+        }
+    }
+
+    MHD_Result TakePostData(MHD_ValueKind, const char*, const char* filename, const char*, const char*,
+                            const char* data, uint64_t offset, size_t size)
+    {
+        Exchange& exchange = *this;
         if (filename == nullptr)
             return MHD_YES; // options come in the query
         if (offset == 0) {

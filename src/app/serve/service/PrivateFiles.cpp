@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fs/ReplaceFile.h"
 #include "platform/kernel/Errors.h"
 
 namespace quendrel::serve {
@@ -52,6 +53,8 @@ void EmptyFolder(const std::filesystem::path& folder)
 
 UploadFile::UploadFile(const std::filesystem::path& folder)
 {
+    // A full quota or a file-size limit refuses this upload, not the service.
+    fs::IgnoreFileSizeSignal();
     fd_ = fs::UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         std::string pattern = (folder / "upload-XXXXXX").string();
@@ -71,15 +74,8 @@ UploadFile::~UploadFile()
 
 void UploadFile::Append(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            ThrowSystemError("Cannot keep the upload");
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        size_ += static_cast<std::uint64_t>(written);
-    }
+    fs::WriteAll(fd_.Get(), bytes, "the upload");
+    size_ += bytes.size();
 }
 
 void UploadFile::LinkAs(const std::filesystem::path& target) const
