@@ -221,12 +221,11 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
     } catch (const std::exception& error) {
         if (run.Finished())
             throw PlatformError("Cleaned " + packagePath + ", but then: " + error.what());
-        const std::string message =
-            "Could not clean " + packagePath + ": " + WithoutFinalStop(error.what()) + "; the workbook was left as it was.";
+        const NotCleanedError notCleaned(packagePath, WithoutFinalStop(error.what()));
         // What was wrong with the bytes stays known, for the exit status.
         if (const auto* format = dynamic_cast<const formats::FormatError*>(&error))
-            throw formats::FormatError(format->Kind(), message);
-        throw PlatformError(message);
+            throw formats::FormatError(format->Kind(), notCleaned.what());
+        throw notCleaned;
     }
 }
 

@@ -19,4 +19,22 @@ public:
     using Error::Error;
 };
 
+// A workbook could not be cleaned and was left as it was; `Detail()` is why,
+// as the layer that failed told it.
+class NotCleanedError : public PlatformError {
+public:
+    NotCleanedError(const std::string& path, const std::string& detail)
+        : PlatformError("Could not clean " + path + ": " + detail + "; the workbook was left as it was.")
+        , path_(path)
+        , detail_(detail)
+    {
+    }
+    const std::string& Path() const noexcept { return path_; }
+    const std::string& Detail() const noexcept { return detail_; }
+
+private:
+    std::string path_;
+    std::string detail_;
+};
+
 } // namespace quendrel

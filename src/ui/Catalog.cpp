@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "errors/Errors.h"
 #include "formats/FormatError.h"
 #include "platform/fs/ReplaceFile.h"
 #include "text/TelexToUnicode.h"
@@ -401,6 +402,10 @@ std::string Problem(const std::exception& error, const std::string& path)
         return Vi("Khoong dojn dduwowjc") + (path.empty() ? std::string() : " \"" + path + "\"") + ": " +
                FormatProblem(format->Kind()) + "; " + Vi("soor tisnh dduwowjc giuwx nguyeen") + ". " +
                Vi("Chi tieest:") + " " + error.what();
+    if (const auto* notCleaned = dynamic_cast<const NotCleanedError*>(&error); notCleaned && !English())
+        // "Không dọn được "X"; sổ tính được giữ nguyên. Chi tiết: ..."
+        return Vi("Khoong dojn dduwowjc") + " \"" + notCleaned->Path() + "\"; " +
+               Vi("soor tisnh dduwowjc giuwx nguyeen") + ". " + Vi("Chi tieest:") + " " + notCleaned->Detail();
     return error.what();
 }
 

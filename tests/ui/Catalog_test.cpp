@@ -92,6 +92,9 @@ TEST(Catalog, EachTextInBothLanguages)
          u"giữ nguyên. Chi tiết: x",
          u"x",
          [] { return Utf16FromUtf8(text::Problem(formats::FormatError(formats::FormatErrorKind::NoBuiltInStyle, "x"))); }},
+        {u"Không dọn được \"B.xlsx\"; sổ tính được giữ nguyên. Chi tiết: Cannot copy: No space left on device",
+         u"Could not clean B.xlsx: Cannot copy: No space left on device; the workbook was left as it was.",
+         [] { return Utf16FromUtf8(text::Problem(NotCleanedError("B.xlsx", "Cannot copy: No space left on device"))); }},
         {u"Cannot read: denied", u"Cannot read: denied", [] { return Utf16FromUtf8(text::Problem(PlatformError("Cannot read: denied"))); }},
     };
     for (const Case& c : cases) {
