@@ -7,39 +7,21 @@
 #include <optional>
 #include <vector>
 
+#include "formats/Xml.h"
+
 namespace quendrel::formats {
 
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
+using xml::IsSpace;
+using xml::npos;
+using xml::Range;
+using xml::Trimmed;
 
 // Larger positions than any style sheet within the size limit can hold.
 constexpr std::uint64_t kMaxReference = 0xFFFFFFFFu;
 
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The bytes that end an attribute's name, in a table: the scan of the
-// attributes is the hot loop of a large style sheet.
-constexpr std::array<bool, 256> kEndsAttributeName = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view(" \t\r\n=></\"'"))
-        table[c] = true;
-    return table;
-}();
-
-bool EndsAttributeName(char c) { return kEndsAttributeName[static_cast<unsigned char>(c)]; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool StartsWithAt(std::string_view text, size_t at, std::string_view marker)
-{
-    return text.size() - at >= marker.size() && text.compare(at, marker.size(), marker) == 0;
-}
-
-struct Range {
-    size_t begin = 0;
-    size_t end = 0;
-};
 
 // A refusal, carried out of the scan to the one place that reports it.
 struct Refused {
@@ -70,14 +52,6 @@ struct Tag {
     std::optional<Range> count;
 };
 
-size_t PastMarker(std::string_view text, size_t from, std::string_view marker, const char* what)
-{
-    const size_t at = text.find(marker, from);
-    if (at == npos)
-        Malformed(what, from);
-    return at + marker.size();
-}
-
 void Remember(std::optional<Range>& slot, Range value, const char* name, size_t at)
 {
     if (slot)
@@ -85,57 +59,58 @@ void Remember(std::optional<Range>& slot, Range value, const char* name, size_t 
     slot = value;
 }
 
+// Why an attribute could not be read, as the refusal says it.
+[[noreturn]] void Unread(const xml::AttributeRead& read)
+{
+    switch (read.outcome) {
+    case xml::AttributeRead::NoQuotes:
+        Malformed("an attribute value without quotes", read.name.begin);
+    case xml::AttributeRead::NotClosed:
+        Malformed("an attribute value that is not closed", read.name.begin);
+    default:
+        Malformed("an attribute without a value", read.name.begin);
+    }
+}
+
 // The attributes of a start, end or empty tag from `i` (just past its name)
 // up to its '>', in one pass: the tag's end and the values it keeps are set,
 // and every attribute is appended to `all` when it is given.
-void ReadAttributes(std::string_view text, size_t i, Tag& tag, std::vector<Attribute>* all)
+void ReadTagAttributes(std::string_view text, size_t i, Tag& tag, std::vector<Attribute>* all)
 {
     const char* data = text.data();
     const size_t size = text.size();
-    for (;;) {
-        while (i < size && IsXmlSpace(data[i]))
-            ++i;
-        if (i >= size)
-            Malformed("a tag that is not closed", tag.begin);
-        if (data[i] == '>') {
-            tag.end = i + 1;
-            return;
-        }
-        if (data[i] == '/' && i + 1 < size && data[i + 1] == '>' && tag.kind != Tag::End) {
-            tag.kind = Tag::Empty;
-            tag.end = i + 2;
-            return;
-        }
+    const xml::AttributeRead last = xml::ReadAttributes(text, i, size, [&](const xml::AttributeRead& read) {
         if (tag.kind == Tag::End)
             Malformed("an end tag with attributes", tag.begin);
-        const size_t nameBegin = i;
-        while (i < size && !EndsAttributeName(data[i]))
-            ++i;
-        const size_t nameEnd = i;
-        while (i < size && IsXmlSpace(data[i]))
-            ++i;
-        if (nameEnd == nameBegin || i >= size || data[i] != '=')
-            Malformed("an attribute without a value", nameBegin);
-        ++i;
-        while (i < size && IsXmlSpace(data[i]))
-            ++i;
-        if (i >= size || (data[i] != '"' && data[i] != '\''))
-            Malformed("an attribute value without quotes", nameBegin);
-        const char quote = data[i];
-        const size_t valueBegin = ++i;
-        while (i < size && data[i] != quote && data[i] != '<')
-            ++i;
-        if (i >= size || data[i] != quote)
-            Malformed("an attribute value that is not closed", nameBegin);
+        if (read.lessThanInValue) // XML has no '<' in a value: its closing quote is taken as missing
+            Malformed("an attribute value that is not closed", read.name.begin);
         if (all != nullptr)
-            all->push_back({{nameBegin, nameEnd}, {valueBegin, i}});
-        const size_t nameSize = nameEnd - nameBegin;
+            all->push_back({read.name, read.value});
+        const size_t nameBegin = read.name.begin;
+        const size_t nameSize = read.name.end - nameBegin;
         if (nameSize == 4 && std::memcmp(data + nameBegin, "xfId", 4) == 0)
-            Remember(tag.xfId, {valueBegin, i}, "xfId", nameBegin);
+            Remember(tag.xfId, read.value, "xfId", nameBegin);
         else if (nameSize == 5 && std::memcmp(data + nameBegin, "count", 5) == 0)
-            Remember(tag.count, {valueBegin, i}, "count", nameBegin);
-        ++i;
+            Remember(tag.count, read.value, "count", nameBegin);
+    });
+    i = last.next;
+    const bool atTagEnd = last.outcome == xml::AttributeRead::NoAttribute;
+    if (atTagEnd && i >= size)
+        Malformed("a tag that is not closed", tag.begin);
+    if (atTagEnd && data[i] == '>') {
+        tag.end = i + 1;
+        return;
     }
+    if (atTagEnd && tag.kind != Tag::End && i + 1 < size && data[i + 1] == '>') {
+        tag.kind = Tag::Empty;
+        tag.end = i + 2;
+        return;
+    }
+    if (tag.kind == Tag::End)
+        Malformed("an end tag with attributes", tag.begin);
+    if (atTagEnd)
+        Malformed("an attribute without a value", i); // a '/' that does not end the tag
+    Unread(last);
 }
 
 // The markup item at `at` (a '<').
@@ -143,31 +118,25 @@ Tag ReadTag(std::string_view text, size_t at, std::vector<Attribute>* attributes
 {
     Tag tag;
     tag.begin = at;
+    if (const xml::UnparsedSection* section = xml::UnparsedSectionAt(text, at)) {
+        tag.end = xml::UnparsedSectionEnd(text, at, *section);
+        if (tag.end == npos)
+            Malformed(std::string(section->what) + " that is not closed", at + section->open.size());
+        return tag;
+    }
     const char second = at + 1 < text.size() ? text[at + 1] : '\0';
-    if (second != '!' && second != '?') {
-        tag.kind = second == '/' ? Tag::End : Tag::Start;
-        size_t i = at + (tag.kind == Tag::End ? 2 : 1);
-        const size_t nameBegin = i;
-        tag.localName = i;
-        while (i < text.size() && !IsXmlSpace(text[i]) && text[i] != '/' && text[i] != '>' && text[i] != '<') {
-            if (text[i] == ':')
-                tag.localName = i + 1;
-            ++i;
-        }
-        if (i == nameBegin)
-            Malformed("a tag without a name", at);
-        tag.name = {nameBegin, i};
-        ReadAttributes(text, i, tag, attributes);
-    } else if (StartsWithAt(text, at, "<!--")) {
-        tag.end = PastMarker(text, at + 4, "-->", "a comment that is not closed");
-    } else if (StartsWithAt(text, at, "<![CDATA[")) {
-        tag.end = PastMarker(text, at + 9, "]]>", "a character data section that is not closed");
-    } else if (StartsWithAt(text, at, "<?")) {
-        tag.end = PastMarker(text, at + 2, "?>", "a processing instruction that is not closed");
-    } else {
+    if (second == '!') {
         // A document type could define entities that expand into entries.
         Malformed("a document type declaration", at);
     }
+    tag.kind = second == '/' ? Tag::End : Tag::Start;
+    const size_t nameBegin = at + (tag.kind == Tag::End ? 2 : 1);
+    const xml::ElementNameRead name = xml::ReadElementName(text, nameBegin);
+    if (name.end == nameBegin)
+        Malformed("a tag without a name", at);
+    tag.name = {nameBegin, name.end};
+    tag.localName = name.localBegin;
+    ReadTagAttributes(text, name.end, tag, attributes);
     return tag;
 }
 
@@ -200,9 +169,9 @@ Reference ReadReference(std::string_view text, Range value)
 {
     size_t begin = value.begin;
     size_t end = value.end;
-    while (begin < end && IsXmlSpace(text[begin]))
+    while (begin < end && IsSpace(text[begin]))
         ++begin;
-    while (end > begin && IsXmlSpace(text[end - 1]))
+    while (end > begin && IsSpace(text[end - 1]))
         --end;
     if (begin == end)
         Malformed("an empty xfId", value.begin);
@@ -270,11 +239,11 @@ StyleLists ReadStyleLists(std::string_view text)
     const ListKind* inList = nullptr; // the list whose content is being read
     size_t layoutBegin = 0;           // where the whitespace before the next item began
     bool rootSeen = false;
-    const size_t first = StartsWithAt(text, 0, "\xEF\xBB\xBF") ? 3 : 0;
+    const size_t first = text.starts_with(xml::kByteOrderMark) ? xml::kByteOrderMark.size() : 0;
     for (size_t i = first; i < text.size();) {
         if (text[i] != '<') {
             const size_t next = std::min(text.find('<', i), text.size());
-            const bool blank = std::all_of(text.begin() + i, text.begin() + next, IsXmlSpace);
+            const bool blank = std::all_of(text.begin() + i, text.begin() + next, IsSpace);
             if (!blank && open.empty())
                 Malformed("text outside the root element", i);
             if (!blank)
@@ -396,15 +365,6 @@ struct FormatProperties {
     std::array<bool, 2> childSeen{};
 };
 
-std::string_view Trimmed(std::string_view value)
-{
-    while (!value.empty() && IsXmlSpace(value.front()))
-        value.remove_prefix(1);
-    while (!value.empty() && IsXmlSpace(value.back()))
-        value.remove_suffix(1);
-    return value;
-}
-
 // The values an alignment or protection attribute has when it is left out
 // (the schema's defaults, which Excel and LibreOffice both assume), and
 // whether it is a boolean, written 1/true or 0/false.
@@ -433,7 +393,7 @@ bool CanonicalAttributes(std::string_view text, const std::vector<Attribute>& at
     for (const Attribute& attribute : attributes) {
         const std::string_view name = Text(text, attribute.name);
         std::string_view value = Trimmed(Text(text, attribute.value));
-        if (value.find('&') != npos)
+        if (xml::HoldsReference(value))
             return false;
         const auto known = std::find_if(std::begin(defaults), std::end(defaults),
                                         [&](const AttributeDefault& d) { return d.name == name; });
@@ -457,7 +417,7 @@ void ReadFormatAttribute(std::string_view text, const Attribute& attribute, Form
 {
     const std::string_view name = Text(text, attribute.name);
     const std::string_view value = Trimmed(Text(text, attribute.value));
-    if (value.find('&') != npos) {
+    if (xml::HoldsReference(value)) {
         properties.understood = false;
         return;
     }

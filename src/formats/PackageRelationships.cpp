@@ -20,17 +20,8 @@ constexpr std::string_view kStylesTypes[] = {
     "http://purl.oclc.org/ooxml/officeDocument/relationships/styles",
 };
 
-using xml::IsSpace;
 using xml::LocalName;
-
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && IsSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+using xml::Trimmed;
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
@@ -73,30 +64,24 @@ void ForEachStartTag(std::string_view xml, Visit visit)
             skipPast(">");
             continue;
         }
-        ++at;
-        const std::size_t nameStart = at;
-        while (at < xml.size() && !IsSpace(xml[at]) && xml[at] != '/' && xml[at] != '>' && xml[at] != '<')
-            ++at;
+        const std::size_t nameStart = at + 1;
+        at = xml::ReadElementName(xml, nameStart).end;
         const std::string_view name = xml.substr(nameStart, at - nameStart);
+        if (name.empty())
+            continue;
         attributes.clear();
-        bool readable = !name.empty();
-        while (readable) {
-            const xml::AttributeRead read = xml::ReadAttribute(xml, at, xml.size());
-            at = read.next;
-            if (read.outcome == xml::AttributeRead::NoAttribute)
-                break;
-            if (read.outcome == xml::AttributeRead::NotClosed)
-                return;
-            if (read.outcome != xml::AttributeRead::Read) {
-                readable = false;
-                break;
-            }
-            const auto text = [&](xml::Range range) { return xml.substr(range.begin, range.end - range.begin); };
+        const auto text = [&](xml::Range range) { return xml.substr(range.begin, range.end - range.begin); };
+        const xml::AttributeRead last = xml::ReadAttributes(xml, at, xml.size(), [&](const xml::AttributeRead& read) {
             attributes.push_back({LocalName(text(read.name)), xml::DecodeReferences(text(read.value))});
-        }
-        if (readable && at < xml.size() && xml[at] == '/')
+        });
+        at = last.next;
+        if (last.outcome == xml::AttributeRead::NotClosed)
+            return;
+        if (last.outcome != xml::AttributeRead::NoAttribute)
+            continue;
+        if (at < xml.size() && xml[at] == '/')
             ++at;
-        if (readable && at < xml.size() && xml[at] == '>')
+        if (at < xml.size() && xml[at] == '>')
             visit(LocalName(name), attributes);
         // A tag cut short resumes at its next '<' (or ends at the input's end).
     }

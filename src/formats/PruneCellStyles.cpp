@@ -26,10 +26,7 @@ bool IsNameChar(char c)
 }
 
 // What may follow an element name in a tag.
-bool EndsElementName(std::string_view text, size_t at)
-{
-    return at < text.size() && (IsSpace(text[at]) || text[at] == '/' || text[at] == '>');
-}
+bool EndsElementName(std::string_view text, size_t at) { return at < text.size() && xml::EndsElementName(text[at]); }
 
 bool IsSelfClosing(std::string_view text, size_t tagEnd) { return text[tagEnd - 2] == '/'; }
 
@@ -137,9 +134,10 @@ void AddDropped(std::vector<ByteRange>& dropped, ByteRange range)
 }
 
 // Walks the list's content item by item: whitespace, entries, comments,
-// anything else (kept as it is). An entry goes with the whitespace before it,
-// so a list laid out on lines loses whole lines. Nothing when the list or one
-// of its items is not closed.
+// CDATA sections and processing instructions, anything else (kept as it
+// is). An entry goes with the whitespace before it, so a list laid out on
+// lines loses whole lines. Nothing when the list or one of its items is not
+// closed.
 std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleListStart& list)
 {
     const ListMarkers markers(list.prefix);
@@ -163,10 +161,8 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
             if (scan.end == npos)
                 return std::nullopt;
             return scan;
-        } else if (StartsWithAt(text, i, "<!--")) {
-            itemEnd = text.find("-->", i + 4);
-            if (itemEnd != npos)
-                itemEnd += 3;
+        } else if (const xml::UnparsedSection* section = xml::UnparsedSectionAt(text, i)) {
+            itemEnd = xml::UnparsedSectionEnd(text, i, *section);
         } else if (StartsWithAt(text, i, markers.entryOpen) && EndsElementName(text, i + markers.entryOpen.size())) {
             itemEnd = EntryEnd(text, i, markers);
             if (itemEnd == npos)

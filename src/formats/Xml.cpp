@@ -4,14 +4,6 @@
 
 namespace quendrel::formats::xml {
 
-const UnparsedSection* UnparsedSectionAt(std::string_view text, std::size_t at)
-{
-    for (const UnparsedSection& section : kUnparsedSections)
-        if (StartsWithAt(text, at, section.open))
-            return &section;
-    return nullptr;
-}
-
 std::size_t UnparsedSectionEnd(std::string_view text, std::size_t at, const UnparsedSection& section)
 {
     const std::size_t close = text.find(section.close, at + section.open.size());
@@ -57,42 +49,13 @@ std::size_t TagEnd(std::string_view text, std::size_t from)
     return npos;
 }
 
-AttributeRead ReadAttribute(std::string_view text, std::size_t at, std::size_t to)
+std::string_view Trimmed(std::string_view text)
 {
-    AttributeRead read{AttributeRead::NoAttribute, {}, {}, at};
-    std::size_t i = at;
-    while (i < to && IsSpace(text[i]))
-        ++i;
-    read.next = i;
-    if (i >= to || text[i] == '>' || text[i] == '/')
-        return read;
-    const std::size_t nameBegin = i;
-    while (i < to && !IsSpace(text[i]) && text[i] != '=' && text[i] != '/' && text[i] != '>')
-        ++i;
-    read.name = {nameBegin, i};
-    while (i < to && IsSpace(text[i]))
-        ++i;
-    if (i == nameBegin || i >= to || text[i] != '=') {
-        read.outcome = AttributeRead::NoValue;
-        return read;
-    }
-    ++i;
-    while (i < to && IsSpace(text[i]))
-        ++i;
-    if (i >= to || (text[i] != '"' && text[i] != '\'')) {
-        read.outcome = AttributeRead::NoQuotes;
-        return read;
-    }
-    const std::size_t valueBegin = i + 1;
-    const std::size_t valueEnd = text.find(text[i], valueBegin);
-    if (valueEnd == npos || valueEnd >= to) {
-        read.outcome = AttributeRead::NotClosed;
-        return read;
-    }
-    read.outcome = AttributeRead::Read;
-    read.value = {valueBegin, valueEnd};
-    read.next = valueEnd + 1;
-    return read;
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 std::optional<Range> FindAttributeValue(std::string_view text, std::size_t from, std::size_t to,
@@ -106,12 +69,6 @@ std::optional<Range> FindAttributeValue(std::string_view text, std::size_t from,
             return read.value;
         i = read.next;
     }
-}
-
-std::string_view LocalName(std::string_view qualifiedName)
-{
-    const auto colon = qualifiedName.find(':');
-    return colon == std::string_view::npos ? qualifiedName : qualifiedName.substr(colon + 1);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // section, a processing instruction, an attribute and a reference are is
 // decided here, once.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 namespace quendrel::formats::xml {
 
 inline constexpr std::size_t npos = std::string_view::npos;
+
+// A UTF-8 document may open with its byte order mark.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 [[nodiscard]] constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -36,8 +40,17 @@ inline constexpr UnparsedSection kUnparsedSections[] = {
     {"<?", "?>", "a processing instruction"},
 };
 
-// The unparsed section that opens at `at`, if one does.
-[[nodiscard]] const UnparsedSection* UnparsedSectionAt(std::string_view text, std::size_t at);
+// The unparsed section that opens at `at` (a '<'), if one does.
+[[nodiscard]] inline const UnparsedSection* UnparsedSectionAt(std::string_view text, std::size_t at)
+{
+    // Every section opens with "<!" or "<?": most markup is ruled out by one byte.
+    if (text.size() - at < 2 || (text[at + 1] != '!' && text[at + 1] != '?'))
+        return nullptr;
+    for (const UnparsedSection& section : kUnparsedSections)
+        if (StartsWithAt(text, at, section.open))
+            return &section;
+    return nullptr;
+}
 
 // Just past the section opening at `at`; npos when it is not closed.
 [[nodiscard]] std::size_t UnparsedSectionEnd(std::string_view text, std::size_t at, const UnparsedSection& section);
@@ -57,12 +70,48 @@ struct Range {
     std::size_t end = 0;
 };
 
+// The text without the blanks around it.
+[[nodiscard]] std::string_view Trimmed(std::string_view text);
+
+// What ends an element's name in a tag: a blank, '/', '>', or a '<' that
+// shows the tag cut short.
+[[nodiscard]] constexpr bool EndsElementName(char c) { return IsSpace(c) || c == '/' || c == '>' || c == '<'; }
+
+// An element's name as written in its tag, from `from` (just past "<" or
+// "</"): where it ends, and where its local part begins (after the last
+// ':', as LocalName takes it).
+struct ElementNameRead {
+    std::size_t end;
+    std::size_t localBegin;
+};
+
+[[nodiscard]] inline ElementNameRead ReadElementName(std::string_view text, std::size_t from)
+{
+    ElementNameRead read{from, from};
+    const char* data = text.data();
+    for (const std::size_t size = text.size(); read.end < size && !EndsElementName(data[read.end]); ++read.end)
+        if (data[read.end] == ':')
+            read.localBegin = read.end + 1;
+    return read;
+}
+
+// The bytes that end an attribute's name, in a table: the scan of the
+// attributes is the hot loop of a large style sheet.
+inline constexpr std::array<bool, 256> kEndsAttributeName = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : std::string_view(" \t\r\n=></\"'"))
+        table[c] = true;
+    return table;
+}();
+
+[[nodiscard]] inline bool EndsAttributeName(char c) { return kEndsAttributeName[static_cast<unsigned char>(c)]; }
+
 // One attribute as written, `name = "value"`, from `at` (blanks before it
 // allowed) within [at, to).
 struct AttributeRead {
     enum Outcome {
         Read,        // name and value are set; `next` is just past the closing quote
-        NoAttribute, // blanks, then the tag's end or `to`: `next` is there
+        NoAttribute, // blanks, then the tag's end ('/' or '>') or `to`: `next` is there
         NoValue,     // a name without '=' (or no name)
         NoQuotes,    // a value that is not quoted
         NotClosed,   // a quote that is not closed before `to`
@@ -70,10 +119,86 @@ struct AttributeRead {
     Range name;
     Range value;
     std::size_t next = 0;
+    // The value holds a '<', which XML does not allow there: a strict reader
+    // takes it for a value that is not closed, a tolerant one reads on.
+    bool lessThanInValue = false;
 };
 
-// Reads the attribute; a name ends at a blank, '=', '/' or '>'.
-[[nodiscard]] AttributeRead ReadAttribute(std::string_view text, std::size_t at, std::size_t to);
+namespace detail {
+
+// The grammar of one attribute, over the caller's locals (the hot loop of a
+// large style sheet): `i` moves past what was read, or stays at the name of
+// one that cannot be read.
+[[nodiscard]] inline AttributeRead::Outcome ScanAttribute(const char* data, std::size_t& i, std::size_t to, Range& name,
+                                                          Range& value, bool& lessThan)
+{
+    while (i < to && IsSpace(data[i]))
+        ++i;
+    if (i >= to || data[i] == '>' || data[i] == '/')
+        return AttributeRead::NoAttribute;
+    name.begin = i;
+    while (i < to && !EndsAttributeName(data[i]))
+        ++i;
+    name.end = i;
+    while (i < to && IsSpace(data[i]))
+        ++i;
+    if (name.end == name.begin || i >= to || data[i] != '=') {
+        i = name.begin;
+        return AttributeRead::NoValue;
+    }
+    ++i;
+    while (i < to && IsSpace(data[i]))
+        ++i;
+    if (i >= to || (data[i] != '"' && data[i] != '\'')) {
+        i = name.begin;
+        return AttributeRead::NoQuotes;
+    }
+    const char quote = data[i];
+    value.begin = ++i;
+    while (i < to && data[i] != quote && data[i] != '<')
+        ++i;
+    if (i < to && data[i] != quote) {
+        // A '<', where a strict reader stops and a tolerant one reads on.
+        lessThan = true;
+        while (i < to && data[i] != quote)
+            ++i;
+    }
+    if (i >= to) {
+        i = name.begin;
+        return AttributeRead::NotClosed;
+    }
+    value.end = i++;
+    return AttributeRead::Read;
+}
+
+} // namespace detail
+
+// Reads the attribute; a name ends at a blank, '=', '/', '>', '<' or a quote.
+[[nodiscard]] inline AttributeRead ReadAttribute(std::string_view text, std::size_t at, std::size_t to)
+{
+    AttributeRead read{AttributeRead::NoAttribute, {}, {}, at};
+    read.outcome = detail::ScanAttribute(text.data(), read.next, to, read.name, read.value, read.lessThanInValue);
+    return read;
+}
+
+// All attributes of a tag from `at` (just past its name) in one pass:
+// `visit(read)` for each one read, up to the first that is not, which is
+// returned: NoAttribute at the tag's end, or what stopped the reading.
+template <class Visit>
+[[nodiscard]] AttributeRead ReadAttributes(std::string_view text, std::size_t at, std::size_t to, Visit&& visit)
+{
+    const char* data = text.data();
+    std::size_t i = at;
+    for (;;) {
+        Range name;
+        Range value;
+        bool lessThan = false;
+        const AttributeRead::Outcome outcome = detail::ScanAttribute(data, i, to, name, value, lessThan);
+        if (outcome != AttributeRead::Read)
+            return {outcome, name, {}, i, lessThan};
+        visit(AttributeRead{outcome, name, value, i, lessThan});
+    }
+}
 
 // The value of the attribute `wanted` among the attributes [from, to) of a
 // start tag; nothing when it is not there or an attribute before it cannot
@@ -81,8 +206,17 @@ struct AttributeRead {
 [[nodiscard]] std::optional<Range> FindAttributeValue(std::string_view text, std::size_t from, std::size_t to,
                                                       std::string_view wanted);
 
-// The part of a qualified name after its prefix.
-[[nodiscard]] std::string_view LocalName(std::string_view qualifiedName);
+// The part of a qualified name after its prefix (after the last ':', should
+// a name that is no qualified name hold more than one).
+[[nodiscard]] inline std::string_view LocalName(std::string_view qualifiedName)
+{
+    const std::size_t colon = qualifiedName.rfind(':');
+    return colon == npos ? qualifiedName : qualifiedName.substr(colon + 1);
+}
+
+// Whether an attribute value holds a reference: an '&' opens one (or is a
+// fault). A reader that does not decode cannot tell what the value means.
+[[nodiscard]] inline bool HoldsReference(std::string_view value) { return value.find('&') != npos; }
 
 // An attribute value as text: the five named entities and character
 // references decoded (a code that is no scalar value becomes U+FFFD),

@@ -30,7 +30,8 @@ TEST_P(PruneCellStylesTextTest, KeepsBuiltInEntriesAndEveryByteAroundThem)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PruneCellStylesTextTest, ::testing::ValuesIn(kPruneCases));
 
-// The names of what goes, as a reader shows them; a list in a comment is text.
+// The names of what goes, as a reader shows them; markup in a comment, a CDATA
+// section or a processing instruction is text.
 TEST(PruneCellStylesTextTest, NamesTheStylesItRemovesAndReadsNoListInAComment)
 {
     struct Case {
@@ -52,6 +53,12 @@ TEST(PruneCellStylesTextTest, NamesTheStylesItRemovesAndReadsNoListInAComment)
          "<cellStyles count='1'><cellStyle name='N' builtinId='0'/></cellStyles>"},
         {"a list in CDATA", "<![CDATA[<cellStyles><cellStyle name='X'/></cellStyles>]]>", {},
          "<![CDATA[<cellStyles><cellStyle name='X'/></cellStyles>]]>"},
+        {"a processing instruction and CDATA inside the list, with a quote and markup in them",
+         "<cellStyles count='3'><cellStyle name='N' builtinId='0'/><?keep don't ?><cellStyle name='A'/>"
+         "<![CDATA[ /><cellStyle name='Z'/> ]]><cellStyle name='B'/></cellStyles>",
+         {"A", "B"},
+         "<cellStyles count='1'><cellStyle name='N' builtinId='0'/><?keep don't ?>"
+         "<![CDATA[ /><cellStyle name='Z'/> ]]></cellStyles>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
