@@ -17,6 +17,8 @@ namespace {
 
 // -1: not read yet.
 std::atomic<int> chosenLanguage{-1};
+// -1: the run's language.
+thread_local int threadLanguage = -1;
 
 bool SelectsEnglish(std::string_view locale)
 {
@@ -58,6 +60,8 @@ Language LanguageFromLocale(const char* language, const char* lcAll, const char*
 
 Language RunLanguage()
 {
+    if (threadLanguage >= 0)
+        return static_cast<Language>(threadLanguage);
     int language = chosenLanguage.load();
     if (language < 0) {
         language = static_cast<int>(LanguageFromLocale(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
@@ -68,6 +72,13 @@ Language RunLanguage()
 }
 
 void SetRunLanguage(Language language) { chosenLanguage.store(static_cast<int>(language)); }
+
+ThreadLanguage::ThreadLanguage(Language language) : previous_(threadLanguage)
+{
+    threadLanguage = static_cast<int>(language);
+}
+
+ThreadLanguage::~ThreadLanguage() { threadLanguage = previous_; }
 
 namespace text {
 
@@ -312,6 +323,21 @@ std::string CannotWriteOutput(const std::string& reason)
     if (English())
         return "cannot write to standard output" + (reason.empty() ? std::string() : ": " + reason);
     return Vi("khoong ghi dduwowjc ra ddaafu ra chuaarn") + (reason.empty() ? std::string() : ": " + reason);
+}
+
+std::string LargerThanTheServiceTakes(std::uint64_t maxBytes)
+{
+    if (English())
+        return "The workbook is larger than this service takes (" + std::to_string(maxBytes) + " bytes)";
+    // "Sổ tính lớn hơn mức máy chủ này nhận (N byte)"
+    return Vi("Soor tisnh lowsn hown muwsc masy chur nafy nhaajn") + " (" + std::to_string(maxBytes) + " byte)";
+}
+
+std::string NotAWorkbookNamed(const std::string& name)
+{
+    if (English())
+        return "Not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam): " + name;
+    return Vi("Khoong phari soor tisnh") + " Excel (.xls, .xlsx, .xlsm, .xlsb " + Vi("hoawjc") + " .xlam): " + name;
 }
 
 std::string FailureDetail(const std::string& detail)

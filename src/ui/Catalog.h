@@ -6,6 +6,7 @@
 // it) or English, chosen by the locale. Nothing else builds these texts.
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -22,8 +23,21 @@ enum class Language { Vietnamese, English };
 Language RunLanguage();
 // The language read from these values (empty: not set), for tests.
 Language LanguageFromLocale(const char* language, const char* lcAll, const char* lcMessages, const char* lang);
-// Puts `language` in place of the locale's (tests, the web service per request).
+// Puts `language` in place of the locale's (tests).
 void SetRunLanguage(Language language);
+
+// While alive, this thread's texts are in `language`, whatever the run's: the
+// web service answers each request in the language of the page that sent it.
+class ThreadLanguage {
+public:
+    explicit ThreadLanguage(Language language);
+    ~ThreadLanguage();
+    ThreadLanguage(const ThreadLanguage&) = delete;
+    ThreadLanguage& operator=(const ThreadLanguage&) = delete;
+
+private:
+    int previous_;
+};
 
 // Which texts travel with a run's report rather than as a sentence.
 namespace text {
@@ -62,6 +76,9 @@ std::string IsAFolder();
 std::string NoSuchFile();
 std::string CannotReadFolder(const std::string& reason);
 std::string CannotWriteOutput(const std::string& reason);
+// The web service's own refusals of an upload.
+std::string LargerThanTheServiceTakes(std::uint64_t maxBytes);
+std::string NotAWorkbookNamed(const std::string& name);
 // The detail of a failure, as the file layer or the formats tell it.
 std::string FailureDetail(const std::string& detail);
 std::string ForceHint();

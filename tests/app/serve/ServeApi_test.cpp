@@ -124,6 +124,41 @@ TEST(ServeApi, WorkbooksOfEachKindAnsweredAsTheCommandLineCleansThem)
     EXPECT_THAT(service.FilesLeft(), IsEmpty());
 }
 
+// The page asks for its language; a program that asks for none reads English.
+TEST(ServeApi, RefusalsInTheLanguageThePageAsksFor)
+{
+    const ServiceProcess service({"--max-size", "64K"});
+    std::string damaged = PackageBytes(2);
+    damaged.resize(damaged.size() / 2);
+    const std::string huge(65 << 10, 'x'), text = "plain text";
+    const struct Case {
+        const char* what;
+        std::string name;
+        const std::string* bytes;
+        long status;
+        const char* vietnamese;
+        const char* english;
+    } cases[] = {
+        {"damaged", "Torn.xlsx", &damaged, 422, "Không dọn được \"Torn.xlsx\": sổ tính bị hỏng", "Torn.xlsx"},
+        {"encrypted", "Secret.xls", nullptr, 422, "sổ tính có mật khẩu", "protected with a password"},
+        {"too large", "Huge.xlsx", &huge, 413, "Sổ tính lớn hơn mức máy chủ này nhận", "larger than this service takes"},
+        {"not a workbook", "notes.txt", &text, 400, "Không phải sổ tính Excel", "Not a workbook"},
+    };
+    const std::string secret = XlsBytes(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& bytes = c.bytes != nullptr ? *c.bytes : secret;
+        for (const char* lang : {"&lang=vi", "&lang=en", ""}) {
+            const HttpAnswer answer = Request(service.Url(Query(c.name, lang)), &bytes);
+            ASSERT_EQ(answer.status, c.status) << answer.body;
+            const std::string message = json::parse(answer.body)["error"].get<std::string>();
+            EXPECT_THAT(message, HasSubstr(std::string_view(lang) == "&lang=vi" ? c.vietnamese : c.english)) << lang;
+            if (std::string_view(lang) != "&lang=vi")
+                EXPECT_THAT(message, ::testing::Not(HasSubstr("sổ tính"))) << lang;
+        }
+    }
+}
+
 TEST(ServeApi, DryRunAndJsonResultsAndMultipart)
 {
     const ServiceProcess service;

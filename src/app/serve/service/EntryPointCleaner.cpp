@@ -16,6 +16,7 @@
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/FileError.h"
 #include "platform/fs/Interruption.h"
+#include "ui/Catalog.h"
 #include "platform/fs/WorkbookClaim.h"
 #include "platform/kernel/Errors.h"
 #include "platform/ole/AutomationObject.h"
@@ -162,21 +163,21 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
         result.outcome = result.removed > 0 ? Outcome::Cleaned : Outcome::Unchanged;
     } catch (const fs::FileError& error) {
         result.outcome = Outcome::Failed;
-        result.message = error.what();
+        result.message = text::Problem(error, workPath);
     } catch (const fs::WorkbookRefusedError& error) {
         result.outcome = Outcome::Failed;
-        result.message = error.what();
+        result.message = text::Problem(error, workPath);
     } catch (const fs::InterruptedError& error) {
         result.outcome = Outcome::Failed;
-        result.message = error.what();
+        result.message = text::Problem(error, workPath);
     } catch (const Error& error) {
         // What the cleaning refuses in an upload is the upload's: damaged,
         // encrypted, no style sheet, a style part it cannot read.
         result.outcome = Outcome::Refused;
-        result.message = error.what();
+        result.message = text::Problem(error, workPath);
     } catch (const std::exception& error) {
         result.outcome = Outcome::Failed;
-        result.message = error.what();
+        result.message = text::Problem(error, workPath);
     }
     if (result.outcome == Outcome::Refused || result.outcome == Outcome::Failed) {
         cleaned.bytes.Reset();

@@ -13,7 +13,9 @@
 #include <string_view>
 
 #include "app/serve/service/PageAssets.h"
+#include "formats/FormatError.h"
 #include "platform/fs/FileError.h"
+#include "ui/Catalog.h"
 #include "platform/kernel/Errors.h"
 
 namespace quendrel::serve {
@@ -118,6 +120,9 @@ struct HttpService::Exchange {
     bool clean = false;
     bool multipart = false;
     bool dryRun = false, resultJson = false, compact = false;
+    // The messages' language: the page asks for its own (`lang=vi`); a
+    // program that asks for none gets English.
+    Language language = Language::English;
     std::string clientName;
     std::optional<WorkbookFormat> format;
     std::unique_ptr<UploadFile> upload;
@@ -144,7 +149,7 @@ struct HttpService::Exchange {
         format = FormatOfName(clientName);
         if (!format) {
             problemStatus = MHD_HTTP_BAD_REQUEST;
-            problem = "Not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam): " + clientName;
+            problem = text::NotAWorkbookNamed(clientName);
             return false;
         }
         upload = std::make_unique<UploadFile>(service.uploadFolder_);
@@ -236,6 +241,9 @@ struct HttpService::Exchange {
     MHD_Result StartClean(MHD_Connection* connection)
     {
         clean = true;
+        const char* lang = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "lang");
+        language = lang != nullptr && std::strncmp(lang, "vi", 2) == 0 ? Language::Vietnamese : Language::English;
+        const ThreadLanguage inLanguage(language);
         deadline = Clock::now() + service.options_.uploadTime;
         dryRun = QueryFlag(connection, "dry-run");
         resultJson = dryRun || [&] {
@@ -266,9 +274,7 @@ struct HttpService::Exchange {
 
     MHD_Result TooLarge(MHD_Connection* connection)
     {
-        return QueueError(connection, MHD_HTTP_CONTENT_TOO_LARGE,
-                          "The workbook is larger than this service takes (" + std::to_string(service.options_.maxSize)
-                              + " bytes)");
+        return QueueError(connection, MHD_HTTP_CONTENT_TOO_LARGE, text::LargerThanTheServiceTakes(service.options_.maxSize));
     }
 
     MHD_Result Body(MHD_Connection* connection, const char* data, size_t size)
@@ -302,14 +308,17 @@ struct HttpService::Exchange {
             return QueueError(connection, MHD_HTTP_BAD_REQUEST, "No workbook in the request");
         switch (CheckSignature(*format, firstBytes)) {
         case Signature::Foreign:
-            return QueueError(connection, MHD_HTTP_BAD_REQUEST, "Not a workbook: " + clientName);
+            return QueueError(connection, MHD_HTTP_BAD_REQUEST, text::NotAWorkbookNamed(clientName));
         case Signature::Encrypted: {
             CleaningResult refused;
             refused.path = clientName;
             refused.format = *format;
             refused.dryRun = dryRun;
             refused.outcome = Outcome::Refused;
-            refused.message = "The workbook " + clientName + " is encrypted (protected by a password); it cannot be cleaned";
+            refused.message = text::Problem(
+                formats::FormatError(formats::FormatErrorKind::Encrypted,
+                                     "The workbook " + clientName + " is encrypted (protected by a password); it cannot be cleaned"),
+                clientName);
             return QueueError(connection, MHD_HTTP_UNPROCESSABLE_CONTENT, refused.message, refused);
         }
         case Signature::Matches: break;
@@ -354,6 +363,7 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
         }
         if (!exchange->clean)
             return MHD_YES;
+        const ThreadLanguage inLanguage(exchange->language);
         if (*uploadDataSize != 0) {
             const MHD_Result kept = exchange->Body(connection, uploadData, *uploadDataSize);
             *uploadDataSize = 0;

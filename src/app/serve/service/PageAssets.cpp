@@ -119,7 +119,7 @@ function element(tag, className, text) {
 
 function send(file, dryRun, compact, onProgress) {
   return new Promise((resolve) => {
-    const params = new URLSearchParams({ name: file.name });
+    const params = new URLSearchParams({ name: file.name, lang: LANG });
     if (dryRun) params.set('dry-run', '1');
     if (compact) params.set('compact', '1');
     const xhr = new XMLHttpRequest();
