@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "BitmapTestSupport.h"
+#include "support/PrivateXServer.h"
 #include "platform/user/Window.h"
 
 extern char** environ;
@@ -51,20 +52,15 @@ TEST(X11Screen, ARealRootWindowAndAWindowOnIt)
 {
     if (!Have("Xvfb") || !Have("xsetroot"))
         GTEST_SKIP() << "Xvfb or xsetroot is not installed";
-    const std::string display = ":" + std::to_string(70 + getpid() % 200);
     // -noreset: the root keeps the colour xsetroot gives it after xsetroot leaves.
-    const char* serverArgs[] = {"Xvfb", display.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset", nullptr};
-    pid_t server = 0;
-    ASSERT_EQ(posix_spawnp(&server, "Xvfb", nullptr, nullptr, const_cast<char**>(serverArgs), environ), 0);
-    const std::filesystem::path socket = "/tmp/.X11-unix/X" + display.substr(1);
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const PrivateXServer server({"-screen", "0", "320x240x24", "-noreset"});
+    if (server.display().empty())
+        GTEST_SKIP() << "Xvfb could not be started";
+    const std::string& display = server.display();
     const std::string env = "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb QUENDREL_X11_CHILD=1 ";
     const bool rootSet = std::system(("DISPLAY=" + display + " xsetroot -solid '#123456'").c_str()) == 0;
     const int child = std::system(
         (env + "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter='X11ScreenChild.*' > /dev/null 2>&1").c_str());
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
     ASSERT_TRUE(rootSet);
     EXPECT_EQ(child, 0) << "run the child by hand to see its failures: " << env
                         << "quendrel_bitmap_tests --gtest_filter='X11ScreenChild.*'";

@@ -40,17 +40,19 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as package:
     package.writestr("xl/styles.xml", styles)
 PYTHON
 before=$(md5sum <"$scratch/Book.xlsx")
-number=120
-while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
-Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display itself and writes its number once it takes
+# connections: tests running side by side never start two on one number.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+number=$(head -n 1 "$scratch/display")
+[ -n "$number" ] || { fail "Xvfb did not start"; exit 1; }
 
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$number" HOME="$scratch" XDG_RUNTIME_DIR="$scratch" \
   "$program" "$scratch/Book.xlsx" >"$scratch/out" 2>"$scratch/err" &
 program_pid=$!
 windows=
-for _ in $(seq 100); do
+for _ in $(seq 600); do # up to a minute: a loaded machine is slow to start Qt
   windows=$(DISPLAY=":$number" xwininfo -root -tree 2>/dev/null | grep '"Coded By' | awk '{print $1}' || true)
   [ "$(echo "$windows" | grep -c .)" -ge 2 ] && break # the window and its question
   sleep 0.1

@@ -14,6 +14,7 @@
 #include "platform/user/DisplayModes.h"
 #include "platform/user/RunOnExit.h"
 #include "platform/user/XRandRModes.h"
+#include "support/PrivateXServer.h"
 #include "support/ScratchFolder.h"
 
 extern char** environ;
@@ -64,49 +65,7 @@ TEST(RunOnExit, RunsItsCommandWhenTheProcessEndsUnlessDismissed)
     EXPECT_TRUE(AppearsWithin(killed, std::chrono::seconds(5)));
 }
 
-// A private X server for the test, on a display number it picks itself.
-class PrivateXServer {
-public:
-    PrivateXServer()
-    {
-        int ends[2];
-        if (::pipe(ends) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 1, 0);
-        std::string program = "Xvfb";
-        std::string fd = "-displayfd", three = "3", screen = "-screen", zero = "0", size = "800x600x24";
-        char* argv[] = {program.data(), fd.data(), three.data(), screen.data(), zero.data(), size.data(), nullptr};
-        const bool started = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ends[1]);
-        if (!started) {
-            ::close(ends[0]);
-            server_ = -1;
-            return;
-        }
-        char number[16] = {};
-        const ssize_t got = ::read(ends[0], number, sizeof number - 1);
-        ::close(ends[0]);
-        if (got > 0)
-            display_ = ":" + std::string(number, static_cast<size_t>(got - (number[got - 1] == '\n' ? 1 : 0)));
-    }
-    ~PrivateXServer()
-    {
-        if (server_ > 0) {
-            ::kill(server_, SIGTERM);
-            ::waitpid(server_, nullptr, 0);
-        }
-    }
-
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t server_ = -1;
-    std::string display_;
-};
+using quendrel::testing::PrivateXServer;
 
 TEST(XRandRModes, ListsTheServersModesAndTestsAgainstThem)
 {
