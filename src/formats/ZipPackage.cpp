@@ -265,6 +265,23 @@ std::string WithoutZip64Field(std::string_view extra)
     return kept;
 }
 
+// The fields a local header and a directory header share, from the version
+// needed to extract to the extra field's length, in the order both have them.
+void PutSharedHeaderFields(std::string& out, const ZipEntry& entry, std::uint64_t compressedSize, std::uint64_t size,
+                           std::size_t extraSize)
+{
+    Put16(out, entry.versionNeeded);
+    Put16(out, entry.flags);
+    Put16(out, entry.method);
+    Put16(out, entry.time);
+    Put16(out, entry.date);
+    Put32(out, entry.crc);
+    Put32(out, compressedSize);
+    Put32(out, size);
+    Put16(out, entry.name.size());
+    Put16(out, extraSize);
+}
+
 void WriteDirectoryEntry(std::string& out, const ZipEntry& entry)
 {
     const bool wideSize = entry.zip64Size || entry.size >= kMax32;
@@ -286,16 +303,8 @@ void WriteDirectoryEntry(std::string& out, const ZipEntry& entry)
     extra += entry.extra;
     Put32(out, kDirectoryHeaderSignature);
     Put16(out, entry.versionMadeBy);
-    Put16(out, entry.versionNeeded);
-    Put16(out, entry.flags);
-    Put16(out, entry.method);
-    Put16(out, entry.time);
-    Put16(out, entry.date);
-    Put32(out, entry.crc);
-    Put32(out, wideCompressed ? kMax32 : entry.compressedSize);
-    Put32(out, wideSize ? kMax32 : entry.size);
-    Put16(out, entry.name.size());
-    Put16(out, extra.size());
+    PutSharedHeaderFields(out, entry, wideCompressed ? kMax32 : entry.compressedSize, wideSize ? kMax32 : entry.size,
+                          extra.size());
     Put16(out, entry.comment.size());
     Put16(out, std::min<std::uint32_t>(entry.diskStart, kMax16));
     Put16(out, entry.internalAttributes);
@@ -325,16 +334,7 @@ void WriteNewEntry(PackageWriter& writer, ZipEntry& entry, std::string_view loca
     const std::string extra = WithoutZip64Field(localExtra);
     std::string& out = writer.Buffer();
     Put32(out, kLocalHeaderSignature);
-    Put16(out, entry.versionNeeded);
-    Put16(out, entry.flags);
-    Put16(out, entry.method);
-    Put16(out, entry.time);
-    Put16(out, entry.date);
-    Put32(out, entry.crc);
-    Put32(out, entry.compressedSize);
-    Put32(out, entry.size);
-    Put16(out, entry.name.size());
-    Put16(out, extra.size());
+    PutSharedHeaderFields(out, entry, entry.compressedSize, entry.size, extra.size());
     out += entry.name;
     out += extra;
     writer.Append(deflated);
