@@ -181,8 +181,11 @@ bool IsHidden(const std::string& fileName) { return !fileName.empty() && fileNam
 
 // A glob without a slash is matched against the name alone, at any depth; one
 // with a slash against the path below the folder named (as fd and ripgrep do).
-bool Excluded(const CleanOptions& options, const fs::path& relative)
+bool Excluded(const CleanOptions& options, const fs::path& entry, const fs::path& folder)
 {
+    if (options.excludes.empty())
+        return false;
+    const fs::path relative = entry.lexically_relative(folder);
     const std::string name = relative.filename().string();
     const std::string path = relative.generic_string();
     for (const std::string& glob : options.excludes) {
@@ -209,7 +212,7 @@ std::vector<std::string> WorkbooksIn(const fs::path& folder, const CleanOptions&
         fs::directory_iterator it(current, error);
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
             const std::string fileName = it->path().filename().string();
-            if ((!options.hidden && IsHidden(fileName)) || Excluded(options, it->path().lexically_relative(folder)))
+            if ((!options.hidden && IsHidden(fileName)) || Excluded(options, it->path(), folder))
                 continue;
             std::error_code statusError;
             const fs::file_status status = it->symlink_status(statusError);

@@ -46,7 +46,7 @@ std::string ReadEntry(const std::string& packagePath, const std::string& usualNa
         throw PlatformError("Cannot open the workbook \"" + packagePath + "\": " + std::strerror(errno));
     const int fd = file.Get();
     const shell::ZipDirectory directory = shell::ReadZipDirectory(fd, packagePath);
-    const std::string entryName = shell::FindStylePartInPackage(packagePath, packagePath, contentType, usualName);
+    const std::string entryName = shell::FindStylePartInPackage(fd, directory, packagePath, contentType, usualName);
     const std::optional<std::string> stored = shell::FindEntryName(shell::EntryNames(directory), entryName);
     if (!stored)
         throw NoStylePartError("The workbook " + packagePath + " has no style sheet " + entryName);

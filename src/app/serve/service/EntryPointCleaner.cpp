@@ -43,7 +43,7 @@ std::optional<std::uint64_t> StylePartBytes(const std::string& path, WorkbookFor
             return std::nullopt;
         const shell::ZipDirectory directory = shell::ReadZipDirectory(file.Get(), path);
         const std::string part = shell::FindStylePartInPackage(
-            path, path, binary ? shell::kBinaryStylesContentType : shell::kStylesContentType,
+            file.Get(), directory, path, binary ? shell::kBinaryStylesContentType : shell::kStylesContentType,
             binary ? "xl/styles.bin" : "xl/styles.xml");
         const std::optional<std::string> stored = shell::FindEntryName(shell::EntryNames(directory), part);
         for (const shell::ZipEntry& entry : directory.entries)

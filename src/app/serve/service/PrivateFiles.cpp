@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fs/FileOperations.h"
 #include "platform/fs/ReplaceFile.h"
 #include "platform/kernel/Errors.h"
 
@@ -30,16 +31,16 @@ PrivateFolder::PrivateFolder(const std::string& prefix, const std::filesystem::p
         if (error)
             throw PlatformError("No temporary folder: " + error.message());
     }
-    std::string pattern = (base / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        ThrowSystemError("Cannot make a private folder in " + base.string());
-    path_ = pattern;
+    path_ = fs::CreatePrivateFolder(base.string(), prefix);
 }
 
 PrivateFolder::~PrivateFolder()
 {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    try {
+        fs::RemoveFolderTree(path_.string());
+    } catch (const std::exception&) {
+        // What cannot be removed is left in the temporary folder, the system's to clear.
+    }
 }
 
 void EmptyFolder(const std::filesystem::path& folder)

@@ -5,12 +5,13 @@
 #include <cctype>
 #include <utility>
 
+#include "formats/CompoundFile.h"
+
 namespace quendrel::serve {
 
 namespace {
 
 constexpr std::string_view kZipSignature{"PK\x03\x04", 4};
-constexpr std::string_view kCompoundFileSignature{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8};
 
 constexpr std::array<std::pair<std::string_view, WorkbookFormat>, 5> kFormats{{
     {"xlsx", WorkbookFormat::Xlsx},
@@ -59,7 +60,7 @@ std::string_view ContentTypeOf(WorkbookFormat format)
 Signature CheckSignature(WorkbookFormat format, std::string_view firstBytes)
 {
     const bool zip = firstBytes.starts_with(kZipSignature);
-    const bool compound = firstBytes.starts_with(kCompoundFileSignature);
+    const bool compound = formats::HasCompoundFileSignature(firstBytes);
     if (format == WorkbookFormat::Xls)
         // The engine also converts what Excel saved as .xls without a compound
         // file (a web page, older workbooks); a zip under that name is none.
