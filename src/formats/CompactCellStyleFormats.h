@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/CellFormatPinning.h"
+
 namespace quendrel::formats {
 
 // Why a style part was left as it was.
@@ -29,8 +31,9 @@ struct CellStyleFormatCompaction {
     CompactionRefusal refusal;
     std::string reason;              // for a refusal: what was found, and where
     std::size_t reparentedCount = 0; // cell formats that took Normal as their parent
+    CellFormatPinning pinning;       // cell formats of nameless style formats pinned before reparenting
 
-    [[nodiscard]] bool Changed() const { return removedCount > 0 || reparentedCount > 0; }
+    [[nodiscard]] bool Changed() const { return removedCount > 0 || reparentedCount > 0 || pinning.Pinned(); }
 };
 
 // The pure core over styles.xml text. The first cellStyleXfs, cellXfs and

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/CellFormatPinning.h"
 #include "formats/FormatError.h"
 
 namespace quendrel::formats {
@@ -26,6 +27,7 @@ struct CellStylePruning {
     std::string text;         // the style sheet with the custom entries taken out
     std::size_t removedCount; // entries removed; 0: `text` equals the input
     std::vector<std::string> removedNames; // their names, entities decoded, in list order
+    CellFormatPinning pinning;             // the cell formats of the removed styles
 };
 
 // One pass over the bytes. Entries of the first cellStyles list (any

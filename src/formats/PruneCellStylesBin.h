@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/CellFormatPinning.h"
 #include "formats/FormatError.h"
 
 namespace quendrel::formats {
@@ -29,6 +30,7 @@ struct BinaryStylePruning {
     std::string bytes;        // the part with the custom entries taken out
     std::size_t removedCount; // 0: nothing to remove, `bytes` equals the input
     std::vector<std::string> removedNames; // in list order, UTF-8
+    CellFormatPinning pinning;             // the cell formats of the removed styles
 };
 
 // The pure core: keeps every style entry marked built-in, drops the others and

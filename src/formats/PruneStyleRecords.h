@@ -13,6 +13,7 @@
 #include <vector>
 #include <string_view>
 
+#include "formats/CellFormatPinning.h"
 #include "formats/FormatError.h"
 
 namespace quendrel::formats {
@@ -41,6 +42,7 @@ struct StyleRecordPruning {
     std::size_t removedCount; // 0: nothing to remove, `bytes` equals the input
     BiffVersion version;
     std::vector<std::string> removedNames; // in stream order, UTF-8
+    CellFormatPinning pinning;             // the cell XFs of the removed styles
 };
 
 // The pure core. A STYLE record without its built-in bit goes with its
