@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cleaning/CompactCellStyleFormatsBin.h"
+#include "cleaning/CleaningReport.h"
 #include "cleaning/CompactStyleFile.h"
 #include "formats/FormatError.h"
 #include "ui/Catalog.h"
@@ -80,6 +81,8 @@ public:
                 const shell::ZipDirectory directory = shell::ReadZipDirectory(sourceFd, packagePath_);
                 shell::WriteEditedPackage(sourceFd, directory, edits, temporaryFd, packagePath_);
             });
+            if (CleaningReport* report = CurrentReport())
+                report->rewritten = true;
         } else {
             view_.Discard();
             heldMessages.push_back(NothingRemovedMessage());

@@ -25,6 +25,19 @@ struct CleaningReport {
     // The style part (or record stream) before and after, in bytes.
     std::optional<std::uint64_t> stylePartBytesBefore;
     std::optional<std::uint64_t> stylePartBytesAfter;
+    // The cell formats of removed styles that now state what they took from
+    // their style, and of those the positions of the ones that kept an own
+    // value which differed from their style's (readers disagreed on them
+    // before: Excel and LibreOffice showed the own value, Gnumeric the
+    // style's), ascending.
+    std::size_t pinnedFormats = 0;
+    std::vector<std::uint32_t> differingFormats;
+    // The workbook was written anew: styles went, or --compact changed its
+    // style part.
+    bool rewritten = false;
+
+    // Adds what one step pinned (the pruning, then the compaction).
+    void AddPinning(std::size_t pinned, const std::vector<std::uint32_t>& differing);
 };
 
 // Binds `report` to the calling thread while alive.

@@ -18,6 +18,8 @@ bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string
     const std::shared_ptr<const std::string> part = reader->ReadAllShared();
     reader->Close();
     CellStyleFormatCompaction compacted = compact(*part);
+    if (CleaningReport* report = CurrentReport())
+        report->AddPinning(compacted.pinning.pinnedFormats, compacted.pinning.differingFormats);
     if (compacted.Changed()) {
         if (CleaningReport* report = CurrentReport())
             report->stylePartBytesAfter = compacted.size;

@@ -49,6 +49,7 @@ bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& 
         report->removedNames = pruned.removedNames;
         report->stylePartBytesBefore = part->size();
         report->stylePartBytesAfter = pruned.removedCount == 0 ? part->size() : pruned.bytes.size();
+        report->AddPinning(pruned.pinning.pinnedFormats, pruned.pinning.differingFormats);
     }
     if (pruned.removedCount == 0)
         return false;
@@ -69,7 +70,8 @@ bool PruneCellStyles(scripting::FileSystemObject& fileSystem, const std::string&
         fileSystem, stylesPath, kStyleSheetFileName,
         [](std::string_view styleSheet) {
             CellStylePruning pruned = PruneCellStylesText(styleSheet);
-            return StyleFilePruning{std::move(pruned.text), pruned.removedCount, std::move(pruned.removedNames)};
+            return StyleFilePruning{std::move(pruned.text), pruned.removedCount, std::move(pruned.removedNames),
+                                    std::move(pruned.pinning)};
         },
         show);
 }

@@ -35,6 +35,7 @@ struct StyleFilePruning {
     std::string bytes;
     std::size_t removedCount = 0;
     std::vector<std::string> removedNames;
+    formats::CellFormatPinning pinning;
 };
 
 // Where a pruner's count message goes: shown at once when empty; a caller
@@ -45,8 +46,8 @@ using MessageSink = std::function<void(const std::u16string&)>;
 // object: no file at `stylesPath` or a name other than `fileName` (exactly)
 // is false; a file beyond kMaxStyleSheetBytes is refused unread; the file is
 // rewritten and the count message given to `show` only when `prune` removed
-// entries. The thread's CleaningReport, if any, gets the count, the names and
-// the part's size before and after.
+// entries. The thread's CleaningReport, if any, gets the count, the names,
+// the pinning and the part's size before and after.
 bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& stylesPath,
                     std::string_view fileName, const std::function<StyleFilePruning(std::string_view)>& prune,
                     const MessageSink& show = {});

@@ -29,7 +29,8 @@ bool PruneCellStylesBin(scripting::FileSystemObject& fileSystem, const std::stri
         fileSystem, stylesPath, kStylePartFileName,
         [&](std::string_view part) {
             BinaryStylePruning pruned = PruneNamingThePath(part, stylesPath);
-            return StyleFilePruning{std::move(pruned.bytes), pruned.removedCount, std::move(pruned.removedNames)};
+            return StyleFilePruning{std::move(pruned.bytes), pruned.removedCount, std::move(pruned.removedNames),
+                                    std::move(pruned.pinning)};
         },
         show);
 }

@@ -256,10 +256,25 @@ std::string WouldRemoveNothing()
     return Utf8FromUtf16(NothingRemoved());
 }
 
+std::string Pinned(std::size_t pinnedFormats, std::size_t differingFormats)
+{
+    if (English())
+        return Plural(pinnedFormats, "cell format", "cell formats") + " of removed styles now " +
+               (pinnedFormats == 1 ? "states" : "state") + " what " + (pinnedFormats == 1 ? "it" : "they") +
+               " took from " + (pinnedFormats == 1 ? "its style" : "their styles") + "; " + Digits(differingFormats) +
+               (differingFormats == 1 ? " keeps a value" : " keep values") + " of " +
+               (differingFormats == 1 ? "its" : "their") + " own that differed from the style's";
+    // "3 định dạng ô (có kiểu đã xóa) nay tự ghi những gì lấy từ kiểu; 1 giữ
+    // giá trị riêng khác với kiểu"
+    return Digits(pinnedFormats) + " " + Vi("ddijnh dajng oo (cos kieeru ddax xosa) nay tuwj ghi nhuwxng gif laasy tuwf kieeru") +
+           "; " + Digits(differingFormats) + " " + Vi("giuwx gias trij rieeng khasc vowsi kieeru");
+}
+
 std::string Summary(const SummaryCounts& c)
 {
     if (English()) {
         std::string line = Plural(c.cleaned, "workbook", "workbooks") + (c.dryRun ? " to clean, " : " cleaned, ") +
+                           (c.compacted > 0 ? Digits(c.compacted) + " compacted, " : std::string()) +
                            Digits(c.unchanged) + " unchanged, " + Digits(c.refused) + " refused, " +
                            Digits(c.failed) + " failed";
         if (c.stopped)
@@ -268,7 +283,8 @@ std::string Summary(const SummaryCounts& c)
     }
     // "Đã dọn 2 sổ tính, 1 không đổi, 0 bị từ chối, 0 lỗi; đã xóa 5 styles Rác"
     std::string line = Vi(c.dryRun ? "Sex dojn" : "DDax dojn") + " " + Digits(c.cleaned) + " " + Vi("soor tisnh") +
-                       ", " + Digits(c.unchanged) + " " + Vi("khoong ddoori") + ", " + Digits(c.refused) + " " +
+                       ", " + (c.compacted > 0 ? Digits(c.compacted) + " " + Vi("thu gojn") + ", " : std::string()) +
+                       Digits(c.unchanged) + " " + Vi("khoong ddoori") + ", " + Digits(c.refused) + " " +
                        Vi("bij tuwf choosi") + ", " + Digits(c.failed) + " " + Vi("looxi");
     if (c.stopped)
         line += ", " + Digits(c.notStarted) + " " + Vi("chuwa bawst ddaafu");

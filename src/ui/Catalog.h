@@ -65,9 +65,14 @@ std::u16string CleanAllTheSame();                  // "Vẫn Xóa styles Rác?"
 // The command line's own lines, in UTF-8.
 std::string WouldRemove(std::size_t count);
 std::string WouldRemoveNothing();
+// With --verbose: how many cell formats of removed styles now state what
+// they took from their style, and how many of them kept a value of their own
+// that differed from it.
+std::string Pinned(std::size_t pinnedFormats, std::size_t differingFormats);
 struct SummaryCounts {
     std::size_t cleaned = 0, unchanged = 0, refused = 0, failed = 0, notStarted = 0, removed = 0;
     bool dryRun = false, stopped = false;
+    std::size_t compacted = 0; // no style went, but --compact rewrote the style part; told only when some were
 };
 std::string Summary(const SummaryCounts& counts);
 std::string Stopped(const std::string& signalName, const std::vector<std::string>& cleanedNames);

@@ -55,6 +55,13 @@ TEST(Catalog, EachTextInBothLanguages)
         {u"Sẽ dọn 1 sổ tính, 0 không đổi, 0 bị từ chối, 0 lỗi, 3 chưa bắt đầu; sẽ xóa 1 styles Rác",
          u"1 workbook to clean, 0 unchanged, 0 refused, 0 failed, 3 not started; 1 style to remove",
          [] { return Utf16FromUtf8(text::Summary({1, 0, 0, 0, 3, 1, true, true})); }},
+        {u"Đã dọn 1 sổ tính, 2 thu gọn, 0 không đổi, 0 bị từ chối, 0 lỗi; đã xóa 4 styles Rác",
+         u"1 workbook cleaned, 2 compacted, 0 unchanged, 0 refused, 0 failed; 4 styles removed",
+         [] { return Utf16FromUtf8(text::Summary({1, 0, 0, 0, 0, 4, false, false, 2})); }},
+        {u"3 định dạng ô (có kiểu đã xóa) nay tự ghi những gì lấy từ kiểu; 1 giữ giá trị riêng khác với kiểu",
+         u"3 cell formats of removed styles now state what they took from their styles; 1 keeps a value of its own "
+         u"that differed from the style's",
+         [] { return Utf16FromUtf8(text::Pinned(3, 1)); }},
         {u"Dừng bởi SIGINT; đã dọn trước khi dừng: A.xlsx, B.xls",
          u"Stopped by SIGINT; cleaned before the stop: A.xlsx, B.xls",
          [] { return Utf16FromUtf8(text::Stopped("SIGINT", {"A.xlsx", "B.xls"})); }},

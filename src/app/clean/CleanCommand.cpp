@@ -58,8 +58,9 @@ void RegisterServices()
 }
 
 struct Outcome {
+    // Compacted: no style went, but --compact rewrote the style part.
     // Skipped: not started, the batch having been stopped by a signal first.
-    enum class Kind { Cleaned, Unchanged, Refused, Failed, Skipped };
+    enum class Kind { Cleaned, Compacted, Unchanged, Refused, Failed, Skipped };
     Kind kind = Kind::Skipped;
     RunMessages messages;
     std::string error;
@@ -311,7 +312,9 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
             CleanChosenWorkbook(*fileSystem, target.path, cleaning);
             outcome.messages.removedStyles = outcome.report.removedCount;
         }
-        outcome.kind = outcome.messages.removedStyles > 0 ? Outcome::Kind::Cleaned : Outcome::Kind::Unchanged;
+        outcome.kind = outcome.messages.removedStyles > 0 ? Outcome::Kind::Cleaned
+                       : outcome.report.rewritten        ? Outcome::Kind::Compacted
+                                                         : Outcome::Kind::Unchanged;
     } catch (const qfs::WorkbookRefusedError& error) {
         outcome.kind = Outcome::Kind::Refused;
         outcome.error = text::Problem(error) + text::ForceHint();
@@ -333,6 +336,7 @@ const char* OutcomeName(Outcome::Kind kind)
 {
     switch (kind) {
     case Outcome::Kind::Cleaned: return "cleaned";
+    case Outcome::Kind::Compacted: return "compacted";
     case Outcome::Kind::Unchanged: return "unchanged";
     case Outcome::Kind::Refused: return "refused";
     case Outcome::Kind::Failed: return "failed";
@@ -351,15 +355,15 @@ Json OutcomeJson(const Target& target, const Outcome& outcome)
     Json names = Json::array();
     for (const std::string& name : outcome.report.removedNames)
         names.push_back(JsonText(name));
+    const bool handled = outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Compacted ||
+                         outcome.kind == Outcome::Kind::Unchanged;
     return Json{{"path", JsonText(target.name)},
                 {"format", outcome.report.format.empty() ? Json(nullptr) : Json(outcome.report.format)},
                 {"outcome", OutcomeName(outcome.kind)},
-                {"removed", outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged
-                                ? outcome.report.removedCount
-                                : 0},
-                {"removedNames", outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged
-                                     ? names
-                                     : Json::array()},
+                {"removed", handled ? outcome.report.removedCount : 0},
+                {"removedNames", handled ? names : Json::array()},
+                {"pinnedFormats", handled ? outcome.report.pinnedFormats : 0},
+                {"differingFormats", handled ? outcome.report.differingFormats.size() : 0},
                 {"stylePartBytesBefore", size(outcome.report.stylePartBytesBefore)},
                 {"stylePartBytesAfter", size(outcome.report.stylePartBytesAfter)},
                 {"message", outcome.error.empty() ? Json(nullptr) : Json(JsonText(outcome.error))},
@@ -414,7 +418,7 @@ public:
     {
         std::vector<std::string> names;
         for (std::size_t i = 0; i < targets_.size(); ++i)
-            if (outcomes_[i].kind == Outcome::Kind::Cleaned)
+            if (outcomes_[i].kind == Outcome::Kind::Cleaned || outcomes_[i].kind == Outcome::Kind::Compacted)
                 names.push_back(ShownName(targets_[i].name));
         return names;
     }
@@ -466,9 +470,16 @@ private:
                                                           : Utf8FromUtf16(text::RemovedStyles(outcome.report.removedCount));
             for (const std::string& line : outcome.messages.lines) {
                 console_.out << SafeLine(target.name + ": " + line, target.name, target.path) << '\n';
-                if (options_.verbose && line == countLine)
+                if (options_.verbose && line == countLine) {
                     for (const std::string& name : outcome.report.removedNames)
                         console_.out << SafeLine(target.name + ":     " + name, target.name, target.path) << '\n';
+                    if (outcome.report.pinnedFormats > 0)
+                        console_.out << SafeLine(target.name + ": " +
+                                                     text::Pinned(outcome.report.pinnedFormats,
+                                                                  outcome.report.differingFormats.size()),
+                                                 target.name, target.path)
+                                     << '\n';
+                }
             }
             console_.out.flush();
         }
@@ -593,6 +604,7 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     const int signalNumber = qfs::PendingInterruption();
     text::SummaryCounts counts;
     counts.cleaned = batch.Count(Outcome::Kind::Cleaned);
+    counts.compacted = batch.Count(Outcome::Kind::Compacted);
     counts.unchanged = batch.Count(Outcome::Kind::Unchanged);
     counts.refused = batch.Count(Outcome::Kind::Refused);
     counts.failed = batch.Count(Outcome::Kind::Failed) + syncFailures.size();
@@ -604,6 +616,7 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
         Json summary{{"summary", true},
                      {"workbooks", targets.size()},
                      {"cleaned", counts.cleaned},
+                     {"compacted", counts.compacted},
                      {"unchanged", counts.unchanged},
                      {"refused", counts.refused},
                      {"failed", counts.failed},

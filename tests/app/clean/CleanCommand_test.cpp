@@ -502,6 +502,35 @@ TEST(CleanCommand, CompactRemovesTheFormatsLeftUnused)
     EXPECT_NE(ReadPackage(folder / "Plain.xlsx").at("xl/styles.xml").find("fontId"), std::string::npos);
 }
 
+// A workbook whose only change is the compaction is told as compacted, never
+// as unchanged, in the lines, the JSON and the summary; it exits with 0.
+TEST(CleanCommand, ACompactionAloneIsItsOwnOutcome)
+{
+    ScratchFolder folder;
+    // No custom style, but format 1 is used by nothing.
+    const std::string sheet = "<styleSheet><cellStyleXfs count=\"2\"><xf/><xf fontId=\"1\"/></cellStyleXfs>"
+                              "<cellXfs count=\"1\"><xf xfId=\"0\"/></cellXfs><cellStyles count=\"1\">"
+                              + CellStyle("Normal", 0, 0) + "</cellStyles></styleSheet>";
+    WritePackage(folder / "Lines.xlsx", Workbook(sheet));
+    WritePackage(folder / "Json.xlsx", Workbook(sheet));
+
+    const Outcome lines = RunProgram({QUENDREL_CLEAN_PROGRAM, "--compact", "Lines.xlsx"}, folder, {"LANG=en_US.UTF-8"});
+    const Outcome json = Clean({"--compact", "--json", "Json.xlsx"}, folder);
+
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_THAT(lines.out, HasSubstr("Lines.xlsx: Removed 1 unused cell-style format;"));
+    EXPECT_THAT(lines.out, HasSubstr("0 workbooks cleaned, 1 compacted, 0 unchanged, 0 refused, 0 failed; 0 styles removed"));
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::istringstream jsonLines(json.out);
+    std::string book, summary;
+    std::getline(jsonLines, book);
+    std::getline(jsonLines, summary);
+    EXPECT_EQ(nlohmann::json::parse(book)["outcome"], "compacted");
+    EXPECT_EQ(nlohmann::json::parse(summary)["compacted"], 1);
+    EXPECT_EQ(nlohmann::json::parse(summary)["unchanged"], 0);
+    EXPECT_NE(ReadPackage(folder / "Json.xlsx").at("xl/styles.xml"), sheet);
+}
+
 } // namespace
 } // namespace quendrel
 

@@ -26,13 +26,14 @@ using testing::WriteBytes;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string PackageBytes(int customStyles)
+std::string PackageBytes(const std::string& styleSheet)
 {
     ScratchFolder folder;
-    testing::package::WritePackage(folder / "Book.xlsx",
-                                   testing::package::Workbook(testing::package::StyleSheet(customStyles)));
+    testing::package::WritePackage(folder / "Book.xlsx", testing::package::Workbook(styleSheet));
     return ReadBytes(folder / "Book.xlsx");
 }
+
+std::string PackageBytes(int customStyles) { return PackageBytes(testing::package::StyleSheet(customStyles)); }
 
 std::string XlsbBytes()
 {
@@ -179,9 +180,18 @@ TEST(ServeApi, DryRunAndJsonResultsAndMultipart)
     const json result = json::parse(asJson.body);
     EXPECT_EQ(result["removed"], 3);
     EXPECT_LT(result["stylePartBytesAfter"].get<int>(), result["stylePartBytesBefore"].get<int>());
-    for (const char* field : {"path", "format", "outcome", "removed", "removedNames", "stylePartBytesBefore",
-                              "stylePartBytesAfter", "message", "timeMs"})
+    for (const char* field : {"path", "format", "outcome", "removed", "removedNames", "pinnedFormats",
+                              "differingFormats", "stylePartBytesBefore", "stylePartBytesAfter", "message", "timeMs"})
         EXPECT_TRUE(result.contains(field)) << field;
+
+    // Only the compaction changed it: compacted, not unchanged.
+    const std::string unusedFormat = PackageBytes(
+        "<styleSheet><cellStyleXfs count=\"2\"><xf/><xf fontId=\"1\"/></cellStyleXfs><cellXfs count=\"1\">"
+        "<xf xfId=\"0\"/></cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+        "</cellStyles></styleSheet>");
+    const HttpAnswer compacted = Request(service.Url(Query("Book.xlsx", "&result=json&compact=1")), &unusedFormat);
+    ASSERT_EQ(compacted.status, 200) << compacted.body;
+    EXPECT_EQ(json::parse(compacted.body)["outcome"], "compacted");
 
     const HttpAnswer form = Request(service.Url("/api/clean"), &book, "Từ biểu mẫu.xlsx");
     ASSERT_EQ(form.status, 200) << form.body;

@@ -18,6 +18,8 @@ nlohmann::json ResultObject(const CleaningResult& result)
         {"dryRun", result.dryRun},
         {"removed", result.removed},
         {"removedNames", result.removedNames},
+        {"pinnedFormats", result.pinnedFormats},
+        {"differingFormats", result.differingFormats},
         {"stylePartBytesBefore", optionalNumber(result.styleBytesBefore)},
         {"stylePartBytesAfter", optionalNumber(result.styleBytesAfter)},
         {"message", result.message.empty() ? nlohmann::json(nullptr) : nlohmann::json(result.message)},
@@ -38,6 +40,7 @@ std::string_view OutcomeName(Outcome outcome)
 {
     switch (outcome) {
     case Outcome::Cleaned: return "cleaned";
+    case Outcome::Compacted: return "compacted";
     case Outcome::Unchanged: return "unchanged";
     case Outcome::Refused: return "refused";
     case Outcome::Failed: return "failed";

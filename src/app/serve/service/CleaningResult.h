@@ -14,7 +14,8 @@
 
 namespace quendrel::serve {
 
-enum class Outcome { Cleaned, Unchanged, Refused, Failed };
+// Compacted: no style went, but the compaction rewrote the style part.
+enum class Outcome { Cleaned, Compacted, Unchanged, Refused, Failed };
 
 struct CleaningResult {
     std::string path; // as the client named it
@@ -23,6 +24,9 @@ struct CleaningResult {
     bool dryRun = false;
     std::size_t removed = 0;                 // removed, or that would be in a dry run
     std::vector<std::string> removedNames;   // in the style list's order
+    std::size_t pinnedFormats = 0;           // cell formats of removed styles that state their style's values now
+    std::size_t differingFormats = 0;        // of them, those that kept an own value differing from the style's
+    bool rewritten = false;                  // the workbook was written anew
     std::optional<std::uint64_t> styleBytesBefore, styleBytesAfter;
     std::string message;                     // of a refusal or a failure
     std::chrono::milliseconds time{0};

@@ -153,6 +153,9 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
             CleanWorkbook(*fileSystem, workPath, options);
             result.removed = report.removedCount;
             result.removedNames = report.removedNames;
+            result.pinnedFormats = report.pinnedFormats;
+            result.differingFormats = report.differingFormats.size();
+            result.rewritten = report.rewritten;
             result.styleBytesAfter = StylePartBytes(workPath, request.format);
             cleaned.bytes = fs::UniqueFd(::open(workPath.c_str(), O_RDONLY | O_CLOEXEC));
             struct stat status {};
@@ -160,7 +163,9 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
                 throw fs::FileError("read the cleaned workbook", workPath, errno);
             cleaned.size = static_cast<std::uint64_t>(status.st_size);
         }
-        result.outcome = result.removed > 0 ? Outcome::Cleaned : Outcome::Unchanged;
+        result.outcome = result.removed > 0 ? Outcome::Cleaned
+                         : result.rewritten ? Outcome::Compacted
+                                            : Outcome::Unchanged;
     } catch (const fs::FileError& error) {
         result.outcome = Outcome::Failed;
         result.message = text::Problem(error, workPath);

@@ -76,6 +76,7 @@ const TEXTS = {
     removed: (n) => n === 1 ? '1 custom style removed' : `${n} custom styles removed`,
     wouldRemove: (n) => n === 1 ? '1 custom style would be removed' : `${n} custom styles would be removed`,
     none: 'No custom styles',
+    compacted: 'No custom styles; unused cell-style formats removed',
     names: (list) => `Styles: ${list}`,
     sizes: (before, after) => `Style part: ${before} → ${after} bytes`,
     size: (before) => `Style part: ${before} bytes`,
@@ -96,6 +97,7 @@ const TEXTS = {
     removed: (n) => `Đã xóa ${n} kiểu tùy chỉnh`,
     wouldRemove: (n) => `Sẽ xóa ${n} kiểu tùy chỉnh`,
     none: 'Không có kiểu tùy chỉnh nào',
+    compacted: 'Không có kiểu tùy chỉnh nào; đã thu gọn các định dạng kiểu ô thừa',
     names: (list) => `Các kiểu: ${list}`,
     sizes: (before, after) => `Phần kiểu: ${before} → ${after} byte`,
     size: (before) => `Phần kiểu: ${before} byte`,
@@ -152,7 +154,7 @@ async function show(file, xhr, item) {
   }
   const count = result.removed;
   item.dataset.removed = String(count);
-  item.append(element('span', 'count', count === 0 ? T.none : (result.dryRun ? T.wouldRemove(count) : T.removed(count))));
+  item.append(element('span', 'count', count === 0 ? (result.outcome === 'compacted' ? T.compacted : T.none) : (result.dryRun ? T.wouldRemove(count) : T.removed(count))));
   if (result.removedNames && result.removedNames.length > 0)
     item.append(element('div', 'names', T.names(result.removedNames.join(', '))));
   if (result.stylePartBytesBefore !== null)
