@@ -16,6 +16,7 @@ packages=(
   imagemagick lintian hyperfine time
   libmicrohttpd-dev libcurl4-openssl-dev chromium chromium-driver
   parallel jq zsh fish
+  gnumeric poppler-utils fiu-utils
 )
 # Callers add their own (scripts/fuzz.sh: the clang toolchain).
 read -r -a extra <<< "${EXTRA_PACKAGES:-}"

@@ -26,6 +26,7 @@ parallel --pipe-part -a workbooks.list --recend '\0' --block -4 --sshloginfile h
 jq -c -s 'map(select(.summary | not)) as $books
   | ($books[]), {summary: true, workbooks: ($books | length),
      cleaned: ($books | map(select(.outcome == "cleaned")) | length),
+     compacted: ($books | map(select(.outcome == "compacted")) | length),
      unchanged: ($books | map(select(.outcome == "unchanged")) | length),
      refused: ($books | map(select(.outcome == "refused")) | length),
      failed: ($books | map(select(.outcome == "failed")) | length),
@@ -101,7 +102,7 @@ jobs = len(exits)
 if sorted(exits) != ["0"] * (jobs - 1) + ["1"]:
     problems.append(f"the runs exited with {exits}, expected one 1 and the rest 0")
 outcomes = collections.Counter("refused" if p in refused else "cleaned" if s else "unchanged" for p, s in books.items())
-want = {"summary": True, "workbooks": len(books), "cleaned": outcomes["cleaned"],
+want = {"summary": True, "workbooks": len(books), "cleaned": outcomes["cleaned"], "compacted": 0,
         "unchanged": outcomes["unchanged"], "refused": outcomes["refused"], "failed": 0,
         "removed": sum(len(s) for p, s in books.items() if p not in refused), "dryRun": False, "jobs": jobs}
 if summary != want:
