@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/Catalog.h"
 
+#include <new>
+
 #include <atomic>
 #include <cstdlib>
 #include <string_view>
@@ -433,8 +435,23 @@ std::string FormatProblem(formats::FormatErrorKind kind)
 
 } // namespace
 
+const std::string& NotEnoughMemory()
+{
+    static const std::string english = "not enough memory";
+    static const std::string vietnamese = Vi("khoong ddur booj nhows");
+    return English() ? english : vietnamese;
+}
+
 std::string Problem(const std::exception& error, const std::string& path)
 {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        const std::string named = path.empty() ? std::string() : " \"" + path + "\"";
+        if (English())
+            return "Could not clean" + named + ": " + NotEnoughMemory() + "; it was left as it was";
+        // "Không dọn được "X": không đủ bộ nhớ; sổ tính được giữ nguyên"
+        return Vi("Khoong dojn dduwowjc") + named + ": " + NotEnoughMemory() + "; " +
+               Vi("soor tisnh dduwowjc giuwx nguyeen");
+    }
     if (const auto* refused = dynamic_cast<const fs::WorkbookRefusedError*>(&error))
         return Refused(refused->Path(), refused->Refusal());
     if (const auto* changed = dynamic_cast<const fs::WorkbookChangedError*>(&error))

@@ -98,6 +98,9 @@ std::string ChangedMeanwhile(const std::string& path);
 // follows its sentence as it is. `path` names the workbook where the error
 // does not.
 std::string Problem(const std::exception& error, const std::string& path = {});
+// An allocation failed: "không đủ bộ nhớ" / "not enough memory". Made once,
+// at the first call, so that it can still be said when memory has run out.
+const std::string& NotEnoughMemory();
 
 } // namespace text
 

@@ -62,6 +62,9 @@ TEST(Catalog, EachTextInBothLanguages)
          u"3 cell formats of removed styles now state what they took from their styles; 1 keeps a value of its own "
          u"that differed from the style's",
          [] { return Utf16FromUtf8(text::Pinned(3, 1)); }},
+        {u"Không dọn được \"B.xlsx\": không đủ bộ nhớ; sổ tính được giữ nguyên",
+         u"Could not clean \"B.xlsx\": not enough memory; it was left as it was",
+         [] { return Utf16FromUtf8(text::Problem(std::bad_alloc(), "B.xlsx")); }},
         {u"Dừng bởi SIGINT; đã dọn trước khi dừng: A.xlsx, B.xls",
          u"Stopped by SIGINT; cleaned before the stop: A.xlsx, B.xls",
          [] { return Utf16FromUtf8(text::Stopped("SIGINT", {"A.xlsx", "B.xls"})); }},

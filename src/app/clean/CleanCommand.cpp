@@ -385,26 +385,59 @@ public:
     void Run()
     {
         std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t index = next++; index < targets_.size(); index = next++) {
+                Outcome outcome = OutcomeOf(targets_[index]);
+                std::lock_guard lock(mutex_);
+                outcomes_[index] = std::move(outcome);
+                done_[index] = true;
+                ++finished_;
+                changed_.notify_one();
+            }
+        };
         std::vector<std::thread> workers;
+        // Joined however the printing ends.
+        const struct Joined {
+            std::vector<std::thread>& threads;
+            ~Joined()
+            {
+                for (std::thread& thread : threads)
+                    thread.join();
+            }
+        } joined{workers};
         const std::size_t workerCount = std::min<std::size_t>(options_.jobs, targets_.size());
-        for (std::size_t w = 0; w < workerCount; ++w)
-            workers.emplace_back([&] {
-                for (std::size_t index = next++; index < targets_.size(); index = next++) {
-                    const Target& target = targets_[index];
-                    // After a stop, no workbook is started; the ones under way end at their next check.
-                    Outcome outcome = target.known                          ? *target.known
-                                      : qfs::PendingInterruption() != 0 ? Outcome{}
-                                                                        : CleanTarget(target, options_);
-                    std::lock_guard lock(mutex_);
-                    outcomes_[index] = std::move(outcome);
-                    done_[index] = true;
-                    ++finished_;
-                    changed_.notify_one();
-                }
-            });
+        try {
+            workers.reserve(workerCount);
+            for (std::size_t w = 0; w < workerCount; ++w)
+                workers.emplace_back(work);
+        } catch (const std::exception&) {
+            // Threads (or the memory for them) ran out: the batch goes on with
+            // those that started, or on this thread alone.
+            if (workers.empty())
+                work();
+        }
         PrintAsTheyFinish();
-        for (std::thread& worker : workers)
-            worker.join();
+    }
+
+    // What became of one target. Nothing leaves a worker: a workbook whose
+    // cleaning, or whose message, ran out of memory is a failure, told with
+    // the words made for that at the start.
+    Outcome OutcomeOf(const Target& target) const noexcept
+    {
+        try {
+            // After a stop, no workbook is started; the ones under way end at their next check.
+            return target.known                      ? *target.known
+                   : qfs::PendingInterruption() != 0 ? Outcome{}
+                                                     : CleanTarget(target, options_);
+        } catch (...) {
+        }
+        Outcome failed;
+        failed.kind = Outcome::Kind::Failed;
+        try {
+            failed.error = text::NotEnoughMemory();
+        } catch (...) {
+        }
+        return failed;
     }
 
     std::size_t Count(Outcome::Kind kind) const
@@ -432,7 +465,6 @@ public:
         return total;
     }
 
-private:
     void PrintAsTheyFinish()
     {
         const auto start = std::chrono::steady_clock::now();
@@ -457,7 +489,24 @@ private:
             ClearProgress();
     }
 
+    // Whether a workbook's lines could not all be printed for want of memory.
+    bool PrintFailed() const { return printFailed_; }
+
+private:
     void Print(const Target& target, const Outcome& outcome)
+    {
+        try {
+            PrintOutcome(target, outcome);
+        } catch (const std::bad_alloc&) {
+            printFailed_ = true;
+            try {
+                console_.err << kProgramName << ": " << text::NotEnoughMemory() << '\n' << std::flush;
+            } catch (...) {
+            }
+        }
+    }
+
+    void PrintOutcome(const Target& target, const Outcome& outcome)
     {
         if (outcome.kind == Outcome::Kind::Skipped)
             return;
@@ -511,6 +560,7 @@ private:
     std::vector<bool> done_;
     std::size_t finished_ = 0;
     bool progressShown_ = false;
+    bool printFailed_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
 };
@@ -576,6 +626,8 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     case ParsedCommandLine::Action::Clean: break;
     }
     const CleanOptions& options = parsed.options;
+    // Made now, while there is memory to make it.
+    (void)text::NotEnoughMemory();
     std::vector<std::string> names = options.paths;
     if (options.filesFrom) {
         std::string error;
@@ -639,7 +691,7 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     }
     if (signalNumber != 0)
         return CheckOutput(console, qfs::InterruptedError(signalNumber).ExitStatus());
-    return CheckOutput(console, counts.refused + counts.failed == 0 ? kExitHandled : kExitFailed);
+    return CheckOutput(console, counts.refused + counts.failed == 0 && !batch.PrintFailed() ? kExitHandled : kExitFailed);
 }
 
 int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <cstring>
 #include <iostream>
+#include <new>
 
 #include "app/clean/CleanCommand.h"
 #include "platform/fs/Interruption.h"
@@ -11,5 +13,13 @@ int main(int argc, char** argv)
     // Ctrl+C, SIGTERM and SIGHUP end a run as a failure with everything put back.
     const quendrel::fs::InterruptGuard interruptGuard;
     const quendrel::CleanConsole console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
-    return quendrel::RunCleanCommand(std::vector<std::string>(argv + 1, argv + argc), console);
+    try {
+        return quendrel::RunCleanCommand(std::vector<std::string>(argv + 1, argv + argc), console);
+    } catch (const std::bad_alloc&) {
+        // Every workbook is whole: none is ever written into. Said without
+        // allocating, as memory has run out.
+        constexpr const char kLine[] = "quendrel-clean: not enough memory\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, std::strlen(kLine));
+        return 1;
+    }
 }
