@@ -109,10 +109,14 @@ pid_t StartAs(const std::string& program, uid_t uid, const std::vector<std::stri
               const std::filesystem::path& folder, const std::filesystem::path& out, const std::filesystem::path& err,
               rlim_t limitKiB = 0)
 {
-    const fs::UniqueFd outFd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    const fs::UniqueFd errFd(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!outFd || !errFd)
-        throw std::system_error(errno, std::generic_category(), "cannot create " + out.string());
+    const auto create = [](const std::filesystem::path& path) {
+        fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd)
+            throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+        return fd;
+    };
+    const fs::UniqueFd outFd = create(out);
+    const fs::UniqueFd errFd = create(err);
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = EnglishEnvironment();
