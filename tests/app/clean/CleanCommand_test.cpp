@@ -372,9 +372,11 @@ TEST(CleanCommand, AReadOnlyFolderIsReportedAndLeftAsItWas)
     WriteWorkbook(folder / "Book.xlsx", 2);
     const Contents before = Snapshot(folder.Path());
     Outcome outcome;
+    std::string reason = "Read-only file system";
     if (::geteuid() != 0) {
         ::chmod(folder.Path().c_str(), 0555);
         outcome = Clean({folder / "Book.xlsx"}, folder);
+        reason = "Permission denied";
     } else {
         // Permissions do not stop root: a read-only mount of the folder does.
         ScratchFolder here;
@@ -386,7 +388,7 @@ TEST(CleanCommand, AReadOnlyFolderIsReportedAndLeftAsItWas)
     }
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, HasSubstr(folder / "Book.xlsx"));
-    EXPECT_THAT(outcome.err, HasSubstr("Read-only"));
+    EXPECT_THAT(outcome.err, HasSubstr(reason));
     EXPECT_EQ(Snapshot(folder.Path()), before);
 }
 

@@ -15,13 +15,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "cleaning/PackageFixture.h"
+#include "platform/fs/UniqueFd.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 
@@ -39,6 +44,7 @@ using ::testing::Not;
 constexpr uid_t kRoot = 0;
 constexpr uid_t kAnna = 61001; // the workbooks' owner
 constexpr uid_t kBao = 61002;  // a co-worker in the same folder
+constexpr gid_t kCoworkers = 61000; // Anna's and Bao's shared group, the only one let into the program's copy
 
 struct RunResult {
     int status = -1; // exit status, or 128 + the signal that ended it
@@ -46,43 +52,122 @@ struct RunResult {
     std::string err;
 };
 
-// Starts quendrel-clean with `arguments` in `folder` as `uid` (its own group
-// too), with `limitKiB` as its file-size limit when not 0.
-pid_t Start(uid_t uid, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-            const std::filesystem::path& out, const std::filesystem::path& err, rlim_t limitKiB = 0)
+// The program as built: $QUENDREL_CLEAN_PROGRAM when set (a build copied
+// elsewhere), else the one built with these tests.
+std::string BuiltProgram()
 {
-    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::vector<std::string> argv{QUENDREL_CLEAN_PROGRAM};
+    const char* chosen = std::getenv("QUENDREL_CLEAN_PROGRAM");
+    return chosen != nullptr && *chosen != '\0' ? chosen : QUENDREL_CLEAN_PROGRAM;
+}
+
+// What a child does between fork and exec, in order; a step that fails is
+// sent to the parent with its errno.
+enum class StartStep : int { Output, FileSizeLimit, Groups, Group, User, Folder, Program };
+constexpr const char* kStartStepNames[] = {"dup2", "setrlimit", "setgroups", "setgid", "setuid", "chdir", "execve"};
+
+struct StartFailure {
+    StartStep step;
+    int error;
+};
+
+[[noreturn]] void FailStart(int report, StartStep step)
+{
+    const StartFailure failure{step, errno};
+    [[maybe_unused]] const ssize_t written = ::write(report, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+// This process's environment with LANG=en_US.UTF-8 instead of any language
+// setting: these cases read the run's lines in English.
+std::vector<std::string> EnglishEnvironment()
+{
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name != "LANGUAGE" && name != "LC_ALL" && name != "LC_MESSAGES" && name != "LANG")
+            variables.emplace_back(entry);
+    }
+    variables.emplace_back("LANG=en_US.UTF-8");
+    return variables;
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& string : strings)
+        pointers.push_back(string.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts `program` with `arguments` in `folder` as `uid` (its own group and
+// the co-workers' too), with `limitKiB` as its file-size limit when not 0.
+// Returns once the program runs; a child that could not get that far is an
+// exception naming the step and its error, not a run that printed nothing.
+pid_t StartAs(const std::string& program, uid_t uid, const std::vector<std::string>& arguments,
+              const std::filesystem::path& folder, const std::filesystem::path& out, const std::filesystem::path& err,
+              rlim_t limitKiB = 0)
+{
+    const auto create = [](const std::filesystem::path& path) {
+        fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd)
+            throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+        return fd;
+    };
+    const fs::UniqueFd outFd = create(out);
+    const fs::UniqueFd errFd = create(err);
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (std::string& argument : argv)
-        args.push_back(argument.data());
-    args.push_back(nullptr);
+    std::vector<std::string> environment = EnglishEnvironment();
+    const std::vector<char*> args = PointersTo(argv);
+    const std::vector<char*> env = PointersTo(environment);
+    const bool switchUser = uid != ::geteuid();
+    const gid_t groups[] = {kCoworkers};
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    fs::UniqueFd reportRead(ends[0]);
+    fs::UniqueFd reportWrite(ends[1]);
+
+    // Only async-signal-safe calls in the child: the test program has threads.
     const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
     if (pid == 0) {
-        ::dup2(outFd, 1);
-        ::dup2(errFd, 2);
+        const int report = reportWrite.Get();
+        if (::dup2(outFd.Get(), 1) < 0 || ::dup2(errFd.Get(), 2) < 0)
+            FailStart(report, StartStep::Output);
         if (limitKiB != 0) {
             const struct rlimit limit {limitKiB * 1024, limitKiB * 1024};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                FailStart(report, StartStep::FileSizeLimit);
         }
-        if (uid != ::geteuid()) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
-                ::_exit(99);
+        if (switchUser) {
+            if (::setgroups(1, groups) != 0)
+                FailStart(report, StartStep::Groups);
+            if (::setgid(uid) != 0)
+                FailStart(report, StartStep::Group);
+            if (::setuid(uid) != 0)
+                FailStart(report, StartStep::User);
         }
         if (::chdir(folder.c_str()) != 0)
-            ::_exit(98);
-        // These cases read the run's lines in English.
-        for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
-            ::unsetenv(variable);
-        ::setenv("LANG", "en_US.UTF-8", 1);
-        ::execv(args[0], args.data());
-        ::_exit(97);
+            FailStart(report, StartStep::Folder);
+        ::execve(args[0], args.data(), env.data());
+        FailStart(report, StartStep::Program);
     }
-    ::close(outFd);
-    ::close(errFd);
-    return pid;
+    reportWrite.Reset();
+    StartFailure failure{};
+    ssize_t got = 0;
+    do
+        got = ::read(reportRead.Get(), &failure, sizeof failure);
+    while (got < 0 && errno == EINTR);
+    if (got != sizeof failure)
+        return pid; // the pipe closed on exec
+    ::waitpid(pid, nullptr, 0);
+    throw std::runtime_error(program + " did not start as user " + std::to_string(uid) + " in " + folder.string() +
+                             ": " + kStartStepNames[static_cast<int>(failure.step)] + ": " +
+                             std::generic_category().message(failure.error));
 }
 
 int Wait(pid_t pid)
@@ -92,15 +177,84 @@ int Wait(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-RunResult CleanAs(uid_t uid, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-            rlim_t limitKiB = 0)
+RunResult RunAs(const std::string& program, uid_t uid, const std::vector<std::string>& arguments,
+                const std::filesystem::path& folder, rlim_t limitKiB = 0)
 {
     ScratchFolder capture;
     RunResult run;
-    run.status = Wait(Start(uid, arguments, folder, capture / "out", capture / "err", limitKiB));
+    run.status = Wait(StartAs(program, uid, arguments, folder, capture / "out", capture / "err", limitKiB));
     run.out = ReadBytes(capture / "out");
     run.err = ReadBytes(capture / "err");
     return run;
+}
+
+// The program as the co-workers can reach it. The build may sit where they
+// cannot enter (a home of mode 0700), so they run a copy, in a folder of mode
+// 0750 that only root and their shared group enter, made once and removed at
+// the end of the test program. Where the copy cannot be made or run (a
+// temporary folder they cannot enter, a noexec mount, ids the system does not
+// map), there is none, and the reason.
+class CoworkersProgram {
+public:
+    static const CoworkersProgram& Get()
+    {
+        static const CoworkersProgram program;
+        return program;
+    }
+    ~CoworkersProgram()
+    {
+        std::error_code ignored;
+        if (!folder_.empty())
+            std::filesystem::remove_all(folder_, ignored);
+    }
+    CoworkersProgram(const CoworkersProgram&) = delete;
+    CoworkersProgram& operator=(const CoworkersProgram&) = delete;
+
+    const std::string& Path() const { return path_; }
+    const std::string& WhyNot() const { return whyNot_; }
+
+private:
+    CoworkersProgram()
+    {
+        try {
+            std::string pattern = (std::filesystem::temp_directory_path() / "quendrel-program-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr)
+                throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
+            folder_ = pattern;
+            if (::chown(folder_.c_str(), kRoot, kCoworkers) != 0 || ::chmod(folder_.c_str(), 0750) != 0)
+                throw std::system_error(errno, std::generic_category(), "cannot give " + pattern + " to group " +
+                                                                             std::to_string(kCoworkers));
+            const std::filesystem::path copy = folder_ / "quendrel-clean";
+            std::filesystem::copy_file(BuiltProgram(), copy);
+            std::filesystem::permissions(copy, std::filesystem::perms(0755));
+            // One run as a co-worker shows that nothing on the way keeps them
+            // out, a library it would load from the build tree among them.
+            const RunResult probe = RunAs(copy.string(), kAnna, {"--version"}, folder_);
+            if (probe.status != 0)
+                throw std::runtime_error(copy.string() + " --version as user " + std::to_string(kAnna) +
+                                         " ended with status " + std::to_string(probe.status) + ": " + probe.err);
+            path_ = copy.string();
+        } catch (const std::exception& error) {
+            whyNot_ = std::string("the co-workers cannot run a copy of the program: ") + error.what() +
+                      "; these cases need a temporary folder (TMPDIR) that other users may enter and run programs in";
+        }
+    }
+
+    std::filesystem::path folder_;
+    std::string path_;
+    std::string whyNot_;
+};
+
+pid_t Start(uid_t uid, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+            const std::filesystem::path& out, const std::filesystem::path& err)
+{
+    return StartAs(CoworkersProgram::Get().Path(), uid, arguments, folder, out, err);
+}
+
+RunResult CleanAs(uid_t uid, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                  rlim_t limitKiB = 0)
+{
+    return RunAs(CoworkersProgram::Get().Path(), uid, arguments, folder, limitKiB);
 }
 
 // Every name in the folder (hidden ones too, not descending) with its owner
@@ -149,6 +303,8 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "runs as root, to be two users in one folder";
+        if (const std::string& whyNot = CoworkersProgram::Get().WhyNot(); !whyNot.empty())
+            GTEST_SKIP() << whyNot;
         ASSERT_EQ(::chmod(share.Path().c_str(), 01777), 0);
     }
     ScratchFolder share;
