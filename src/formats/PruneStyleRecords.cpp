@@ -6,8 +6,8 @@
 
 #include "formats/LittleEndian.h"
 #include "formats/PruneCellStylesBin.h"
-
 #include "formats/Utf.h"
+#include "formats/XfRecords.h"
 
 namespace quendrel::formats {
 
@@ -35,6 +35,8 @@ constexpr std::uint16_t kGlobalsSubstream = 0x0005;
 constexpr std::uint16_t kWorksheetSubstream = 0x0010;
 constexpr std::uint16_t kBiff4WorkbookSubstream = 0x0100;
 constexpr std::uint16_t kStyleBuiltInBit = 0x8000;
+constexpr std::uint16_t kStyleFormatMask = 0x0FFF;
+constexpr char kNormalBuiltInId = 0;
 // STYLEEXT: a 12-byte future-record header, then its flags.
 constexpr std::size_t kStyleExtFlagsAt = 12;
 constexpr std::uint8_t kStyleExtBuiltInBit = 0x01;
@@ -56,23 +58,25 @@ struct Layout {
     std::size_t indexPositionsAt;
     bool hasStyles;     // BIFF3 and later
     bool hasExtensions; // STYLEEXT and EXTSST: BIFF8
+    std::uint16_t xf;   // the XF record type, where hasStyles
 };
 
 Layout LayoutOf(BiffVersion version)
 {
+    const std::uint16_t xf = XfRecordType(version).value_or(0);
     switch (version) {
     case BiffVersion::Biff2:
-        return {version, kBiff2Bof, kBiff2Index, kIndexPositionsAt, false, false};
+        return {version, kBiff2Bof, kBiff2Index, kIndexPositionsAt, false, false, xf};
     case BiffVersion::Biff3:
-        return {version, kBiff3Bof, kIndex, kIndexPositionsAt, true, false};
+        return {version, kBiff3Bof, kIndex, kIndexPositionsAt, true, false, xf};
     case BiffVersion::Biff4:
-        return {version, kBiff4Bof, kIndex, kIndexPositionsAt, true, false};
+        return {version, kBiff4Bof, kIndex, kIndexPositionsAt, true, false, xf};
     case BiffVersion::Biff5:
-        return {version, kBof, kIndex, kIndexPositionsAt, true, false};
+        return {version, kBof, kIndex, kIndexPositionsAt, true, false, xf};
     case BiffVersion::Biff8:
         break;
     }
-    return {BiffVersion::Biff8, kBof, kIndex, kBiff8IndexPositionsAt, true, true};
+    return {BiffVersion::Biff8, kBof, kIndex, kBiff8IndexPositionsAt, true, true, xf};
 }
 
 struct Record {
@@ -112,6 +116,12 @@ struct Removal {
     std::size_t end;
 };
 
+// The style XF a STYLE record names, and whether the record stays.
+struct StyleFormat {
+    std::size_t xf;
+    bool kept;
+};
+
 // What a walk over the whole stream found: the byte ranges that go, and the
 // places of every field that holds a stream position.
 struct StreamSurvey {
@@ -122,6 +132,9 @@ struct StreamSurvey {
     std::size_t keptCount = 0;
     BiffVersion version = BiffVersion::Biff8;
     std::vector<std::string> removedNames;
+    std::vector<XfRecordSpan> xfRecords; // in stream order: the XF index is the position
+    std::vector<StyleFormat> styleFormats;
+    std::optional<std::size_t> normalFormat; // the style XF of the built-in style Normal
 };
 
 // A custom style's name, as far as its own record holds it: in BIFF8 a
@@ -194,6 +207,13 @@ std::size_t SurveyStyle(std::string_view stream, const Record& style, const Layo
         while (NextIs(stream, end, kContinueFrt))
             end = ReadRecord(stream, end).end;
     }
+    const std::size_t xf = Read16(stream, style.body) & kStyleFormatMask;
+    survey.styleFormats.push_back({xf, builtIn});
+    const bool normal = zeroNormal
+                        || (style.BodySize() >= 3 && (Read16(stream, style.body) & kStyleBuiltInBit) != 0
+                            && stream[style.body + 2] == kNormalBuiltInId);
+    if (normal && !survey.normalFormat)
+        survey.normalFormat = xf;
     if (builtIn) {
         ++survey.keptCount;
     } else {
@@ -239,6 +259,8 @@ StreamSurvey SurveyStream(std::string_view stream)
                 throw EncryptedWorkbookError("the workbook is encrypted with a password");
             if (record.type == kStyle && layout.hasStyles) {
                 pos = SurveyStyle(stream, record, layout, survey);
+            } else if (record.type == layout.xf && layout.hasStyles) {
+                survey.xfRecords.push_back({record.body, record.BodySize()});
             } else if (record.type == kBoundSheet && layout.bof == kBof) {
                 if (record.BodySize() < 4)
                     Fail("the sheet record" + At(record.begin) + " is too short");
@@ -292,6 +314,44 @@ void CheckSheetPositions(const StreamSurvey& survey)
             Fail("the sheet list points to byte " + std::to_string(position) + ", where no sheet begins");
 }
 
+// The style XFs whose cell XFs are pinned: those of removed styles that no
+// kept style names too, and with re-basing every one no kept style names.
+// Empty when there are none, which spares the walk over the cell XFs.
+std::vector<bool> OrphanedStyleFormats(const StreamSurvey& survey, const StyleRecordOptions& options)
+{
+    const std::size_t count = survey.xfRecords.size();
+    const bool removesAStyleFormat = std::any_of(survey.styleFormats.begin(), survey.styleFormats.end(),
+                                                 [&](const StyleFormat& style) { return !style.kept && style.xf < count; });
+    if (!options.rebaseOntoNormal && !removesAStyleFormat)
+        return {};
+    std::vector<bool> orphaned(count, options.rebaseOntoNormal);
+    for (const StyleFormat& style : survey.styleFormats)
+        if (!style.kept && style.xf < count)
+            orphaned[style.xf] = true;
+    for (const StyleFormat& style : survey.styleFormats)
+        if (style.kept && style.xf < count)
+            orphaned[style.xf] = false;
+    if (std::find(orphaned.begin(), orphaned.end(), true) == orphaned.end())
+        return {};
+    return orphaned;
+}
+
+// The stream without the removed records; every stream position moved with them.
+std::string WithoutRemovals(std::string_view stream, const StreamSurvey& survey, const PositionMap& map)
+{
+    std::string out;
+    out.reserve(stream.size());
+    std::size_t copied = 0;
+    for (const Removal& removal : survey.removals) {
+        out.append(stream.substr(copied, removal.begin - copied));
+        copied = removal.end;
+    }
+    out.append(stream.substr(copied));
+    for (std::size_t field : survey.positionFields)
+        Write32(out, map.Map(field), static_cast<std::uint32_t>(map.Map(Read32(stream, field))));
+    return out;
+}
+
 } // namespace
 
 const char* BiffVersionName(BiffVersion version)
@@ -333,29 +393,33 @@ std::optional<BiffVersion> BiffVersionOf(std::string_view stream)
     }
 }
 
-StyleRecordPruning PruneStyleRecords(std::string_view workbookStream)
+StyleRecordPruning PruneStyleRecords(std::string_view workbookStream, const StyleRecordOptions& options)
 {
     const StreamSurvey survey = SurveyStream(workbookStream);
     CheckSheetPositions(survey);
-    const PositionMap map(survey.removals);
-    if (survey.removals.empty())
-        return {std::string(workbookStream), 0, survey.version, {}};
-    if (survey.keptCount == 0)
+    if (!survey.removals.empty() && survey.keptCount == 0)
         throw NoBuiltInStyleError("it holds no built-in style, only " + std::to_string(survey.removals.size())
                                   + (survey.removals.size() == 1 ? " custom one" : " custom ones")
                                   + ", so it is left as it is");
-
-    std::string out;
-    out.reserve(workbookStream.size());
-    std::size_t copied = 0;
-    for (const Removal& removal : survey.removals) {
-        out.append(workbookStream.substr(copied, removal.begin - copied));
-        copied = removal.end;
+    StyleRecordPruning pruned{{}, survey.removals.size(), survey.version, survey.removedNames, {}, 0};
+    const std::vector<bool> orphaned = OrphanedStyleFormats(survey, options);
+    if (survey.removals.empty() && orphaned.empty()) {
+        pruned.bytes = std::string(workbookStream);
+        return pruned;
     }
-    out.append(workbookStream.substr(copied));
-    for (std::size_t field : survey.positionFields)
-        Write32(out, map.Map(field), static_cast<std::uint32_t>(map.Map(Read32(workbookStream, field))));
-    return {std::move(out), survey.removals.size(), survey.version, survey.removedNames};
+    const PositionMap map(survey.removals);
+    pruned.bytes = WithoutRemovals(workbookStream, survey, map);
+    if (!orphaned.empty()) {
+        // The XF records lie before or after the removed ones, never inside.
+        std::vector<XfRecordSpan> xfs = survey.xfRecords;
+        for (XfRecordSpan& xf : xfs)
+            xf.body = map.Map(xf.body);
+        XfPinning pinned = PinCellFormats(pruned.bytes, survey.version, xfs, orphaned,
+                                          options.rebaseOntoNormal ? survey.normalFormat : std::nullopt);
+        pruned.pinning = std::move(pinned.pinning);
+        pruned.reparentedCount = pinned.reparentedCount;
+    }
+    return pruned;
 }
 
 } // namespace quendrel::formats
