@@ -1,6 +1,7 @@
 #include "formats/PruneStyleRecords.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -116,12 +117,6 @@ struct Removal {
     std::size_t end;
 };
 
-// The style XF a STYLE record names, and whether the record stays.
-struct StyleFormat {
-    std::size_t xf;
-    bool kept;
-};
-
 // What a walk over the whole stream found: the byte ranges that go, and the
 // places of every field that holds a stream position.
 struct StreamSurvey {
@@ -133,7 +128,9 @@ struct StreamSurvey {
     BiffVersion version = BiffVersion::Biff8;
     std::vector<std::string> removedNames;
     std::vector<XfRecordSpan> xfRecords; // in stream order: the XF index is the position
-    std::vector<StyleFormat> styleFormats;
+    // The style XFs the kept and the removed STYLE records name (by 12-bit index).
+    std::bitset<kStyleFormatMask + 1> namedByKept;
+    std::bitset<kStyleFormatMask + 1> namedByRemoved;
     std::optional<std::size_t> normalFormat; // the style XF of the built-in style Normal
 };
 
@@ -208,7 +205,7 @@ std::size_t SurveyStyle(std::string_view stream, const Record& style, const Layo
             end = ReadRecord(stream, end).end;
     }
     const std::size_t xf = Read16(stream, style.body) & kStyleFormatMask;
-    survey.styleFormats.push_back({xf, builtIn});
+    (builtIn ? survey.namedByKept : survey.namedByRemoved).set(xf);
     const bool normal = zeroNormal
                         || (style.BodySize() >= 3 && (Read16(stream, style.body) & kStyleBuiltInBit) != 0
                             && stream[style.body + 2] == kNormalBuiltInId);
@@ -319,19 +316,17 @@ void CheckSheetPositions(const StreamSurvey& survey)
 // Empty when there are none, which spares the walk over the cell XFs.
 std::vector<bool> OrphanedStyleFormats(const StreamSurvey& survey, const StyleRecordOptions& options)
 {
-    const std::size_t count = survey.xfRecords.size();
-    const bool removesAStyleFormat = std::any_of(survey.styleFormats.begin(), survey.styleFormats.end(),
-                                                 [&](const StyleFormat& style) { return !style.kept && style.xf < count; });
-    if (!options.rebaseOntoNormal && !removesAStyleFormat)
+    if (!options.rebaseOntoNormal && (survey.namedByRemoved & ~survey.namedByKept).none())
         return {};
-    std::vector<bool> orphaned(count, options.rebaseOntoNormal);
-    for (const StyleFormat& style : survey.styleFormats)
-        if (!style.kept && style.xf < count)
-            orphaned[style.xf] = true;
-    for (const StyleFormat& style : survey.styleFormats)
-        if (style.kept && style.xf < count)
-            orphaned[style.xf] = false;
-    if (std::find(orphaned.begin(), orphaned.end(), true) == orphaned.end())
+    // A parent index has 12 bits, and 0xFFF names no parent: later XFs are none.
+    const std::size_t count = std::min<std::size_t>(survey.xfRecords.size(), kStyleFormatMask);
+    std::vector<bool> orphaned(count);
+    bool any = false;
+    for (std::size_t xf = 0; xf < count; ++xf) {
+        orphaned[xf] = !survey.namedByKept[xf] && (options.rebaseOntoNormal || survey.namedByRemoved[xf]);
+        any = any || orphaned[xf];
+    }
+    if (!any)
         return {};
     return orphaned;
 }
@@ -410,10 +405,16 @@ StyleRecordPruning PruneStyleRecords(std::string_view workbookStream, const Styl
     const PositionMap map(survey.removals);
     pruned.bytes = WithoutRemovals(workbookStream, survey, map);
     if (!orphaned.empty()) {
-        // The XF records lie before or after the removed ones, never inside.
+        // The XF records lie between the removed ones, never inside; both
+        // lists run in stream order, so one walk moves them all.
         std::vector<XfRecordSpan> xfs = survey.xfRecords;
-        for (XfRecordSpan& xf : xfs)
-            xf.body = map.Map(xf.body);
+        auto next = survey.removals.begin();
+        std::size_t removedBefore = 0;
+        for (XfRecordSpan& xf : xfs) {
+            for (; next != survey.removals.end() && next->end <= xf.body; ++next)
+                removedBefore += next->end - next->begin;
+            xf.body -= removedBefore;
+        }
         XfPinning pinned = PinCellFormats(pruned.bytes, survey.version, xfs, orphaned,
                                           options.rebaseOntoNormal ? survey.normalFormat : std::nullopt);
         pruned.pinning = std::move(pinned.pinning);
