@@ -245,6 +245,8 @@ TEST(PruneStyleRecordsTest, CellFormatsOfARemovedStyleStateWhatTheyTookFromIt)
         bool keptStyleSharesItsFormat = false;
     } cases[] = {
         {"as Excel writes them: the style's values, no bits", {BudgetCell(0)}, {BudgetCell(kEveryGroup)}, 1, {}},
+        {"as LibreOffice writes them: no bits, a style without font and protection", {BudgetCell(0)},
+         {BudgetCell(0x74)}, 1, {}, 0x88},
         {"some groups stated already", {BudgetCell(0x88)}, {BudgetCell(kEveryGroup)}, 1, {}},
         {"each group's own differing value is kept, stated and counted",
          {BudgetCell(0, otherFont), BudgetCell(0, otherFormat), BudgetCell(0, otherAlignment), BudgetCell(0, otherBorder),
