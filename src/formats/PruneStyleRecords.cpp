@@ -1,13 +1,14 @@
 #include "formats/PruneStyleRecords.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
 #include "formats/LittleEndian.h"
 #include "formats/PruneCellStylesBin.h"
-
 #include "formats/Utf.h"
+#include "formats/XfRecords.h"
 
 namespace quendrel::formats {
 
@@ -35,6 +36,8 @@ constexpr std::uint16_t kGlobalsSubstream = 0x0005;
 constexpr std::uint16_t kWorksheetSubstream = 0x0010;
 constexpr std::uint16_t kBiff4WorkbookSubstream = 0x0100;
 constexpr std::uint16_t kStyleBuiltInBit = 0x8000;
+constexpr std::uint16_t kStyleFormatMask = 0x0FFF;
+constexpr char kNormalBuiltInId = 0;
 // STYLEEXT: a 12-byte future-record header, then its flags.
 constexpr std::size_t kStyleExtFlagsAt = 12;
 constexpr std::uint8_t kStyleExtBuiltInBit = 0x01;
@@ -56,23 +59,25 @@ struct Layout {
     std::size_t indexPositionsAt;
     bool hasStyles;     // BIFF3 and later
     bool hasExtensions; // STYLEEXT and EXTSST: BIFF8
+    std::uint16_t xf;   // the XF record type, where hasStyles
 };
 
 Layout LayoutOf(BiffVersion version)
 {
+    const std::uint16_t xf = XfRecordType(version).value_or(0);
     switch (version) {
     case BiffVersion::Biff2:
-        return {version, kBiff2Bof, kBiff2Index, kIndexPositionsAt, false, false};
+        return {version, kBiff2Bof, kBiff2Index, kIndexPositionsAt, false, false, xf};
     case BiffVersion::Biff3:
-        return {version, kBiff3Bof, kIndex, kIndexPositionsAt, true, false};
+        return {version, kBiff3Bof, kIndex, kIndexPositionsAt, true, false, xf};
     case BiffVersion::Biff4:
-        return {version, kBiff4Bof, kIndex, kIndexPositionsAt, true, false};
+        return {version, kBiff4Bof, kIndex, kIndexPositionsAt, true, false, xf};
     case BiffVersion::Biff5:
-        return {version, kBof, kIndex, kIndexPositionsAt, true, false};
+        return {version, kBof, kIndex, kIndexPositionsAt, true, false, xf};
     case BiffVersion::Biff8:
         break;
     }
-    return {BiffVersion::Biff8, kBof, kIndex, kBiff8IndexPositionsAt, true, true};
+    return {BiffVersion::Biff8, kBof, kIndex, kBiff8IndexPositionsAt, true, true, xf};
 }
 
 struct Record {
@@ -122,6 +127,11 @@ struct StreamSurvey {
     std::size_t keptCount = 0;
     BiffVersion version = BiffVersion::Biff8;
     std::vector<std::string> removedNames;
+    std::vector<XfRecordSpan> xfRecords; // in stream order: the XF index is the position
+    // The style XFs the kept and the removed STYLE records name (by 12-bit index).
+    std::bitset<kStyleFormatMask + 1> namedByKept;
+    std::bitset<kStyleFormatMask + 1> namedByRemoved;
+    std::optional<std::size_t> normalFormat; // the style XF of the built-in style Normal
 };
 
 // A custom style's name, as far as its own record holds it: in BIFF8 a
@@ -194,6 +204,13 @@ std::size_t SurveyStyle(std::string_view stream, const Record& style, const Layo
         while (NextIs(stream, end, kContinueFrt))
             end = ReadRecord(stream, end).end;
     }
+    const std::size_t xf = Read16(stream, style.body) & kStyleFormatMask;
+    (builtIn ? survey.namedByKept : survey.namedByRemoved).set(xf);
+    const bool normal = zeroNormal
+                        || (style.BodySize() >= 3 && (Read16(stream, style.body) & kStyleBuiltInBit) != 0
+                            && stream[style.body + 2] == kNormalBuiltInId);
+    if (normal && !survey.normalFormat)
+        survey.normalFormat = xf;
     if (builtIn) {
         ++survey.keptCount;
     } else {
@@ -239,6 +256,8 @@ StreamSurvey SurveyStream(std::string_view stream)
                 throw EncryptedWorkbookError("the workbook is encrypted with a password");
             if (record.type == kStyle && layout.hasStyles) {
                 pos = SurveyStyle(stream, record, layout, survey);
+            } else if (record.type == layout.xf && layout.hasStyles) {
+                survey.xfRecords.push_back({record.body, record.BodySize()});
             } else if (record.type == kBoundSheet && layout.bof == kBof) {
                 if (record.BodySize() < 4)
                     Fail("the sheet record" + At(record.begin) + " is too short");
@@ -292,6 +311,42 @@ void CheckSheetPositions(const StreamSurvey& survey)
             Fail("the sheet list points to byte " + std::to_string(position) + ", where no sheet begins");
 }
 
+// The style XFs whose cell XFs are pinned: those of removed styles that no
+// kept style names too, and with re-basing every one no kept style names.
+// Empty when there are none, which spares the walk over the cell XFs.
+std::vector<bool> OrphanedStyleFormats(const StreamSurvey& survey, const StyleRecordOptions& options)
+{
+    if (!options.rebaseOntoNormal && (survey.namedByRemoved & ~survey.namedByKept).none())
+        return {};
+    // A parent index has 12 bits, and 0xFFF names no parent: later XFs are none.
+    const std::size_t count = std::min<std::size_t>(survey.xfRecords.size(), kStyleFormatMask);
+    std::vector<bool> orphaned(count);
+    bool any = false;
+    for (std::size_t xf = 0; xf < count; ++xf) {
+        orphaned[xf] = !survey.namedByKept[xf] && (options.rebaseOntoNormal || survey.namedByRemoved[xf]);
+        any = any || orphaned[xf];
+    }
+    if (!any)
+        return {};
+    return orphaned;
+}
+
+// The stream without the removed records; every stream position moved with them.
+std::string WithoutRemovals(std::string_view stream, const StreamSurvey& survey, const PositionMap& map)
+{
+    std::string out;
+    out.reserve(stream.size());
+    std::size_t copied = 0;
+    for (const Removal& removal : survey.removals) {
+        out.append(stream.substr(copied, removal.begin - copied));
+        copied = removal.end;
+    }
+    out.append(stream.substr(copied));
+    for (std::size_t field : survey.positionFields)
+        Write32(out, map.Map(field), static_cast<std::uint32_t>(map.Map(Read32(stream, field))));
+    return out;
+}
+
 } // namespace
 
 const char* BiffVersionName(BiffVersion version)
@@ -333,29 +388,39 @@ std::optional<BiffVersion> BiffVersionOf(std::string_view stream)
     }
 }
 
-StyleRecordPruning PruneStyleRecords(std::string_view workbookStream)
+StyleRecordPruning PruneStyleRecords(std::string_view workbookStream, const StyleRecordOptions& options)
 {
     const StreamSurvey survey = SurveyStream(workbookStream);
     CheckSheetPositions(survey);
-    const PositionMap map(survey.removals);
-    if (survey.removals.empty())
-        return {std::string(workbookStream), 0, survey.version, {}};
-    if (survey.keptCount == 0)
+    if (!survey.removals.empty() && survey.keptCount == 0)
         throw NoBuiltInStyleError("it holds no built-in style, only " + std::to_string(survey.removals.size())
                                   + (survey.removals.size() == 1 ? " custom one" : " custom ones")
                                   + ", so it is left as it is");
-
-    std::string out;
-    out.reserve(workbookStream.size());
-    std::size_t copied = 0;
-    for (const Removal& removal : survey.removals) {
-        out.append(workbookStream.substr(copied, removal.begin - copied));
-        copied = removal.end;
+    StyleRecordPruning pruned{{}, survey.removals.size(), survey.version, survey.removedNames, {}, 0};
+    const std::vector<bool> orphaned = OrphanedStyleFormats(survey, options);
+    if (survey.removals.empty() && orphaned.empty()) {
+        pruned.bytes = std::string(workbookStream);
+        return pruned;
     }
-    out.append(workbookStream.substr(copied));
-    for (std::size_t field : survey.positionFields)
-        Write32(out, map.Map(field), static_cast<std::uint32_t>(map.Map(Read32(workbookStream, field))));
-    return {std::move(out), survey.removals.size(), survey.version, survey.removedNames};
+    const PositionMap map(survey.removals);
+    pruned.bytes = WithoutRemovals(workbookStream, survey, map);
+    if (!orphaned.empty()) {
+        // The XF records lie between the removed ones, never inside; both
+        // lists run in stream order, so one walk moves them all.
+        std::vector<XfRecordSpan> xfs = survey.xfRecords;
+        auto next = survey.removals.begin();
+        std::size_t removedBefore = 0;
+        for (XfRecordSpan& xf : xfs) {
+            for (; next != survey.removals.end() && next->end <= xf.body; ++next)
+                removedBefore += next->end - next->begin;
+            xf.body -= removedBefore;
+        }
+        XfPinning pinned = PinCellFormats(pruned.bytes, survey.version, xfs, orphaned,
+                                          options.rebaseOntoNormal ? survey.normalFormat : std::nullopt);
+        pruned.pinning = std::move(pinned.pinning);
+        pruned.reparentedCount = pinned.reparentedCount;
+    }
+    return pruned;
 }
 
 } // namespace quendrel::formats

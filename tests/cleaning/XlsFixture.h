@@ -101,12 +101,80 @@ inline std::string ContinueFrt(const std::string& body)
     return Record(record::kContinueFrt, U16(record::kContinueFrt) + U16(0) + std::string(8, '\0') + body);
 }
 
+// One XF record's fields in terms every version (3, 4, 5 for Excel 5.0/95,
+// 8 for Excel 97-2003) can hold, for tables that run over all of them.
+struct XfFields {
+    uint16_t font = 0;
+    uint16_t format = 0;
+    bool style = false;
+    uint16_t parent = 0xFFF; // a cell format's style format; 0xFFF for a style format
+    uint8_t used = 0;        // the used-attribute bits, number format 0x04 to protection 0x80
+    uint8_t alignment = 0;   // the horizontal alignment, 0 to 7
+    uint8_t leftLine = 0;    // the left border's line style, 0 to 7
+    uint8_t pattern = 0;     // the fill pattern, 0 to 18
+    uint8_t protection = 1;  // locked 0x01, formula hidden 0x02
+};
+
+inline XfFields StyleXf(uint16_t font, uint16_t format, uint8_t used = 0)
+{
+    XfFields xf;
+    xf.font = font;
+    xf.format = format;
+    xf.style = true;
+    xf.used = used;
+    return xf;
+}
+
+inline XfFields CellXf(uint16_t parent, uint16_t font, uint16_t format, uint8_t used = 0)
+{
+    XfFields xf;
+    xf.font = font;
+    xf.format = format;
+    xf.parent = parent;
+    xf.used = used;
+    return xf;
+}
+
+// The XF record of `biff` (3, 4, 5 or 8) with those fields; every other bit
+// as Excel writes it (bottom vertical alignment, automatic colours).
+inline std::string XfRecord(int biff, const XfFields& xf)
+{
+    const uint32_t typeAndProtection = xf.protection | (xf.style ? 0x04u : 0u);
+    const uint32_t typeAndParent = typeAndProtection | (static_cast<uint32_t>(xf.parent) << 4);
+    switch (biff) {
+    case 3:
+        return Record(0x0243, U8(xf.font) + U8(xf.format) + U8(typeAndProtection) + U8(xf.used)
+                                  + U16(xf.alignment | (static_cast<uint32_t>(xf.parent) << 4)) + U16(0xCE00u | xf.pattern)
+                                  + U32(static_cast<uint32_t>(xf.leftLine) << 8));
+    case 4:
+        return Record(0x0443, U8(xf.font) + U8(xf.format) + U16(typeAndParent) + U8(0x20u | xf.alignment) + U8(xf.used)
+                                  + U16(0xCE00u | xf.pattern) + U32(static_cast<uint32_t>(xf.leftLine) << 8));
+    case 5:
+        return Record(0x00E0, U16(xf.font) + U16(xf.format) + U16(typeAndParent) + U8(0x20u | xf.alignment) + U8(xf.used)
+                                  + U32(0x000020C0u | (static_cast<uint32_t>(xf.pattern) << 16))
+                                  + U32(static_cast<uint32_t>(xf.leftLine) << 3));
+    default:
+        return Record(0x00E0, U16(xf.font) + U16(xf.format) + U16(typeAndParent) + U8(0x20u | xf.alignment) + U8(0)
+                                  + U8(0) + U8(xf.used) + U32(xf.leftLine) + U32(static_cast<uint32_t>(xf.pattern) << 26)
+                                  + U16(0x20C0));
+    }
+}
+
+inline std::string XfRecords(int biff, const std::vector<XfFields>& xfs)
+{
+    std::string out;
+    for (const XfFields& xf : xfs)
+        out += XfRecord(biff, xf);
+    return out;
+}
+
 struct WorkbookLayout {
     std::vector<std::string> styleRecords;
     int extraRows = 0;       // rows of numbers after the three sample rows
     bool encrypted = false;  // a FILEPASS record after the BOF
     uint16_t version = 0x0600;
     std::size_t padTo = 0;   // zero bytes after the last EOF up to this size
+    std::string xfRecords;   // in place of the six sample cell and style formats
 };
 
 // The usual mix: Normal and Comma built in, two custom styles (one with an
@@ -157,12 +225,16 @@ inline std::string Globals(const WorkbookLayout& layout, uint32_t sheetPosition)
     // Style formats: Normal, a bold bordered yellow one, an italic one; then cell formats.
     const uint32_t thinLeft = 0x1 | (8u << 16);
     const uint32_t solidFill = 1u << 26;
-    out += Xf(0, 0, 0xFFF5, 0, 0, 0x20C0);
-    out += Xf(5, 164, 0xFFF5, thinLeft, solidFill, 0x0D | (64 << 7));
-    out += Xf(1, 0, 0xFFF5, 0, 0, 0x20C0);
-    out += Xf(0, 0, 0x0001, 0, 0, 0x20C0);
-    out += Xf(5, 164, 0x0011, thinLeft, solidFill, 0x0D | (64 << 7), 0xFC);
-    out += Xf(1, 165, 0x0021, 0, 0, 0x20C0, 0x04);
+    if (!layout.xfRecords.empty()) {
+        out += layout.xfRecords;
+    } else {
+        out += Xf(0, 0, 0xFFF5, 0, 0, 0x20C0);
+        out += Xf(5, 164, 0xFFF5, thinLeft, solidFill, 0x0D | (64 << 7));
+        out += Xf(1, 0, 0xFFF5, 0, 0, 0x20C0);
+        out += Xf(0, 0, 0x0001, 0, 0, 0x20C0);
+        out += Xf(5, 164, 0x0011, thinLeft, solidFill, 0x0D | (64 << 7), 0xFC);
+        out += Xf(1, 165, 0x0021, 0, 0, 0x20C0, 0x04);
+    }
     for (const std::string& style : layout.styleRecords)
         out += style;
     out += Record(record::kBoundSheet, U32(sheetPosition) + U8(0) + U8(0) + ShortString("Budget 2024"));
@@ -287,6 +359,7 @@ struct Layout {
     int biff = 5; // 2, 3, 4 or 5 (Excel 5.0/95)
     std::vector<std::string> styleRecords;
     int extraRows = 0;
+    std::string xfRecords; // in place of the five sample cell and style formats
 };
 
 inline uint16_t BofType(int biff) { return biff == 5 ? 0x0809 : biff == 4 ? 0x0409 : biff == 3 ? 0x0209 : 0x0009; }
@@ -318,18 +391,25 @@ inline std::string Formatting(const Layout& layout)
     out += biff == 3 ? Record(0x001E, ByteString("General")) + Record(0x001E, ByteString("0.000%"))
                      : Record(0x041E, U16(0) + ByteString("General")) + Record(0x041E, U16(164) + ByteString("0.000%"));
     const uint16_t formatOfCells = biff == 5 ? 164 : 1;
-    // Style formats, then cell formats whose parent is the first and the second style format.
-    for (const auto& [font, format, style, parent] :
-         {std::tuple{0, 0, true, 0xFFF}, {1, 0, true, 0xFFF}, {0, 0, true, 0xFFF}, {0, 0, false, 0}, {1, formatOfCells, false, 1}}) {
+    // Style formats, then cell formats whose parent is the first and the second
+    // style format; the second states its number format, which differs from
+    // its style's, itself, as Excel does.
+    if (!layout.xfRecords.empty())
+        out += layout.xfRecords;
+    for (const auto& [font, format, style, parent, used] :
+         {std::tuple{0, 0, true, 0xFFF, 0}, {1, 0, true, 0xFFF, 0}, {0, 0, true, 0xFFF, 0}, {0, 0, false, 0, 0xF8},
+          {1, formatOfCells, false, 1, 0xFC}}) {
+        if (!layout.xfRecords.empty())
+            break;
         const uint16_t typeAndParent = static_cast<uint16_t>((parent << 4) | (style ? 0x0005 : 0x0001));
         if (biff == 5)
-            out += Record(0x00E0, U16(font) + U16(format) + U16(typeAndParent) + U8(0x20) + U8(style ? 0 : 0xF8)
+            out += Record(0x00E0, U16(font) + U16(format) + U16(typeAndParent) + U8(0x20) + U8(used)
                                       + U32(0x000020C0) + U32(0));
         else if (biff == 4)
-            out += Record(0x0443, U8(font) + U8(format) + U16(typeAndParent) + U8(0) + U8(style ? 0 : 0xF8)
+            out += Record(0x0443, U8(font) + U8(format) + U16(typeAndParent) + U8(0) + U8(used)
                                       + U16(0xCE00) + U32(0));
         else
-            out += Record(0x0243, U8(font) + U8(format) + U8(style ? 0x05 : 0x01) + U8(style ? 0 : 0xF8)
+            out += Record(0x0243, U8(font) + U8(format) + U8(style ? 0x05 : 0x01) + U8(used)
                                       + U16(static_cast<uint32_t>(parent << 4)) + U16(0xCE00) + U32(0));
     }
     for (const std::string& style : layout.styleRecords)

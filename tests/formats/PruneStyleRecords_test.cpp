@@ -151,11 +151,18 @@ TEST(PruneStyleRecordsTest, StreamsItCannotWalkAreRefused)
         {"a style record without its format", [&] {
              return Stream({xls::BuiltInStyle(0, 0), xls::Record(xls::record::kStyle, "\x01")});
          }, "too short"},
+        {"a cell format record too short to pin", [] {
+             xls::WorkbookLayout layout;
+             layout.styleRecords = {xls::BuiltInStyle(0, 0), xls::CustomStyle(1, "Budget")};
+             layout.xfRecords = xls::XfRecords(8, {xls::StyleXf(0, 0), xls::StyleXf(1, 0)})
+                                + xls::Record(xls::record::kXf, std::string(10, '\0'));
+             return xls::WorkbookStream(layout);
+         }, "cell format record"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         try {
-            PruneStyleRecords(c.make());
+            static_cast<void>(PruneStyleRecords(c.make()));
             ADD_FAILURE() << "accepted";
         } catch (const WorkbookStreamFormatError& error) {
             EXPECT_THAT(error.what(), HasSubstr(c.reason));
@@ -171,6 +178,173 @@ TEST(PruneStyleRecordsTest, EncryptionAndALastBuiltInStyleAreRefused)
     EXPECT_THROW(PruneStyleRecords(xls::WorkbookStream(encrypted)), EncryptedWorkbookError);
     EXPECT_THROW(PruneStyleRecords(Stream({xls::CustomStyle(1, "Budget"), xls::CustomStyle(1, "Other")})),
                  NoBuiltInStyleError);
+}
+
+// --- Pinning ---------------------------------------------------------------
+
+constexpr uint8_t kEveryGroup = 0xFC;
+constexpr int kEveryLayout[] = {3, 4, 5, 8};
+
+// A stream of `biff` (3, 4, 5 or 8) with these cell and style formats and styles.
+std::string StreamWithFormats(int biff, const std::vector<xls::XfFields>& xfs, std::vector<std::string> styles)
+{
+    if (biff == 8) {
+        xls::WorkbookLayout layout;
+        layout.styleRecords = std::move(styles);
+        layout.xfRecords = xls::XfRecords(8, xfs);
+        return xls::WorkbookStream(layout);
+    }
+    return xls::legacy::Stream({biff, std::move(styles), 0, xls::XfRecords(biff, xfs)});
+}
+
+std::string Custom(int biff, uint16_t xf, const std::string& name)
+{
+    return biff == 8 ? xls::CustomStyle(xf, name) : xls::legacy::CustomStyle(xf, name);
+}
+
+// The style format of "Budget": a font, a number format, centred, a left
+// border, a fill, locked; everything included unless `used` leaves it out.
+xls::XfFields BudgetStyle(uint8_t used = 0)
+{
+    xls::XfFields xf = xls::StyleXf(1, 2, used);
+    xf.alignment = 2;
+    xf.leftLine = 2;
+    xf.pattern = 1;
+    return xf;
+}
+
+// A cell format of "Budget" (XF 1) with its values, stating the groups in `used`.
+xls::XfFields BudgetCell(uint8_t used, void (*change)(xls::XfFields&) = nullptr)
+{
+    xls::XfFields xf = BudgetStyle();
+    xf.style = false;
+    xf.parent = 1;
+    xf.used = used;
+    if (change != nullptr)
+        change(xf);
+    return xf;
+}
+
+// XF 0 is Normal's, XF 1 Budget's, the rest cell formats; Budget goes.
+TEST(PruneStyleRecordsTest, CellFormatsOfARemovedStyleStateWhatTheyTookFromIt)
+{
+    const xls::XfFields normal = xls::StyleXf(0, 0);
+    const auto otherFont = [](xls::XfFields& xf) { xf.font = 0; };
+    const auto otherFormat = [](xls::XfFields& xf) { xf.format = 0; };
+    const auto otherAlignment = [](xls::XfFields& xf) { xf.alignment = 0; };
+    const auto otherBorder = [](xls::XfFields& xf) { xf.leftLine = 0; };
+    const auto otherFill = [](xls::XfFields& xf) { xf.pattern = 0; };
+    const auto unlocked = [](xls::XfFields& xf) { xf.protection = 0; };
+    const struct {
+        const char* what;
+        std::vector<xls::XfFields> before; // after XF 0 and XF 1
+        std::vector<xls::XfFields> after;
+        std::size_t pinned;
+        std::vector<uint32_t> differing;
+        uint8_t styleUsed = 0;
+        bool keptStyleSharesItsFormat = false;
+    } cases[] = {
+        {"as Excel writes them: the style's values, no bits", {BudgetCell(0)}, {BudgetCell(kEveryGroup)}, 1, {}},
+        {"as LibreOffice writes them: no bits, a style without font and protection", {BudgetCell(0)},
+         {BudgetCell(0x74)}, 1, {}, 0x88},
+        {"some groups stated already", {BudgetCell(0x88)}, {BudgetCell(kEveryGroup)}, 1, {}},
+        {"each group's own differing value is kept, stated and counted",
+         {BudgetCell(0, otherFont), BudgetCell(0, otherFormat), BudgetCell(0, otherAlignment), BudgetCell(0, otherBorder),
+          BudgetCell(0, otherFill), BudgetCell(0, unlocked)},
+         {BudgetCell(kEveryGroup, otherFont), BudgetCell(kEveryGroup, otherFormat), BudgetCell(kEveryGroup, otherAlignment),
+          BudgetCell(kEveryGroup, otherBorder), BudgetCell(kEveryGroup, otherFill), BudgetCell(kEveryGroup, unlocked)},
+         6, {2, 3, 4, 5, 6, 7}},
+        {"a group the style leaves out is neither taken nor compared", {BudgetCell(0, otherFill)},
+         {BudgetCell(kEveryGroup & ~0x40, otherFill)}, 1, {}, 0x40},
+        {"a cell format stating everything stays, counted where it differs",
+         {BudgetCell(kEveryGroup), BudgetCell(kEveryGroup, otherAlignment)},
+         {BudgetCell(kEveryGroup), BudgetCell(kEveryGroup, otherAlignment)}, 0, {3}},
+        {"cell formats of Normal are not touched", {xls::CellXf(0, 0, 0), BudgetCell(0)},
+         {xls::CellXf(0, 0, 0), BudgetCell(kEveryGroup)}, 1, {}},
+        {"a kept style naming the same format keeps it named", {BudgetCell(0, otherFont)}, {BudgetCell(0, otherFont)}, 0, {},
+         0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int biff : kEveryLayout) {
+            SCOPED_TRACE(biff);
+            std::vector<xls::XfFields> before{normal, BudgetStyle(c.styleUsed)};
+            std::vector<xls::XfFields> after = before;
+            before.insert(before.end(), c.before.begin(), c.before.end());
+            after.insert(after.end(), c.after.begin(), c.after.end());
+            std::vector<std::string> keptStyles{xls::BuiltInStyle(0, 0)};
+            if (c.keptStyleSharesItsFormat)
+                keptStyles.push_back(xls::BuiltInStyle(1, 3));
+            std::vector<std::string> styles = keptStyles;
+            styles.push_back(Custom(biff, 1, "Budget"));
+
+            const StyleRecordPruning pruned = PruneStyleRecords(StreamWithFormats(biff, before, styles));
+            EXPECT_EQ(pruned.bytes, StreamWithFormats(biff, after, keptStyles));
+            EXPECT_EQ(pruned.removedCount, 1u);
+            EXPECT_EQ(pruned.pinning.pinnedFormats, c.pinned);
+            EXPECT_EQ(pruned.pinning.differingFormats, c.differing);
+            EXPECT_EQ(pruned.reparentedCount, 0u);
+            EXPECT_TRUE(pruned.Changed());
+        }
+    }
+}
+
+// XF 0 is Normal's, XF 1 Budget's (removed now), XF 2 a style format no style
+// names any more; XF 3 to 5 are cell formats of each.
+TEST(PruneStyleRecordsTest, RebasingGivesEveryCellFormatOfANamelessStyleNormalAsItsParent)
+{
+    const xls::XfFields nameless = xls::StyleXf(0, 3);
+    const std::vector<xls::XfFields> before{xls::StyleXf(0, 0), BudgetStyle(), nameless,
+                                            BudgetCell(0), xls::CellXf(2, 0, 3), xls::CellXf(0, 0, 0)};
+    auto rebased = [](xls::XfFields xf, uint16_t parent) {
+        xf.used = kEveryGroup;
+        xf.parent = parent;
+        return xf;
+    };
+    const struct {
+        const char* what;
+        bool withBudget;
+        bool withNormal;
+        std::vector<xls::XfFields> after;
+        std::size_t pinned;
+        std::size_t reparented;
+    } cases[] = {
+        {"a removed and a nameless style", true, true,
+         {before[0], before[1], before[2], rebased(before[3], 0), rebased(before[4], 0), before[5]}, 2, 2},
+        {"only a nameless one: a change all the same", false, true,
+         {before[0], before[1], before[2], rebased(before[3], 0), rebased(before[4], 0), before[5]}, 2, 2},
+        {"no Normal: pinned, not re-based", true, false,
+         {before[0], before[1], before[2], rebased(before[3], 1), before[4], rebased(before[5], 0)}, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int biff : kEveryLayout) {
+            SCOPED_TRACE(biff);
+            // Without Normal, Comma names XF 2.
+            std::vector<std::string> kept{c.withNormal ? xls::BuiltInStyle(0, 0) : xls::BuiltInStyle(2, 3)};
+            std::vector<std::string> styles = kept;
+            if (c.withBudget)
+                styles.push_back(Custom(biff, 1, "Budget"));
+            const std::string stream = StreamWithFormats(biff, before, styles);
+
+            const StyleRecordPruning pruned = PruneStyleRecords(stream, {.rebaseOntoNormal = true});
+            EXPECT_EQ(pruned.bytes, StreamWithFormats(biff, c.after, kept));
+            EXPECT_EQ(pruned.removedCount, c.withBudget ? 1u : 0u);
+            EXPECT_EQ(pruned.pinning.pinnedFormats, c.pinned);
+            EXPECT_EQ(pruned.pinning.differingFormats, std::vector<uint32_t>{});
+            EXPECT_EQ(pruned.reparentedCount, c.reparented);
+            EXPECT_TRUE(pruned.Changed());
+
+            // Without re-basing, a style gone before is left as it is.
+            const StyleRecordPruning plain = PruneStyleRecords(stream);
+            EXPECT_EQ(plain.Changed(), c.withBudget);
+            EXPECT_EQ(plain.reparentedCount, 0u);
+            if (!c.withBudget)
+                EXPECT_EQ(plain.bytes, stream);
+            // Re-based once, nothing is left to do.
+            EXPECT_FALSE(PruneStyleRecords(pruned.bytes, {.rebaseOntoNormal = true}).Changed());
+        }
+    }
 }
 
 } // namespace
