@@ -1,8 +1,13 @@
 #include "formats/PruneCellStylesBin.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "formats/BinaryCellFormatPinning.h"
 #include "formats/LittleEndian.h"
 #include "formats/Utf.h"
 
@@ -14,6 +19,12 @@ namespace {
 constexpr uint32_t kBeginStyles = 0x026B;
 constexpr uint32_t kEndStyles = 0x026C;
 constexpr uint32_t kStyle = 0x0030;
+// Record types of the format lists.
+constexpr uint32_t kXf = 0x002F;
+constexpr uint32_t kBeginCellXfs = 0x0269;
+constexpr uint32_t kEndCellXfs = 0x026A;
+constexpr uint32_t kBeginCellStyleXfs = 0x0272;
+constexpr uint32_t kEndCellStyleXfs = 0x0273;
 
 constexpr size_t kStyleCountSize = 4;
 // Cell-format index 4, flags 2, built-in id 1, outline level 1, name length 4.
@@ -93,12 +104,37 @@ std::string_view Bytes(std::string_view part, size_t begin, size_t end)
     return part.substr(begin, end - begin);
 }
 
+// The records between a list's opening and closing record, for the first
+// list of its kind that is closed.
+struct ListSpan {
+    size_t first = 0; // the first record after the opening
+    size_t end = 0;   // the closing record
+    bool opened = false;
+    bool closed = false;
+
+    void Track(const Record& record, uint32_t openingType, uint32_t closingType)
+    {
+        if (!opened && record.type == openingType) {
+            opened = true;
+            first = record.end;
+        } else if (opened && !closed && record.type == closingType) {
+            closed = true;
+            end = record.begin;
+        }
+    }
+};
+
 struct StyleListSurvey {
     Record opening;
     Record closing;
     size_t keptCount = 0;
     size_t removedCount = 0;
     std::vector<std::string> removedNames;
+    // The style formats the entries name, by whether the entry stays.
+    std::vector<uint32_t> keptFormats;
+    std::vector<uint32_t> removedFormats;
+    ListSpan styleFormats;
+    ListSpan cellFormats;
 };
 
 // A style entry's name (checked to fit by IsBuiltInStyle), UTF-16 to UTF-8.
@@ -122,6 +158,8 @@ StyleListSurvey SurveyStyleList(std::string_view part)
     for (size_t pos = 0; pos < part.size();) {
         const Record record = ReadRecord(part, pos);
         pos = record.end;
+        survey.styleFormats.Track(record, kBeginCellStyleXfs, kEndCellStyleXfs);
+        survey.cellFormats.Track(record, kBeginCellXfs, kEndCellXfs);
         if (where == Where::BeforeList && record.type == kBeginStyles) {
             if (record.BodySize() < kStyleCountSize)
                 throw StylePartFormatError("the style list's opening record" + At(record.begin)
@@ -132,11 +170,15 @@ StyleListSurvey SurveyStyleList(std::string_view part)
             survey.closing = record;
             where = Where::AfterList;
         } else if (where == Where::InList && record.type == kStyle) {
-            if (IsBuiltInStyle(part, record)) {
+            const bool builtIn = IsBuiltInStyle(part, record);
+            const uint32_t format = Read32(part, record.bodyBegin);
+            if (builtIn) {
                 ++survey.keptCount;
+                survey.keptFormats.push_back(format);
             } else {
                 ++survey.removedCount;
                 survey.removedNames.push_back(StyleName(part, record));
+                survey.removedFormats.push_back(format);
             }
         }
     }
@@ -165,18 +207,98 @@ std::string WithoutCustomStyles(std::string_view part, const StyleListSurvey& su
     return out;
 }
 
+// The style formats that removed entries name and no kept entry does, in
+// ascending order.
+std::vector<uint32_t> OrphanedFormats(std::vector<uint32_t> removed, std::vector<uint32_t> kept)
+{
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    std::sort(kept.begin(), kept.end());
+    std::vector<uint32_t> orphaned;
+    std::set_difference(removed.begin(), removed.end(), kept.begin(), kept.end(), std::back_inserter(orphaned));
+    return orphaned;
+}
+
+struct CellFormatPatches {
+    std::vector<std::pair<size_t, uint16_t>> usedAttributes; // where, the new word
+    CellFormatPinning pinning;
+};
+
+// The cell formats whose parent only removed entries name state every group
+// they took from it; the words to write, at the input's offsets. Reads the
+// two format lists again only when such a parent exists.
+CellFormatPatches PinCellFormatsOfRemovedStyles(std::string_view part, const StyleListSurvey& survey)
+{
+    CellFormatPatches patches;
+    if (!survey.styleFormats.closed || !survey.cellFormats.closed)
+        return patches;
+    const std::vector<uint32_t> orphaned = OrphanedFormats(survey.removedFormats, survey.keptFormats);
+    if (orphaned.empty())
+        return patches;
+
+    std::vector<std::pair<uint32_t, Record>> parents; // ascending by position
+    uint32_t position = 0;
+    for (size_t pos = survey.styleFormats.first; pos < survey.styleFormats.end;) {
+        const Record record = ReadRecord(part, pos);
+        pos = record.end;
+        if (record.type != kXf)
+            continue;
+        if (std::binary_search(orphaned.begin(), orphaned.end(), position))
+            parents.emplace_back(position, record);
+        ++position;
+    }
+    if (parents.empty())
+        return patches;
+
+    constexpr uint16_t kNoParent = 0xFFFF;
+    position = 0;
+    for (size_t pos = survey.cellFormats.first; pos < survey.cellFormats.end;) {
+        const Record record = ReadRecord(part, pos);
+        pos = record.end;
+        if (record.type != kXf)
+            continue;
+        const uint32_t index = position++;
+        if (record.BodySize() < 2)
+            continue;
+        const uint16_t parent = Read16(part, record.bodyBegin);
+        const auto found = std::lower_bound(parents.begin(), parents.end(), parent,
+                                            [](const auto& entry, uint32_t wanted) { return entry.first < wanted; });
+        if (parent == kNoParent || found == parents.end() || found->first != parent)
+            continue;
+        const std::optional<CellFormatPin> pin =
+            PinCellFormat(Bytes(part, record.bodyBegin, record.end), Bytes(part, found->second.bodyBegin, found->second.end));
+        if (!pin)
+            throw StylePartFormatError("the cell format" + At(record.begin) + " or its style format" + At(found->second.begin)
+                                       + " is too short for its properties");
+        if (pin->pinned) {
+            patches.usedAttributes.emplace_back(record.bodyBegin + kXfUsedAttributesOffset, pin->usedAttributes);
+            ++patches.pinning.pinnedFormats;
+        }
+        if (pin->differing)
+            patches.pinning.differingFormats.push_back(index);
+    }
+    return patches;
+}
+
 } // namespace
 
 BinaryStylePruning PruneCellStylesBinBytes(std::string_view part)
 {
     const StyleListSurvey survey = SurveyStyleList(part);
     if (survey.removedCount == 0)
-        return {std::string(part), 0};
+        return {std::string(part), 0, {}, {}};
     if (survey.keptCount == 0)
         throw NoBuiltInStyleError("the style list holds no built-in style, only " + std::to_string(survey.removedCount)
                                   + (survey.removedCount == 1 ? " custom one" : " custom ones")
                                   + ", so it is left as it is");
-    return {WithoutCustomStyles(part, survey), survey.removedCount, survey.removedNames};
+    CellFormatPatches patches = PinCellFormatsOfRemovedStyles(part, survey);
+    if (patches.usedAttributes.empty())
+        return {WithoutCustomStyles(part, survey), survey.removedCount, survey.removedNames, std::move(patches.pinning)};
+    // Patched in place (same widths, so the offsets hold), then pruned.
+    std::string patched(part);
+    for (const auto& [at, usedAttributes] : patches.usedAttributes)
+        WriteLittleEndian(patched, at, usedAttributes, 2);
+    return {WithoutCustomStyles(patched, survey), survey.removedCount, survey.removedNames, std::move(patches.pinning)};
 }
 
 } // namespace quendrel::formats
