@@ -92,9 +92,9 @@ std::vector<PinCase> PinCases()
     };
 }
 
-class Pinning : public ::testing::TestWithParam<PinCase> {};
+class BinPinning : public ::testing::TestWithParam<PinCase> {};
 
-TEST_P(Pinning, StatesWhatTheRemovedStyleGaveAndChangesNothingElse)
+TEST_P(BinPinning, StatesWhatTheRemovedStyleGaveAndChangesNothingElse)
 {
     const PinCase& c = GetParam();
     std::vector<xlsb::StyleEntry> kept;
@@ -110,10 +110,10 @@ TEST_P(Pinning, StatesWhatTheRemovedStyleGaveAndChangesNothingElse)
     EXPECT_EQ(pruned.pinning.differingFormats, c.differing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, Pinning, ::testing::ValuesIn(PinCases()),
+INSTANTIATE_TEST_SUITE_P(Parts, BinPinning, ::testing::ValuesIn(PinCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Pinning, NothingRemovedLeavesEveryByte)
+TEST(BinPinning, NothingRemovedLeavesEveryByte)
 {
     const std::string part = xlsb::StylesPartOf({kNormalFormat, BudgetFormat()}, {kNormalCell, OfBudget(0)}, {kNormal});
     const BinaryStylePruning pruned = PruneCellStylesBinBytes(part);
@@ -158,9 +158,9 @@ std::vector<FieldCase> FieldCases()
     };
 }
 
-class GroupOfAField : public ::testing::TestWithParam<FieldCase> {};
+class BinGroupOfAField : public ::testing::TestWithParam<FieldCase> {};
 
-TEST_P(GroupOfAField, DiffersOnlyWhereTheStyleIncludesItsGroup)
+TEST_P(BinGroupOfAField, DiffersOnlyWhereTheStyleIncludesItsGroup)
 {
     const FieldCase& c = GetParam();
     const std::vector<xlsb::StyleEntry> styles{kNormal, kBudget};
@@ -176,12 +176,12 @@ TEST_P(GroupOfAField, DiffersOnlyWhereTheStyleIncludesItsGroup)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, GroupOfAField, ::testing::ValuesIn(FieldCases()),
+INSTANTIATE_TEST_SUITE_P(Fields, BinGroupOfAField, ::testing::ValuesIn(FieldCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Records too short to pin -------------------------------------------------
 
-TEST(Pinning, RefusesACellFormatOfARemovedStyleTooShortForItsGroups)
+TEST(BinPinning, RefusesACellFormatOfARemovedStyleTooShortForItsGroups)
 {
     using namespace xlsb;
     const auto part = [&](uint16_t parent) {
