@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -109,6 +108,7 @@ std::string_view Bytes(std::string_view part, size_t begin, size_t end)
 struct ListSpan {
     size_t first = 0; // the first record after the opening
     size_t end = 0;   // the closing record
+    uint32_t formatCount = 0;
     bool opened = false;
     bool closed = false;
 
@@ -120,6 +120,8 @@ struct ListSpan {
         } else if (opened && !closed && record.type == closingType) {
             closed = true;
             end = record.begin;
+        } else if (opened && !closed && record.type == kXf) {
+            ++formatCount;
         }
     }
 };
@@ -207,51 +209,37 @@ std::string WithoutCustomStyles(std::string_view part, const StyleListSurvey& su
     return out;
 }
 
-// The style formats that removed entries name and no kept entry does, in
-// ascending order.
-std::vector<uint32_t> OrphanedFormats(std::vector<uint32_t> removed, std::vector<uint32_t> kept)
-{
-    std::sort(removed.begin(), removed.end());
-    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
-    std::sort(kept.begin(), kept.end());
-    std::vector<uint32_t> orphaned;
-    std::set_difference(removed.begin(), removed.end(), kept.begin(), kept.end(), std::back_inserter(orphaned));
-    return orphaned;
-}
-
 struct CellFormatPatches {
-    std::vector<std::pair<size_t, uint16_t>> usedAttributes; // where, the new word
+    std::vector<std::pair<size_t, uint16_t>> usedAttributes; // where (the input's offset), the new word
     CellFormatPinning pinning;
 };
 
-// The cell formats whose parent only removed entries name state every group
-// they took from it; the words to write, at the input's offsets. Reads the
-// two format lists again only when such a parent exists.
-CellFormatPatches PinCellFormatsOfRemovedStyles(std::string_view part, const StyleListSurvey& survey)
+constexpr uint16_t kNoParent = 0xFFFF;
+
+// A cell format of a removed style, and its position in its list.
+struct CellFormatOfRemovedStyle {
+    Record record;
+    uint32_t position;
+    uint16_t parent;
+};
+
+// The cell formats whose parent removed entries name and no kept entry does.
+// Costs a pass over the cell formats only; nothing when no entry goes.
+std::vector<CellFormatOfRemovedStyle> CellFormatsOfRemovedStyles(std::string_view part, const StyleListSurvey& survey)
 {
-    CellFormatPatches patches;
-    if (!survey.styleFormats.closed || !survey.cellFormats.closed)
-        return patches;
-    const std::vector<uint32_t> orphaned = OrphanedFormats(survey.removedFormats, survey.keptFormats);
-    if (orphaned.empty())
-        return patches;
+    std::vector<CellFormatOfRemovedStyle> found;
+    const uint32_t formatCount = survey.styleFormats.formatCount;
+    if (survey.removedFormats.empty() || !survey.styleFormats.closed || !survey.cellFormats.closed || formatCount == 0)
+        return found;
+    std::vector<bool> orphaned(formatCount, false);
+    for (const uint32_t format : survey.removedFormats)
+        if (format < formatCount)
+            orphaned[format] = true;
+    for (const uint32_t format : survey.keptFormats)
+        if (format < formatCount)
+            orphaned[format] = false;
 
-    std::vector<std::pair<uint32_t, Record>> parents; // ascending by position
     uint32_t position = 0;
-    for (size_t pos = survey.styleFormats.first; pos < survey.styleFormats.end;) {
-        const Record record = ReadRecord(part, pos);
-        pos = record.end;
-        if (record.type != kXf)
-            continue;
-        if (std::binary_search(orphaned.begin(), orphaned.end(), position))
-            parents.emplace_back(position, record);
-        ++position;
-    }
-    if (parents.empty())
-        return patches;
-
-    constexpr uint16_t kNoParent = 0xFFFF;
-    position = 0;
     for (size_t pos = survey.cellFormats.first; pos < survey.cellFormats.end;) {
         const Record record = ReadRecord(part, pos);
         pos = record.end;
@@ -261,21 +249,62 @@ CellFormatPatches PinCellFormatsOfRemovedStyles(std::string_view part, const Sty
         if (record.BodySize() < 2)
             continue;
         const uint16_t parent = Read16(part, record.bodyBegin);
-        const auto found = std::lower_bound(parents.begin(), parents.end(), parent,
-                                            [](const auto& entry, uint32_t wanted) { return entry.first < wanted; });
-        if (parent == kNoParent || found == parents.end() || found->first != parent)
+        if (parent != kNoParent && parent < formatCount && orphaned[parent])
+            found.push_back({record, index, parent});
+    }
+    return found;
+}
+
+// The records of the style formats at `positions` (ascending, distinct), read
+// up to the last one wanted.
+std::vector<Record> StyleFormatRecords(std::string_view part, const ListSpan& styleFormats,
+                                       const std::vector<uint16_t>& positions)
+{
+    std::vector<Record> records;
+    records.reserve(positions.size());
+    uint32_t position = 0;
+    for (size_t pos = styleFormats.first; pos < styleFormats.end && records.size() < positions.size();) {
+        const Record record = ReadRecord(part, pos);
+        pos = record.end;
+        if (record.type != kXf)
             continue;
+        if (position++ == positions[records.size()])
+            records.push_back(record);
+    }
+    return records;
+}
+
+// The cell formats whose parent only removed entries name state every group
+// they took from it: the words to write.
+CellFormatPatches PinCellFormatsOfRemovedStyles(std::string_view part, const StyleListSurvey& survey)
+{
+    CellFormatPatches patches;
+    const std::vector<CellFormatOfRemovedStyle> cells = CellFormatsOfRemovedStyles(part, survey);
+    if (cells.empty())
+        return patches;
+    std::vector<uint16_t> parents;
+    parents.reserve(cells.size());
+    for (const CellFormatOfRemovedStyle& cell : cells)
+        parents.push_back(cell.parent);
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    // Every parent is below the list's count of formats, so each is found.
+    const std::vector<Record> parentRecords = StyleFormatRecords(part, survey.styleFormats, parents);
+
+    for (const CellFormatOfRemovedStyle& cell : cells) {
+        const size_t at = static_cast<size_t>(std::lower_bound(parents.begin(), parents.end(), cell.parent) - parents.begin());
+        const Record& style = parentRecords.at(at);
         const std::optional<CellFormatPin> pin =
-            PinCellFormat(Bytes(part, record.bodyBegin, record.end), Bytes(part, found->second.bodyBegin, found->second.end));
+            PinCellFormat(Bytes(part, cell.record.bodyBegin, cell.record.end), Bytes(part, style.bodyBegin, style.end));
         if (!pin)
-            throw StylePartFormatError("the cell format" + At(record.begin) + " or its style format" + At(found->second.begin)
-                                       + " is too short for its properties");
+            throw StylePartFormatError("the cell format" + At(cell.record.begin) + " or its style format"
+                                       + At(style.begin) + " is too short for its properties");
         if (pin->pinned) {
-            patches.usedAttributes.emplace_back(record.bodyBegin + kXfUsedAttributesOffset, pin->usedAttributes);
+            patches.usedAttributes.emplace_back(cell.record.bodyBegin + kXfUsedAttributesOffset, pin->usedAttributes);
             ++patches.pinning.pinnedFormats;
         }
         if (pin->differing)
-            patches.pinning.differingFormats.push_back(index);
+            patches.pinning.differingFormats.push_back(cell.position);
     }
     return patches;
 }
@@ -292,13 +321,22 @@ BinaryStylePruning PruneCellStylesBinBytes(std::string_view part)
                                   + (survey.removedCount == 1 ? " custom one" : " custom ones")
                                   + ", so it is left as it is");
     CellFormatPatches patches = PinCellFormatsOfRemovedStyles(part, survey);
-    if (patches.usedAttributes.empty())
-        return {WithoutCustomStyles(part, survey), survey.removedCount, survey.removedNames, std::move(patches.pinning)};
-    // Patched in place (same widths, so the offsets hold), then pruned.
-    std::string patched(part);
-    for (const auto& [at, usedAttributes] : patches.usedAttributes)
-        WriteLittleEndian(patched, at, usedAttributes, 2);
-    return {WithoutCustomStyles(patched, survey), survey.removedCount, survey.removedNames, std::move(patches.pinning)};
+    const bool allBeforeTheList =
+        std::all_of(patches.usedAttributes.begin(), patches.usedAttributes.end(),
+                    [&](const auto& patch) { return patch.first + 2 <= survey.opening.bodyBegin; });
+    std::string pruned;
+    if (allBeforeTheList) {
+        // Where the cell formats come first, as Excel writes them, pruning leaves their offsets.
+        pruned = WithoutCustomStyles(part, survey);
+        for (const auto& [at, usedAttributes] : patches.usedAttributes)
+            WriteLittleEndian(pruned, at, usedAttributes, 2);
+    } else {
+        std::string patched(part);
+        for (const auto& [at, usedAttributes] : patches.usedAttributes)
+            WriteLittleEndian(patched, at, usedAttributes, 2);
+        pruned = WithoutCustomStyles(patched, survey);
+    }
+    return {std::move(pruned), survey.removedCount, survey.removedNames, std::move(patches.pinning)};
 }
 
 } // namespace quendrel::formats

@@ -123,6 +123,20 @@ TEST(BinPinning, NothingRemovedLeavesEveryByte)
     EXPECT_TRUE(pruned.pinning.differingFormats.empty());
 }
 
+// The format lists after the style list: pinning writes where pruning moves the bytes.
+TEST(BinPinning, FindsTheCellFormatsAfterTheStyleList)
+{
+    using namespace xlsb;
+    const auto part = [](const std::vector<StyleEntry>& styles, uint16_t budgetCellAttributes) {
+        return StyleList(styles) + Record(record::kBeginCellStyleXfs, U32(2)) + XfRecord(kNormalFormat)
+               + XfRecord(BudgetFormat()) + Record(record::kEndCellStyleXfs) + Record(record::kBeginCellXfs, U32(2))
+               + XfRecord(kNormalCell) + XfRecord(OfBudget(budgetCellAttributes)) + Record(record::kEndCellXfs);
+    };
+    const BinaryStylePruning pruned = PruneCellStylesBinBytes(part({kNormal, kBudget}, 0));
+    EXPECT_EQ(pruned.bytes, part({kNormal}, used::kAll));
+    EXPECT_EQ(pruned.pinning.pinnedFormats, 1u);
+}
+
 // --- Which field belongs to which group ---------------------------------------
 
 struct FieldCase {
