@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "formats/BinaryCellFormatPinning.h"
 #include "formats/LittleEndian.h"
 
 namespace quendrel::formats {
@@ -25,6 +27,11 @@ constexpr std::uint32_t kNoParent = 0xFFFF;
 constexpr std::size_t kParentWidth = 2;   // a cell XF's parent index
 constexpr std::size_t kStyleXfWidth = 4;  // a style record's XF index
 constexpr std::size_t kCountWidth = 4;    // a list's opening record's count
+// A style record: XF index 4, flags 2 (bit 0: built in), built-in index 1.
+constexpr std::size_t kStyleFlagsOffset = 4;
+constexpr std::size_t kStyleBuiltInIndexOffset = 6;
+constexpr std::uint16_t kBuiltInFlag = 0x0001;
+constexpr std::uint8_t kNormalBuiltInIndex = 0;
 
 struct Refused {
     CompactionRefusal refusal;
@@ -78,12 +85,28 @@ struct Reference {
     std::uint32_t position = 0;
 };
 
+// A cell format with a parent: its record and its position in its list.
+struct CellFormat {
+    Record record;
+    std::uint32_t position = 0;
+};
+
 struct Lists {
     std::optional<Record> formatsOpening;
     std::vector<Record> formats;             // the style formats, in order
     std::vector<Reference> cellFormatParents; // without the formats of no parent
+    std::vector<CellFormat> cellFormats;      // the same cell formats, side by side
     std::vector<Reference> styleFormats;
+    std::optional<std::uint32_t> normalFormat; // the style format of the built-in style Normal
 };
+
+bool IsNormal(std::string_view part, const Record& style)
+{
+    if (style.end - style.bodyBegin <= kStyleBuiltInIndexOffset)
+        return false;
+    return (Read16(part, style.bodyBegin + kStyleFlagsOffset) & kBuiltInFlag) != 0
+           && static_cast<std::uint8_t>(part[style.bodyBegin + kStyleBuiltInIndexOffset]) == kNormalBuiltInIndex;
+}
 
 Reference ReadReference(std::string_view part, const Record& record, std::size_t width, const char* what)
 {
@@ -109,6 +132,7 @@ Lists ReadLists(std::string_view part)
         openedAt = record.begin;
     };
     bool formatsSeen = false;
+    std::uint32_t cellFormatCount = 0;
     for (std::size_t pos = 0; pos < part.size();) {
         const Record record = ReadRecord(part, pos);
         pos = record.end;
@@ -144,10 +168,15 @@ Lists ReadLists(std::string_view part)
             lists.formats.push_back(record);
         } else if (where == Where::CellFormats && record.type == kXf) {
             const Reference parent = ReadReference(part, record, kParentWidth, "a cell format");
-            if (parent.position != kNoParent)
+            const std::uint32_t position = cellFormatCount++;
+            if (parent.position != kNoParent) {
                 lists.cellFormatParents.push_back(parent);
+                lists.cellFormats.push_back({record, position});
+            }
         } else if (where == Where::Styles && record.type == kStyle) {
             lists.styleFormats.push_back(ReadReference(part, record, kStyleXfWidth, "a style record"));
+            if (!lists.normalFormat && IsNormal(part, record))
+                lists.normalFormat = lists.styleFormats.back().position;
         }
     }
     if (where != Where::Outside)
@@ -170,16 +199,69 @@ void CheckReferences(const Lists& lists)
     check(lists.styleFormats, "the style record");
 }
 
+CellStyleFormatCompaction Unchanged(std::string_view part, CellFormatPinning pinning = {})
+{
+    return {{}, part.size(), 0, CompactionRefusal::None, {}, 0, std::move(pinning)};
+}
+
+std::string_view Body(std::string_view part, const Record& record)
+{
+    return part.substr(record.bodyBegin, record.end - record.bodyBegin);
+}
+
+// A cell format's new parent, and the used-attribute words to write.
+struct Rebasing {
+    std::vector<Reference> cellFormatParents; // the positions after re-basing
+    std::vector<std::pair<std::size_t, std::uint16_t>> usedAttributes; // where, the new word
+    CellFormatPinning pinning;
+    std::size_t reparentedCount = 0;
+};
+
+// Every cell format whose parent no style names states the groups it takes
+// from that parent, then takes Normal's style format as its parent, so that
+// every cell has a named parent and still looks as before.
+Rebasing Rebased(std::string_view part, const Lists& lists)
+{
+    Rebasing rebasing;
+    rebasing.cellFormatParents = lists.cellFormatParents;
+    std::vector<bool> named(lists.formats.size(), false);
+    for (const Reference& style : lists.styleFormats)
+        named[style.position] = true;
+    for (std::size_t i = 0; i < rebasing.cellFormatParents.size(); ++i) {
+        Reference& parent = rebasing.cellFormatParents[i];
+        if (named[parent.position])
+            continue;
+        const CellFormat& cell = lists.cellFormats[i];
+        const Record& style = lists.formats[parent.position];
+        const std::optional<CellFormatPin> pin = PinCellFormat(Body(part, cell.record), Body(part, style));
+        if (!pin)
+            Malformed("a cell format or its style format too short for its properties", cell.record.begin);
+        if (pin->pinned) {
+            rebasing.usedAttributes.emplace_back(cell.record.bodyBegin + kXfUsedAttributesOffset, pin->usedAttributes);
+            ++rebasing.pinning.pinnedFormats;
+        }
+        if (pin->differing)
+            rebasing.pinning.differingFormats.push_back(cell.position);
+        if (lists.normalFormat) {
+            parent.position = *lists.normalFormat;
+            ++rebasing.reparentedCount;
+        }
+    }
+    return rebasing;
+}
+
 CellStyleFormatCompaction Compacted(std::string_view part)
 {
     const Lists lists = ReadLists(part);
     CheckReferences(lists);
     const std::size_t formatCount = lists.formats.size();
     if (formatCount == 0)
-        return {{}, part.size(), 0, CompactionRefusal::None, {}};
+        return Unchanged(part);
+    Rebasing rebasing = Rebased(part, lists);
+    const std::vector<Reference>& cellFormatParents = rebasing.cellFormatParents;
     std::vector<bool> used(formatCount, false);
     used[0] = true; // readers fall back to the first
-    for (const auto* references : {&lists.cellFormatParents, &lists.styleFormats})
+    for (const auto* references : {&cellFormatParents, &lists.styleFormats})
         for (const Reference& reference : *references)
             used[reference.position] = true;
     std::vector<std::uint32_t> newPosition(formatCount, 0);
@@ -187,16 +269,18 @@ CellStyleFormatCompaction Compacted(std::string_view part)
     for (std::size_t i = 0; i < formatCount; ++i)
         if (used[i])
             newPosition[i] = keptCount++;
-    if (keptCount == formatCount)
-        return {{}, part.size(), 0, CompactionRefusal::None, {}};
+    if (keptCount == formatCount && rebasing.reparentedCount == 0 && rebasing.usedAttributes.empty())
+        return Unchanged(part, std::move(rebasing.pinning));
 
     // Patched in place first (the offsets are the input's), then the
     // unused formats left out.
     std::string patched(part);
     WriteLittleEndian(patched, lists.formatsOpening->bodyBegin, keptCount, kCountWidth);
-    for (const auto* references : {&lists.cellFormatParents, &lists.styleFormats})
+    for (const auto* references : {&cellFormatParents, &lists.styleFormats})
         for (const Reference& reference : *references)
             WriteLittleEndian(patched, reference.at, newPosition[reference.position], reference.width);
+    for (const auto& [at, usedAttributes] : rebasing.usedAttributes)
+        WriteLittleEndian(patched, at, usedAttributes, 2);
     std::string out;
     out.reserve(part.size());
     std::size_t copied = 0;
@@ -208,7 +292,8 @@ CellStyleFormatCompaction Compacted(std::string_view part)
     }
     out.append(patched, copied, std::string::npos);
     const std::size_t size = out.size();
-    return {std::move(out), size, formatCount - keptCount, CompactionRefusal::None, {}};
+    return {std::move(out), size, formatCount - keptCount, CompactionRefusal::None, {},
+            rebasing.reparentedCount, std::move(rebasing.pinning)};
 }
 
 } // namespace
@@ -218,7 +303,7 @@ CellStyleFormatCompaction CompactCellStyleFormatsBinBytes(std::string_view part)
     try {
         return Compacted(part);
     } catch (const Refused& refused) {
-        return {{}, part.size(), 0, refused.refusal, refused.reason};
+        return {{}, part.size(), 0, refused.refusal, refused.reason, 0, {}};
     }
 }
 

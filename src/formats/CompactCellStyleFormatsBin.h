@@ -14,7 +14,11 @@
 namespace quendrel::formats {
 
 // The pure core: the same contract as CompactCellStyleFormatsText. A cell
-// format whose parent index is 0xFFFF has no style format and is left alone.
+// format whose parent no style record names first states the property groups
+// it takes from that parent (its used-attribute bits, in place), then takes
+// the style format of Normal (the built-in style of index 0) as its parent;
+// without Normal it keeps its parent. A cell format whose parent index is
+// 0xFFFF has no style format and is left alone.
 // A part whose records do not frame, or whose lists are repeated or not
 // closed, is refused as malformed.
 [[nodiscard]] CellStyleFormatCompaction CompactCellStyleFormatsBinBytes(std::string_view part);

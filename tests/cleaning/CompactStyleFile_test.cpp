@@ -83,7 +83,7 @@ std::vector<PackageCase> PackageCases()
         {"UnparsedSheetOnlyPrunes", "xl/styles.xml", SheetWithOrphans("<!-- cut off"), 2, false,
          "the style part does not parse: a comment that is not closed"},
         {"BinaryPart", "xl/styles.bin", testing::xlsb::StylesPart(testing::xlsb::SampleStyles()), 3, true,
-         "Removed 2 unused cell-style formats"},
+         "Removed 3 unused cell-style formats"},
     };
 }
 

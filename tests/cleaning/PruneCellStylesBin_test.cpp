@@ -32,15 +32,6 @@ namespace fs = std::filesystem;
 using testing::ReadBytes;
 using testing::ScratchFolder;
 
-std::vector<xlsb::StyleEntry> BuiltInOnly(const std::vector<xlsb::StyleEntry>& styles)
-{
-    std::vector<xlsb::StyleEntry> kept;
-    for (const auto& style : styles)
-        if (style.builtIn)
-            kept.push_back(style);
-    return kept;
-}
-
 // --- The record framing ---------------------------------------------------
 
 TEST(XlsbRecordEncoding, MatchesTheFormatsBytes)
@@ -77,7 +68,7 @@ std::vector<PruneCase> PruneCases()
     const std::string future = Record(record::kFutureBegin, U32(7));
 
     std::vector<PruneCase> cases;
-    cases.push_back({"SampleWorkbook", StylesPart(SampleStyles()), StylesPart(BuiltInOnly(SampleStyles())), 3});
+    cases.push_back({"SampleWorkbook", StylesPart(SampleStyles()), PrunedSampleStylesPart(), 3});
     cases.push_back({"CountFollowsKeptEntries",
                      StyleListBegin(9) + StyleRecord(budget) + StyleRecord(normal) + StyleRecord(hiddenCustom)
                          + StyleRecord(changedGood) + StyleListEnd(),
@@ -253,7 +244,7 @@ TEST_F(PruneCellStylesBinFileTest, RemovesTheCustomEntriesAndTellsTheirCount)
 
     EXPECT_TRUE(PruneCellStylesBin(path));
 
-    EXPECT_EQ(ReadBytes(path), xlsb::StylesPart(BuiltInOnly(xlsb::SampleStyles())));
+    EXPECT_EQ(ReadBytes(path), xlsb::PrunedSampleStylesPart());
     ASSERT_EQ(popUps_.boxes.size(), 1u);
     EXPECT_EQ(popUps_.boxes[0].text, u"Đã Xóa Xong:  3 styles Rác");
     EXPECT_EQ(popUps_.boxes[0].seconds, 2);
@@ -350,7 +341,7 @@ TEST_F(PruneCellStylesBinPackageTest, CleansTheWorkbookInPlace)
     CleanWorkbook(book);
 
     std::map<std::string, std::string> expected;
-    for (const auto& [name, bytes] : xlsb::WorkbookParts(xlsb::StylesPart(BuiltInOnly(xlsb::SampleStyles()))))
+    for (const auto& [name, bytes] : xlsb::WorkbookParts(xlsb::PrunedSampleStylesPart()))
         expected[name] = bytes;
     std::map<std::string, std::string> actual;
     for (const auto& [name, bytes] : testing::ReadZipEntries(book))

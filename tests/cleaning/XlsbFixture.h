@@ -4,6 +4,7 @@
 // parts written by hand after the published binary workbook format, zipped
 // with libzip. LibreOffice reads such a workbook but cannot write one.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -196,12 +197,45 @@ inline std::string BorderRecord()
     return Record(record::kBorder, body);
 }
 
+// The used-attribute bits of a cell format (set: it states the group) and of
+// a style format (set: the style leaves the group out).
+namespace used {
+inline constexpr uint16_t kNumberFormat = 0x01;
+inline constexpr uint16_t kFont = 0x02;
+inline constexpr uint16_t kAlignment = 0x04;
+inline constexpr uint16_t kBorder = 0x08;
+inline constexpr uint16_t kFill = 0x10;
+inline constexpr uint16_t kProtection = 0x20;
+inline constexpr uint16_t kAll = 0x3F;
+} // namespace used
+
 // A cell format; `parent` 0xFFFF for the formats of the named styles.
-inline std::string XfRecord(uint16_t parent, uint16_t font, uint16_t fill)
+inline std::string XfRecord(uint16_t parent, uint16_t font, uint16_t fill, uint16_t usedAttributes = 0)
 {
     const uint16_t alignBottomLocked = 0x1010;
     return Record(record::kXf, U16(parent) + U16(0) /* General */ + U16(font) + U16(fill) + U16(0) /* border */
-                                   + U8(0) /* rotation */ + U8(0) /* indent */ + U16(alignBottomLocked) + U16(0));
+                                   + U8(0) /* rotation */ + U8(0) /* indent */ + U16(alignBottomLocked)
+                                   + U16(usedAttributes));
+}
+
+// Every field of a format, for cases that vary one of them.
+struct XfFields {
+    uint16_t parent = 0xFFFF;
+    uint16_t numberFormat = 0;
+    uint16_t font = 0;
+    uint16_t fill = 0;
+    uint16_t border = 0;
+    uint8_t rotation = 0;
+    uint8_t indent = 0;
+    uint16_t alignmentAndProtection = 0x1010; // bottom-aligned, locked
+    uint16_t usedAttributes = 0;
+};
+
+inline std::string XfRecord(const XfFields& xf)
+{
+    return Record(record::kXf, U16(xf.parent) + U16(xf.numberFormat) + U16(xf.font) + U16(xf.fill) + U16(xf.border)
+                                   + U8(xf.rotation) + U8(xf.indent) + U16(xf.alignmentAndProtection)
+                                   + U16(xf.usedAttributes));
 }
 
 // Normal (built in), three custom styles and a changed built-in one, each with
@@ -219,9 +253,13 @@ inline std::vector<StyleEntry> SampleStyles()
 
 inline constexpr uint16_t kSampleStyleXfCount = 5;
 
+// The used-attribute words of the three cell formats of StylesPart.
+using CellXfAttributes = std::array<uint16_t, 3>;
+
 // The whole styles.bin: fonts, fills, borders, style formats, cell formats,
 // then the style list.
-inline std::string StylesPart(const std::vector<StyleEntry>& styles, uint16_t styleXfCount = kSampleStyleXfCount)
+inline std::string StylesPart(const std::vector<StyleEntry>& styles, uint16_t styleXfCount = kSampleStyleXfCount,
+                              CellXfAttributes cellXfAttributes = {})
 {
     using namespace record;
     std::string out = Record(kBeginStyleSheet);
@@ -233,10 +271,36 @@ inline std::string StylesPart(const std::vector<StyleEntry>& styles, uint16_t st
         out += XfRecord(0xFFFF, i == 3 ? 1 : 0, 0);
     out += Record(kEndCellStyleXfs);
     // Cell formats 0, 1 and 2 follow Normal, Budget and Good.
-    out += Record(kBeginCellXfs, U32(3)) + XfRecord(0, 0, 0) + XfRecord(1, 0, 0) + XfRecord(2, 0, 0)
-           + Record(kEndCellXfs);
+    out += Record(kBeginCellXfs, U32(3)) + XfRecord(0, 0, 0, cellXfAttributes[0])
+           + XfRecord(1, 0, 0, cellXfAttributes[1]) + XfRecord(2, 0, 0, cellXfAttributes[2]) + Record(kEndCellXfs);
     out += StyleList(styles);
     return out + Record(kEndStyleSheet);
+}
+
+// A style part of the given style formats, cell formats and style list, with
+// nothing else.
+inline std::string StylesPartOf(const std::vector<XfFields>& styleFormats, const std::vector<XfFields>& cellFormats,
+                                const std::vector<StyleEntry>& styles)
+{
+    using namespace record;
+    std::string out = Record(kBeginStyleSheet) + Record(kBeginCellStyleXfs, U32(static_cast<uint32_t>(styleFormats.size())));
+    for (const XfFields& xf : styleFormats)
+        out += XfRecord(xf);
+    out += Record(kEndCellStyleXfs) + Record(kBeginCellXfs, U32(static_cast<uint32_t>(cellFormats.size())));
+    for (const XfFields& xf : cellFormats)
+        out += XfRecord(xf);
+    return out + Record(kEndCellXfs) + StyleList(styles) + Record(kEndStyleSheet);
+}
+
+// The sample as pruning leaves it: the built-in entries only, and the cell
+// format that followed Budget stating the six groups it took from it.
+inline std::string PrunedSampleStylesPart()
+{
+    std::vector<StyleEntry> builtIn;
+    for (const StyleEntry& style : SampleStyles())
+        if (style.builtIn)
+            builtIn.push_back(style);
+    return StylesPart(builtIn, kSampleStyleXfCount, {0, used::kAll, 0});
 }
 
 // --- The other parts ------------------------------------------------------

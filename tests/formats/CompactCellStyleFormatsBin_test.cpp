@@ -117,6 +117,7 @@ struct BinCase {
     const char* name;
     std::string part;
     size_t removed;
+    size_t reparented = 0;
 };
 
 void PrintTo(const BinCase& c, std::ostream* os) { *os << c.name; }
@@ -125,13 +126,14 @@ std::vector<BinCase> BinCases()
 {
     const BinaryStylePruning sample = PruneCellStylesBinBytes(xlsb::StylesPart(xlsb::SampleStyles()));
     return {
-        {"SampleAfterPruning", sample.bytes, 2},
+        // Budget's cell format takes Normal's format, which holds the same.
+        {"SampleAfterPruning", sample.bytes, 3, 1},
         {"OrphansAtTheStart", Part({0, 1, 2, 3}, {0, 3}, {0, 3}), 2},
-        {"OrphansInTheMiddle", Part({0, 1, 2, 3, 4}, {1, 4}, {0}), 2},
-        {"OrphansAtTheEnd", Part({0, 1, 2, 3}, {0, 1}, {0}), 2},
+        {"OrphansInTheMiddle", Part({0, 1, 2, 3, 4}, {1, 4}, {0, 1, 4}), 2},
+        {"OrphansAtTheEnd", Part({0, 1, 2, 3}, {0, 1}, {0, 1}), 2},
         {"StyleAndCellFormatShareAParent", Part({0, 1, 2}, {2, 2}, {0, 2}), 1},
-        {"CellFormatsWithoutParent", Part({0, 1, 2}, {0xFFFF, 2}, {0}), 1},
-        {"EveryFormatInUse", Part({0, 1}, {1}, {0}), 0},
+        {"CellFormatsWithoutParent", Part({0, 1, 2}, {0xFFFF, 2}, {0, 2}), 1},
+        {"EveryFormatInUse", Part({0, 1}, {1}, {0, 1}), 0},
         {"AnEmptyList", Part({}, {0xFFFF}, {}), 0},
         {"NoListAtAll", xlsb::Record(kBeginStyleSheet) + xlsb::Record(kEndStyleSheet), 0},
     };
@@ -145,7 +147,8 @@ TEST_P(BinCompaction, RemovesTheUnusedFormatsAndResolvesEveryReferenceAsBefore)
     const CellStyleFormatCompaction compacted = CompactCellStyleFormatsBinBytes(c.part);
     ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
     EXPECT_EQ(compacted.removedCount, c.removed);
-    const std::string& out = c.removed == 0 ? c.part : compacted.bytes;
+    EXPECT_EQ(compacted.reparentedCount, c.reparented);
+    const std::string& out = compacted.Changed() ? compacted.bytes : c.part;
     EXPECT_EQ(compacted.size, out.size());
     EXPECT_EQ(Resolved(out), Resolved(c.part));
     EXPECT_EQ(FormatCount(out), FormatCount(c.part) - c.removed);
@@ -157,10 +160,95 @@ TEST_P(BinCompaction, RemovesTheUnusedFormatsAndResolvesEveryReferenceAsBefore)
         EXPECT_EQ(claimed, FormatCount(out));
         EXPECT_EQ(out.size(), c.part.size() - c.removed * xlsb::XfRecord(0xFFFF, 0, 0).size());
     }
-    EXPECT_EQ(CompactCellStyleFormatsBinBytes(out).removedCount, 0u);
+    EXPECT_FALSE(CompactCellStyleFormatsBinBytes(out).Changed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, BinCompaction, ::testing::ValuesIn(BinCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Every cell format gets a named parent -------------------------------------
+
+using xlsb::XfFields;
+namespace used = xlsb::used;
+
+const XfFields kNormalFormat{};
+// A custom style's format: a number format, font, fill, border and centring of its own.
+XfFields CustomFormat(uint16_t leftOut = 0)
+{
+    return {0xFFFF, 164, 1, 2, 1, 0, 0, 0x1012, leftOut};
+}
+// A cell format with the custom format's values, as Excel writes it.
+XfFields CellOfCustom(uint16_t parent, uint16_t usedAttributes, uint16_t font = 1)
+{
+    XfFields cell = CustomFormat(usedAttributes);
+    cell.parent = parent;
+    cell.font = font;
+    return cell;
+}
+
+struct RebaseCase {
+    const char* name;
+    std::string part;
+    std::string expected;
+    size_t removed;
+    size_t reparented;
+    size_t pinned;
+    std::vector<uint32_t> differing;
+};
+
+void PrintTo(const RebaseCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RebaseCase> RebaseCases()
+{
+    using xlsb::StylesPartOf;
+    const xlsb::StyleEntry normal{u"Normal", 0, true, 0};
+    const xlsb::StyleEntry normalOnSecond{u"Normal", 1, true, 0};
+    const xlsb::StyleEntry good{u"Good", 2, true, 26};
+    const xlsb::StyleEntry goodOnFirst{u"Good", 0, true, 26};
+    const xlsb::StyleEntry goodOnSecond{u"Good", 1, true, 26};
+    const XfFields normalCell{0};
+    return {
+        {"NamelessBeforeThisRun", StylesPartOf({kNormalFormat, CustomFormat()}, {normalCell, CellOfCustom(1, 0)}, {normal}),
+         StylesPartOf({kNormalFormat}, {normalCell, CellOfCustom(0, used::kAll)}, {normal}), 1, 1, 1, {}},
+        {"DifferingValueKeptAndCounted",
+         StylesPartOf({kNormalFormat, CustomFormat()}, {normalCell, CellOfCustom(1, 0, 0)}, {normal}),
+         StylesPartOf({kNormalFormat}, {normalCell, CellOfCustom(0, used::kAll, 0)}, {normal}), 1, 1, 1, {1}},
+        {"StyleLeavesAGroupOut", StylesPartOf({kNormalFormat, CustomFormat(used::kFont)}, {CellOfCustom(1, 0, 0)}, {normal}),
+         StylesPartOf({kNormalFormat}, {CellOfCustom(0, used::kAll & ~used::kFont, 0)}, {normal}), 1, 1, 1, {}},
+        {"StatesEverythingAlready", StylesPartOf({kNormalFormat, CustomFormat()}, {CellOfCustom(1, used::kAll)}, {normal}),
+         StylesPartOf({kNormalFormat}, {CellOfCustom(0, used::kAll)}, {normal}), 1, 1, 0, {}},
+        {"BesideNamedFormats",
+         StylesPartOf({kNormalFormat, CustomFormat(), kNormalFormat}, {normalCell, CellOfCustom(1, 0), XfFields{2}},
+                      {normal, good}),
+         StylesPartOf({kNormalFormat, kNormalFormat}, {normalCell, CellOfCustom(0, used::kAll), XfFields{1}},
+                      {normal, goodOnSecond}),
+         1, 1, 1, {}},
+        // The first format stays all the same: readers fall back to it.
+        {"FirstFormatNameless", StylesPartOf({CustomFormat(), kNormalFormat}, {CellOfCustom(0, 0)}, {normalOnSecond}),
+         StylesPartOf({CustomFormat(), kNormalFormat}, {CellOfCustom(1, used::kAll)}, {normalOnSecond}), 0, 1, 1, {}},
+        {"NoNormalPinsOnly", StylesPartOf({kNormalFormat, CustomFormat()}, {CellOfCustom(1, 0)}, {goodOnFirst}),
+         StylesPartOf({kNormalFormat, CustomFormat()}, {CellOfCustom(1, used::kAll)}, {goodOnFirst}), 0, 0, 1, {}},
+    };
+}
+
+class BinRebasing : public ::testing::TestWithParam<RebaseCase> {};
+
+TEST_P(BinRebasing, PinsThenTakesNormalAndRemovesWhatNothingUses)
+{
+    const RebaseCase& c = GetParam();
+    const CellStyleFormatCompaction compacted = CompactCellStyleFormatsBinBytes(c.part);
+    ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
+    ASSERT_TRUE(compacted.Changed());
+    EXPECT_EQ(compacted.bytes, c.expected);
+    EXPECT_EQ(compacted.size, compacted.bytes.size());
+    EXPECT_EQ(compacted.removedCount, c.removed);
+    EXPECT_EQ(compacted.reparentedCount, c.reparented);
+    EXPECT_EQ(compacted.pinning.pinnedFormats, c.pinned);
+    EXPECT_EQ(compacted.pinning.differingFormats, c.differing);
+    EXPECT_FALSE(CompactCellStyleFormatsBinBytes(compacted.bytes).Changed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, BinRebasing, ::testing::ValuesIn(RebaseCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Left as it was -------------------------------------------------------------
@@ -191,6 +279,12 @@ std::vector<BinRefusalCase> BinRefusalCases()
         {"SecondList", good + formatsOpening + xlsb::Record(kEndCellStyleXfs), CompactionRefusal::Malformed,
          "a second"},
         {"ClosingWithoutOpening", xlsb::Record(kEndCellXfs), CompactionRefusal::Malformed, "without its opening"},
+        {"ShortCellFormatOfANamelessFormat",
+         xlsb::Record(kBeginCellStyleXfs, xlsb::U32(2)) + xlsb::XfRecord(0xFFFF, 0, 0) + xlsb::XfRecord(0xFFFF, 1, 0)
+             + xlsb::Record(kEndCellStyleXfs) + xlsb::Record(kBeginCellXfs, xlsb::U32(1))
+             + xlsb::Record(kXf, xlsb::U16(1) + xlsb::U16(0)) + xlsb::Record(kEndCellXfs)
+             + xlsb::StyleList({{u"Normal", 0, true, 0}}),
+         CompactionRefusal::Malformed, "too short for its properties"},
         {"ShortStyleRecord",
          xlsb::Record(kBeginStyles, xlsb::U32(1)) + xlsb::Record(kStyle, "\x01") + xlsb::Record(kEndStyles),
          CompactionRefusal::Malformed, "too short"},
