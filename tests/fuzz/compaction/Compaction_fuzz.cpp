@@ -22,8 +22,9 @@ void Check(std::string_view bytes, Compact compact)
     }
     if (first.refusal != quendrel::formats::CompactionRefusal::None || first.size != first.bytes.size())
         std::abort();
-    // Removing formats alone only shrinks the part; a reparented reference may grow by a digit.
-    if (first.reparentedCount == 0 && first.bytes.size() >= bytes.size())
+    // Removing formats alone only shrinks the part; a reparented reference may grow by a digit, a
+    // pinned cell format by its flags.
+    if (first.reparentedCount == 0 && !first.pinning.Pinned() && first.bytes.size() >= bytes.size())
         std::abort();
     const quendrel::formats::CellStyleFormatCompaction second = compact(first.bytes);
     if (second.refusal != quendrel::formats::CompactionRefusal::None || second.Changed())
