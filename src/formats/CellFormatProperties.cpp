@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace quendrel::formats::xf {
 
@@ -404,10 +405,13 @@ StyleLists ReadStyleLists(std::string_view text)
     return lists;
 }
 
-FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry)
+namespace {
+
+// Reads into `attributes`, a buffer the caller keeps for the next format.
+FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry, std::vector<Attribute>& attributes)
 {
     FormatReading reading;
-    std::vector<Attribute> attributes;
+    attributes.clear();
     const Tag tag = ReadTag(text, entry.begin, &attributes);
     for (const Attribute& attribute : attributes)
         ReadFormatAttribute(text, attribute, reading);
@@ -445,14 +449,31 @@ FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry)
     return std::move(reading.properties);
 }
 
+} // namespace
+
+FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry)
+{
+    std::vector<Attribute> attributes;
+    return ReadFormatProperties(text, entry, attributes);
+}
+
 std::string Applied(std::string_view text, std::vector<Edit>& edits)
 {
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.range.begin < b.range.begin; });
+    // Sorted by position through their indices: tens of thousands of edits
+    // are not moved about.
+    std::vector<size_t> order(edits.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return edits[a].range.begin < edits[b].range.begin; });
+    size_t grown = 0;
+    for (const Edit& edit : edits)
+        grown += edit.replacement.size();
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + grown);
     size_t copied = 0;
-    for (const Edit& edit : edits) {
+    for (const size_t index : order) {
+        const Edit& edit = edits[index];
         out.append(text.substr(copied, edit.range.begin - copied));
         out.append(edit.replacement);
         copied = edit.range.end;
@@ -466,10 +487,14 @@ CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
 {
     CellFormatPinning pinning;
     const std::vector<Entry>& formats = lists.formats.entries;
-    std::vector<std::optional<FormatProperties>> read(formats.size());
+    std::vector<Attribute> attributes; // one buffer for every format read
+    // Style formats read once, however many cell formats they have; a
+    // pointer each, since a large list holds tens of thousands.
+    std::vector<std::unique_ptr<const FormatProperties>> read(formats.size());
     const auto styleFormat = [&](std::uint64_t position) -> const FormatProperties& {
         if (!read[position])
-            read[position] = ReadFormatProperties(text, formats[position]);
+            read[position] = std::make_unique<const FormatProperties>(
+                ReadFormatProperties(text, formats[position], attributes));
         return *read[position];
     };
     const FormatProperties* newParent = nullptr;
@@ -481,7 +506,7 @@ CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
         if (parent >= orphaned.size() || parent >= formats.size() || !orphaned[parent])
             continue;
         const FormatProperties& style = styleFormat(parent);
-        const FormatProperties cell = ReadFormatProperties(text, cellFormats[i]);
+        const FormatProperties cell = ReadFormatProperties(text, cellFormats[i], attributes);
         if (!style.understood || !cell.understood)
             continue;
         bool pinned = false;
