@@ -1,8 +1,11 @@
 #include "formats/PruneCellStyles.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
+#include "formats/CellFormatProperties.h"
 #include "formats/Xml.h"
 
 namespace quendrel::formats {
@@ -110,10 +113,52 @@ size_t EntryEnd(std::string_view text, size_t at, const ListMarkers& markers)
     return npos;
 }
 
-std::optional<ByteRange> NameAttribute(std::string_view text, size_t attributesBegin, size_t tagEnd)
+// An entry's style format, as far as it can be told: its xfId as a plain
+// number (blanks around it allowed), nothing for one left out or written
+// otherwise.
+struct EntryAttributes {
+    std::optional<ByteRange> name;
+    std::optional<std::uint64_t> format;
+    bool formatUnread = false; // an xfId there that is not a plain number, or repeated
+};
+
+std::optional<std::uint64_t> FormatPosition(std::string_view value)
+{
+    value = xml::Trimmed(value);
+    if (value.empty() || value.size() > 10)
+        return std::nullopt;
+    std::uint64_t position = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        position = position * 10 + static_cast<unsigned>(c - '0');
+    }
+    return position <= 0xFFFFFFFFu ? std::optional(position) : std::nullopt;
+}
+
+// The name (the first one, up to the first attribute that cannot be read)
+// and the xfId of an entry, in one pass over its attributes.
+EntryAttributes ReadEntryAttributes(std::string_view text, size_t attributesBegin, size_t tagEnd)
 {
     const size_t attributesEnd = IsSelfClosing(text, tagEnd) ? tagEnd - 2 : tagEnd - 1;
-    return FindAttributeValue(text, attributesBegin, attributesEnd, "name");
+    EntryAttributes read;
+    bool xfIdSeen = false;
+    const xml::AttributeRead last =
+        xml::ReadAttributes(text, attributesBegin, attributesEnd, [&](const xml::AttributeRead& attribute) {
+            const std::string_view name = text.substr(attribute.name.begin, attribute.name.end - attribute.name.begin);
+            if (name == "name" && !read.name) {
+                read.name = attribute.value;
+            } else if (name == "xfId") {
+                read.format = xfIdSeen ? std::nullopt
+                                       : FormatPosition(text.substr(attribute.value.begin,
+                                                                    attribute.value.end - attribute.value.begin));
+                read.formatUnread = xfIdSeen || !read.format;
+                xfIdSeen = true;
+            }
+        });
+    if (last.outcome != xml::AttributeRead::NoAttribute)
+        read.formatUnread = true; // an xfId may stand after what could not be read
+    return read;
 }
 
 // What one pass over the list found.
@@ -123,6 +168,9 @@ struct StyleListScan {
     size_t removedCount = 0;     // entries that go
     std::vector<ByteRange> dropped; // entries that go, each with the whitespace before it
     std::vector<std::string> removedNames;
+    std::vector<std::uint64_t> removedFormats; // the style formats of the entries that go, as far as known
+    std::vector<std::uint64_t> keptFormats;    // and of those that stay
+    bool keptFormatUnread = false;             // an entry that stays names a format that cannot be told
 };
 
 void AddDropped(std::vector<ByteRange>& dropped, ByteRange range)
@@ -169,16 +217,23 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
                 return std::nullopt;
             // The region begins at the first entry with a name, wherever other
             // writers put that attribute.
-            const std::optional<ByteRange> name = NameAttribute(text, i + markers.entryOpen.size(), TagEnd(text, i));
+            const EntryAttributes attributes =
+                ReadEntryAttributes(text, i + markers.entryOpen.size(), TagEnd(text, i));
+            const std::optional<ByteRange>& name = attributes.name;
             inRegion = inRegion || name.has_value();
             const std::string_view entry = text.substr(i, itemEnd - i);
             if (!inRegion || entry.find(kBuiltinMarker) != npos) {
                 ++scan.keptCount;
+                if (attributes.format)
+                    scan.keptFormats.push_back(*attributes.format);
+                scan.keptFormatUnread = scan.keptFormatUnread || attributes.formatUnread;
             } else {
                 ++scan.removedCount;
                 AddDropped(scan.dropped, {previousItemEnd, itemEnd});
                 scan.removedNames.push_back(name ? DecodeReferences(text.substr(name->begin, name->end - name->begin))
                                                  : std::string());
+                if (attributes.format)
+                    scan.removedFormats.push_back(*attributes.format);
             }
         } else {
             itemEnd = TagEnd(text, i);
@@ -220,20 +275,77 @@ std::string Rebuilt(std::string_view text, const std::optional<ByteRange>& count
     return out;
 }
 
+// The style formats that only removed styles name: those of removed
+// entries less those of kept ones. None when a kept entry's format cannot
+// be told (it might be any of them).
+std::vector<std::uint64_t> OrphanedFormats(StyleListScan& scan)
+{
+    if (scan.removedFormats.empty() || scan.keptFormatUnread)
+        return {};
+    std::vector<std::uint64_t>& removed = scan.removedFormats;
+    std::vector<std::uint64_t>& kept = scan.keptFormats;
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::uint64_t> orphaned;
+    std::set_difference(removed.begin(), removed.end(), kept.begin(), kept.end(), std::back_inserter(orphaned));
+    return orphaned;
+}
+
+// The pinning of the cell formats whose style format only removed styles
+// name, as edits. Nothing pinned when the lists cannot be read with
+// certainty, or the cellStyles list read there is not the one pruned: the
+// pruning goes ahead as it always did.
+CellFormatPinning PinnedCellFormats(std::string_view text, const StyleListStart& list, StyleListScan& scan,
+                                    std::vector<xf::Edit>& edits)
+{
+    const std::vector<std::uint64_t> orphaned = OrphanedFormats(scan);
+    if (orphaned.empty())
+        return {};
+    try {
+        const xf::StyleLists lists = xf::ReadStyleLists(text);
+        if (!lists.styles.found || lists.styles.begin != list.begin)
+            return {};
+        std::vector<bool> marked(lists.formats.entries.size(), false);
+        for (const std::uint64_t position : orphaned)
+            if (position < marked.size())
+                marked[position] = true;
+        return xf::PinCellFormats(text, lists, marked, edits);
+    } catch (const xf::Refused&) {
+        edits.clear();
+        return {};
+    }
+}
+
 } // namespace
 
 CellStylePruning PruneCellStylesText(std::string_view styleSheet)
 {
     const std::optional<StyleListStart> list = FindStyleListStart(styleSheet);
     if (!list)
-        return {std::string(styleSheet), 0};
-    const std::optional<StyleListScan> scan = ScanStyleList(styleSheet, *list);
+        return {std::string(styleSheet), 0, {}, {}};
+    std::optional<StyleListScan> scan = ScanStyleList(styleSheet, *list);
     if (!scan || scan->removedCount == 0)
-        return {std::string(styleSheet), 0};
-    // The format allows no empty list.
-    if (scan->keptCount == 0)
-        return {Without(styleSheet, {list->begin, scan->end}), scan->removedCount, scan->removedNames};
-    return {Rebuilt(styleSheet, list->countValue, *scan), scan->removedCount, scan->removedNames};
+        return {std::string(styleSheet), 0, {}, {}};
+    std::vector<xf::Edit> edits;
+    CellFormatPinning pinning = PinnedCellFormats(styleSheet, *list, *scan, edits);
+    if (edits.empty()) {
+        // The format allows no empty list.
+        if (scan->keptCount == 0)
+            return {Without(styleSheet, {list->begin, scan->end}), scan->removedCount, std::move(scan->removedNames),
+                    std::move(pinning)};
+        return {Rebuilt(styleSheet, list->countValue, *scan), scan->removedCount, std::move(scan->removedNames),
+                std::move(pinning)};
+    }
+    if (scan->keptCount == 0) {
+        edits.push_back({{list->begin, scan->end}, {}});
+    } else {
+        if (list->countValue)
+            edits.push_back({*list->countValue, std::to_string(scan->keptCount)});
+        for (const ByteRange& range : scan->dropped)
+            edits.push_back({range, {}});
+    }
+    return {xf::Applied(styleSheet, edits), scan->removedCount, std::move(scan->removedNames), std::move(pinning)};
 }
 
 } // namespace quendrel::formats

@@ -75,9 +75,11 @@ void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
 std::vector<PackageCase> PackageCases()
 {
     return {
-        {"PrunedThenCompacted", "xl/styles.xml", SheetWithOrphans(), 2, true, "Removed 3 unused cell-style formats"},
+        // The cell format in Custom B's format takes Normal's, which leaves that format unused too.
+        {"PrunedThenCompacted", "xl/styles.xml", SheetWithOrphans(), 2, true,
+         "Removed 4 unused cell-style formats; 1 cell format whose style was removed is now based on Normal"},
         {"NothingToPruneStillCompacts", "xl/styles.xml",
-         PruneCellStylesText(SheetWithOrphans()).text, 0, true, "Removed 3"},
+         PruneCellStylesText(SheetWithOrphans()).text, 0, true, "Removed 4"},
         {"DanglingReferenceOnlyPrunes", "xl/styles.xml", Dangling(), 2, false,
          "not compacted: cell format 1 refers to cell-style format 9, but the list holds 5"},
         {"UnparsedSheetOnlyPrunes", "xl/styles.xml", SheetWithOrphans("<!-- cut off"), 2, false,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -72,6 +73,19 @@ std::vector<std::string> Resolved(const std::string& sheet)
             resolved.push_back(WithoutXfId(entry) + " -> " + (parent < formats.size() ? formats[parent] : "?"));
         }
     return resolved;
+}
+
+// Cell formats whose style format no named style refers to.
+size_t NamelessParents(const std::string& sheet)
+{
+    std::vector<bool> named(ListEntries(sheet, "cellStyleXfs", "xf").size(), false);
+    for (const std::string& style : ListEntries(sheet, "cellStyles", "cellStyle"))
+        if (static_cast<size_t>(XfId(style)) < named.size())
+            named[static_cast<size_t>(XfId(style))] = true;
+    size_t count = 0;
+    for (const std::string& cell : ListEntries(sheet, "cellXfs", "xf"))
+        count += static_cast<size_t>(XfId(cell)) >= named.size() || !named[static_cast<size_t>(XfId(cell))];
+    return count;
 }
 
 std::string Sheet(const std::string& formats, const std::string& cellFormats, const std::string& styles)
@@ -150,9 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CompactionCase{"OrphansAtTheStart", Sheet(Formats({"a", "b", "c", "d"}), CellFormats({0, 3, 3}), Styles({0, 3})),
                        2, {"a", "d"}},
-        CompactionCase{"OrphansInTheMiddle", Sheet(Formats({"a", "b", "c", "d", "e"}), CellFormats({0, 1, 4}), Styles({0, 4})),
+        CompactionCase{"OrphansInTheMiddle", Sheet(Formats({"a", "b", "c", "d", "e"}), CellFormats({0, 1, 4}), Styles({0, 1, 4})),
                        2, {"a", "b", "e"}},
-        CompactionCase{"OrphansAtTheEnd", Sheet(Formats({"a", "b", "c", "d"}), CellFormats({0, 1}), Styles({0})), 2,
+        CompactionCase{"OrphansAtTheEnd", Sheet(Formats({"a", "b", "c", "d"}), CellFormats({0, 1}), Styles({0, 1})), 2,
                        {"a", "b"}},
         CompactionCase{"StyleAndCellFormatShareAParent",
                        Sheet(Formats({"a", "b", "c"}), CellFormats({0, 2, 2}), Styles({0, 2})), 1, {"a", "c"}},
@@ -204,10 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"LaidOutOnLines",
                   "<styleSheet>\r\n  <cellStyleXfs count=\"3\">\r\n    <xf fontId=\"0\"/>\r\n    <xf fontId=\"1\"/>\r\n"
                   "    <!-- kept -->\r\n    <xf fontId=\"2\"/>\r\n  </cellStyleXfs>\r\n"
-                  "  <cellXfs count=\"1\">\r\n    <xf xfId=\"2\"/>\r\n  </cellXfs>\r\n</styleSheet>\r\n",
+                  "  <cellXfs count=\"1\">\r\n    <xf xfId=\"2\"/>\r\n  </cellXfs>\r\n"
+                  "  <cellStyles count=\"1\">\r\n    <cellStyle name=\"Normal\" xfId=\"2\" builtinId=\"0\"/>\r\n"
+                  "  </cellStyles>\r\n</styleSheet>\r\n",
                   "<styleSheet>\r\n  <cellStyleXfs count=\"2\">\r\n    <xf fontId=\"0\"/>\r\n"
                   "    <!-- kept -->\r\n    <xf fontId=\"2\"/>\r\n  </cellStyleXfs>\r\n"
-                  "  <cellXfs count=\"1\">\r\n    <xf xfId=\"1\"/>\r\n  </cellXfs>\r\n</styleSheet>\r\n"},
+                  "  <cellXfs count=\"1\">\r\n    <xf xfId=\"1\"/>\r\n  </cellXfs>\r\n"
+                  "  <cellStyles count=\"1\">\r\n    <cellStyle name=\"Normal\" xfId=\"1\" builtinId=\"0\"/>\r\n"
+                  "  </cellStyles>\r\n</styleSheet>\r\n"},
         ExactCase{"EntriesWithChildrenMoveWhole",
                   "<styleSheet><cellStyleXfs><xf><alignment wrapText=\"1\"/></xf>"
                   "<xf><extLst><ext uri=\"u\"><y:xf/></ext></extLst></xf><xf fontId=\"3\"><protection/></xf>"
@@ -219,9 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "<cellStyles><cellStyle name=\"A\" xfId=\"1\"><extLst/></cellStyle></cellStyles></styleSheet>"},
         ExactCase{"AByteOrderMarkAndACellFormatWithoutParent",
                   "\xEF\xBB\xBF<styleSheet><cellStyleXfs count=\"2\"><xf/><xf/></cellStyleXfs>"
-                  "<cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs></styleSheet>",
+                  "<cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs>"
+                  "<cellStyles><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>",
                   "\xEF\xBB\xBF<styleSheet><cellStyleXfs count=\"1\"><xf/></cellStyleXfs>"
-                  "<cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs></styleSheet>"}),
+                  "<cellXfs count=\"1\"><xf numFmtId=\"0\"/></cellXfs>"
+                  "<cellStyles><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Cell formats whose style was removed -------------------------------------
@@ -236,93 +256,84 @@ std::string OrphanSheet(const std::string& normal, const std::string& orphan, co
            + "</cellXfs><cellStyles count=\"1\">" + styles + "</cellStyles></styleSheet>";
 }
 
-// The same after reparenting: the orphan gone, the cell format in Normal.
+// The same after re-basing: the orphan gone, the cell format (as given) in Normal.
 std::string ReparentedSheet(const std::string& normal, const std::string& cell,
                             const std::string& styles = "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>")
 {
-    const std::string inNormal = std::regex_replace(cell, std::regex("xfId=\"1\""), "xfId=\"0\"");
     return "<styleSheet><cellStyleXfs count=\"1\">" + normal + "</cellStyleXfs><cellXfs count=\"2\">"
-           "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>" + inNormal
+           "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>" + cell
            + "</cellXfs><cellStyles count=\"1\">" + styles + "</cellStyles></styleSheet>";
 }
 
 const std::string kNormal = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
+const std::string kAllSix = " applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" "
+                            "applyAlignment=\"1\" applyProtection=\"1\"";
 
 struct ReparentCase {
     const char* name;
-    std::string normal; // Normal's format
-    std::string orphan; // the removed style's format
-    std::string cell;   // the cell format in the removed style
-    bool reparented;
+    std::string normal;   // Normal's format
+    std::string orphan;   // the removed style's format
+    std::string cell;     // the cell format in the removed style
+    std::string rebased;  // the same in Normal, with what it took from the removed style stated
+    bool differing;
 };
 
 void PrintTo(const ReparentCase& c, std::ostream* os) { *os << c.name; }
 
 class Reparenting : public ::testing::TestWithParam<ReparentCase> {};
 
-TEST_P(Reparenting, TakesNormalOnlyWhereNoPropertyWouldChange)
+TEST_P(Reparenting, PinsThenTakesNormalAsTheParent)
 {
     const ReparentCase& c = GetParam();
     const std::string sheet = OrphanSheet(c.normal, c.orphan, c.cell);
     const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(sheet);
     ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
-    if (c.reparented) {
-        EXPECT_EQ(compacted.bytes, ReparentedSheet(c.normal, c.cell));
-        EXPECT_EQ(compacted.reparentedCount, 1u);
-        EXPECT_EQ(compacted.removedCount, 1u);
-        EXPECT_FALSE(CompactCellStyleFormatsText(compacted.bytes).Changed()) << "a second pass finds nothing";
-    } else {
-        EXPECT_FALSE(compacted.Changed());
-        EXPECT_TRUE(compacted.bytes.empty());
-    }
+    EXPECT_EQ(compacted.bytes, ReparentedSheet(c.normal, c.rebased));
+    EXPECT_EQ(compacted.reparentedCount, 1u);
+    EXPECT_EQ(compacted.removedCount, 1u);
+    EXPECT_TRUE(compacted.Changed());
+    const bool pinned = c.rebased != std::regex_replace(c.cell, std::regex("xfId=\"1\""), "xfId=\"0\"");
+    EXPECT_EQ(compacted.pinning.pinnedFormats, pinned ? 1u : 0u);
+    EXPECT_EQ(compacted.pinning.differingFormats,
+              c.differing ? std::vector<std::uint32_t>{1} : std::vector<std::uint32_t>{});
+    EXPECT_FALSE(CompactCellStyleFormatsText(compacted.bytes).Changed()) << "a second pass finds nothing";
 }
 
-// Each property once where the old parent differs from Normal and the cell
-// format does not apply its own (kept), and once where it applies its own.
 INSTANTIATE_TEST_SUITE_P(
     StyleSheets, Reparenting,
     ::testing::Values(
         ReparentCase{"ACopyOfNormal", kNormal, kNormal,
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", true},
-        ReparentCase{"OwnValuesWhereTheParentAgreesWithNormal", kNormal, kNormal,
-                     "<xf numFmtId=\"14\" fontId=\"3\" fillId=\"2\" borderId=\"1\" xfId=\"1\"><alignment "
-                     "wrapText=\"1\"/><protection hidden=\"1\"/></xf>",
-                     true},
-        ReparentCase{"NumberFormatInherited", kNormal, "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
-                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
-        ReparentCase{"NumberFormatApplied", kNormal, "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
-                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyNumberFormat=\"1\"/>",
-                     true},
-        ReparentCase{"FontInherited", kNormal, "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
-        ReparentCase{"FontApplied", kNormal, "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"true\"/>", true},
-        ReparentCase{"FillInherited", kNormal, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"1\" applyFill=\"0\"/>", false},
-        ReparentCase{"FillApplied", kNormal, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"1\" applyFill=\"1\"/>", true},
-        ReparentCase{"BorderInherited", kNormal, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"1\"/>", false},
-        ReparentCase{"BorderApplied", kNormal, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"1\" applyBorder=\" 1 \"/>", true},
-        ReparentCase{"AlignmentInherited", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" + kAllSix + "/>", false},
+        ReparentCase{"NumberFormatAppliedFillInherited", kNormal,
+                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"2\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"1\" applyNumberFormat=\"1\" "
+                     "applyFill=\"0\"/>",
+                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\" "
+                     "applyFill=\"1\" applyFont=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>",
+                     false},
+        ReparentCase{"AnAlignmentTheCellFormatLacks", kNormal,
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment horizontal=\"center\"/></xf>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
-        ReparentCase{"AlignmentApplied", kNormal,
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment horizontal=\"center\"/></xf>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\">"
-                     "<alignment horizontal=\"center\"/></xf>",
-                     true},
-        ReparentCase{"ProtectionInherited", kNormal,
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><protection locked=\"0\"/></xf>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" + kAllSix + "/>", true},
         ReparentCase{"ProtectionApplied", kNormal,
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><protection locked=\"0\"/></xf>",
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyProtection=\"1\">"
                      "<protection locked=\"0\"/></xf>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyProtection=\"1\" "
+                     "applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\">"
+                     "<protection locked=\"0\"/></xf>",
+                     false},
+        ReparentCase{"FontAppliedWithAnotherValue", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"true\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"true\" "
+                     "applyNumberFormat=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>",
                      true},
-        // LibreOffice spells out the defaults in Normal and leaves them out in its own styles.
-        ReparentCase{"DefaultsSpelledOut",
+        // LibreOffice spells out the defaults in Normal and leaves alignment and
+        // protection out of its own styles; a group the old parent left out but
+        // Normal includes is stated as well, so LibreOffice keeps it the cell's own.
+        ReparentCase{"LibreOfficeStyles",
                      "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"true\"><alignment "
                      "horizontal=\"general\" vertical=\"bottom\" textRotation=\"0\" wrapText=\"false\" indent=\"0\" "
                      "shrinkToFit=\"false\"/><protection locked=\"true\" hidden=\"false\"/></xf>",
@@ -330,39 +341,49 @@ INSTANTIATE_TEST_SUITE_P(
                      "applyProtection=\"false\"></xf>",
                      "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"false\">"
                      "<alignment vertical=\"bottom\"/><protection locked=\"1\"/></xf>",
-                     true},
-        // The style leaves the font out while Normal has it: safe only while the cell holds the same font.
-        ReparentCase{"ExcludedPropertySameInTheCell", kNormal,
+                     "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\" "
+                     "applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" applyProtection=\"1\">"
+                     "<alignment vertical=\"bottom\"/><protection locked=\"1\"/></xf>",
+                     false},
+        ReparentCase{"AGroupBothParentsLeaveOut",
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"0\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", true},
-        ReparentCase{"ExcludedPropertyOtherInTheCell", kNormal,
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"0\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
-        ReparentCase{"AnIdLeftOutIsNotTakenAsZero", kNormal, "<xf numFmtId=\"0\" fillId=\"0\" borderId=\"0\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\" "
+                     "applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>",
+                     false},
+        ReparentCase{"AnIdLeftOutIsZero", kNormal, "<xf numFmtId=\"0\" fillId=\"0\" borderId=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" + kAllSix + "/>", false},
+        // What cannot be judged is not pinned, but takes Normal all the same.
         ReparentCase{"AFlagOfNoKnownMeaning", kNormal, "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"yes\"/>", false},
+                     "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"yes\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"yes\"/>", false},
         ReparentCase{"AnEntityInAValue", kNormal, kNormal,
-                     "<xf numFmtId=\"0\" fontId=\"&#48;\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
-        ReparentCase{"AParentAttributeNormalLacks", kNormal,
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" quotePrefix=\"1\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
-        ReparentCase{"AParentExtensionNormalLacks", kNormal,
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><extLst><ext uri=\"u\"/></extLst></xf>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+                     "<xf numFmtId=\"0\" fontId=\"&#48;\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"&#48;\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>", false},
         ReparentCase{"TwoAlignments", kNormal, kNormal,
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"><alignment/><alignment/></xf>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"><alignment/><alignment/></xf>",
                      false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Without exactly one Normal the cell formats are pinned but keep their parent.
 TEST(Reparenting, NeedsExactlyOneNormal)
 {
     const std::string cell = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>";
+    const std::string pinned = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + "/>";
     for (const std::string styles : {std::string("<cellStyle name=\"Good\" xfId=\"0\" builtinId=\"26\"/>"),
                                      std::string("<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
                                                  "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>")}) {
+        SCOPED_TRACE(styles);
         const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(OrphanSheet(kNormal, kNormal, cell, styles));
-        EXPECT_FALSE(compacted.Changed()) << styles;
+        EXPECT_TRUE(compacted.Changed());
+        EXPECT_EQ(compacted.reparentedCount, 0u);
+        EXPECT_EQ(compacted.removedCount, 0u);
+        EXPECT_EQ(compacted.pinning.pinnedFormats, 1u);
+        EXPECT_EQ(compacted.bytes, OrphanSheet(kNormal, kNormal, pinned, styles));
+        EXPECT_FALSE(CompactCellStyleFormatsText(compacted.bytes).Changed());
     }
     // Normal need not be first: here it is the removed style's neighbour.
     const std::string sheet =
@@ -374,30 +395,42 @@ TEST(Reparenting, NeedsExactlyOneNormal)
     EXPECT_EQ(CompactCellStyleFormatsText(sheet).bytes,
               "<styleSheet><cellStyleXfs count=\"2\"><xf fontId=\"9\"/>" + kNormal
                   + "</cellStyleXfs><cellXfs count=\"2\"><xf xfId=\"0\" fontId=\"9\"/>"
-                    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/></cellXfs>"
+                    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + "/></cellXfs>"
                     "<cellStyles count=\"2\"><cellStyle name=\"Good\" xfId=\"0\" builtinId=\"26\"/>"
                     "<cellStyle name=\"Normal\" xfId=\" 1\" builtinId=\" 0 \"/></cellStyles></styleSheet>");
 }
 
-TEST(Reparenting, AFormatThatMustKeepItsParentKeepsItAlive)
+// Every cell format of a nameless format moves, whatever it takes from it,
+// those orphaned before this run and one without xfId (in the first format)
+// among them; the formats left unused go and the rest are renumbered.
+TEST(Reparenting, EveryCellFormatOfANamelessFormatTakesNormal)
 {
-    // Two cell formats in the removed style: one moves to Normal, the other
-    // (its font inherited) keeps the old parent, which therefore stays.
     const std::string sheet =
-        "<styleSheet><cellStyleXfs count=\"2\">" + kNormal
-        + "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"0\"/></cellStyleXfs>"
-          "<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>"
-          "<xf numFmtId=\"0\" fontId=\"4\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/></cellXfs>"
-          "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>";
+        "<styleSheet><cellStyleXfs count=\"4\"><xf fontId=\"1\"/>" + kNormal
+        + "<xf fontId=\"2\" applyFont=\"0\"/><xf fontId=\"3\"/></cellStyleXfs>"
+          "<cellXfs count=\"4\"><xf fontId=\"1\"/><xf fontId=\"0\" xfId=\"1\"/><xf fontId=\"7\" xfId=\"2\"/>"
+          "<xf fontId=\"3\" xfId=\"3\" applyFont=\"1\"/></cellXfs><cellStyles count=\"2\">"
+          "<cellStyle name=\"Normal\" xfId=\"1\" builtinId=\"0\"/><cellStyle name=\"Good\" xfId=\"3\" builtinId=\"26\"/>"
+          "</cellStyles></styleSheet>";
     const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(sheet);
-    EXPECT_EQ(compacted.reparentedCount, 1u);
-    EXPECT_EQ(compacted.removedCount, 0u);
-    EXPECT_EQ(compacted.bytes, std::regex_replace(sheet, std::regex("xfId=\"1\"/><xf numFmtId=\"0\" fontId=\"4\""),
-                                                  "xfId=\"0\"/><xf numFmtId=\"0\" fontId=\"4\""));
+    ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
+    EXPECT_EQ(compacted.reparentedCount, 2u);
+    EXPECT_EQ(compacted.removedCount, 1u);
+    EXPECT_EQ(compacted.pinning.pinnedFormats, 2u);
+    EXPECT_TRUE(compacted.pinning.differingFormats.empty());
+    EXPECT_EQ(compacted.bytes,
+              "<styleSheet><cellStyleXfs count=\"3\"><xf fontId=\"1\"/>" + kNormal
+                  + "<xf fontId=\"3\"/></cellStyleXfs><cellXfs count=\"4\"><xf fontId=\"1\"" + kAllSix
+                  + " xfId=\"1\"/><xf fontId=\"0\" xfId=\"1\"/><xf fontId=\"7\" xfId=\"1\" applyNumberFormat=\"1\" "
+                    "applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>"
+                    "<xf fontId=\"3\" xfId=\"2\" applyFont=\"1\"/></cellXfs><cellStyles count=\"2\">"
+                    "<cellStyle name=\"Normal\" xfId=\"1\" builtinId=\"0\"/><cellStyle name=\"Good\" xfId=\"2\" "
+                    "builtinId=\"26\"/></cellStyles></styleSheet>");
     EXPECT_EQ(Message(compacted, sheet.size()),
-              "No cell-style format was left unused; 1 cell format whose style was removed is now based on Normal; "
+              "Removed 1 unused cell-style format; 2 cell formats whose style was removed are now based on Normal; "
               "the style part went from "
-                  + std::to_string(sheet.size()) + " to " + std::to_string(sheet.size()) + " bytes.");
+                  + std::to_string(sheet.size()) + " to " + std::to_string(compacted.bytes.size()) + " bytes.");
+    EXPECT_FALSE(CompactCellStyleFormatsText(compacted.bytes).Changed());
 }
 
 // --- Left as it was -------------------------------------------------------------
@@ -498,7 +531,8 @@ TEST(CompactedWorkbook, LibreOfficeReadsItAsBefore)
     const CellStyleFormatCompaction compacted = CompactCellStyleFormatsText(pruned.text);
     ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
     EXPECT_GT(compacted.removedCount, 0u);
-    EXPECT_EQ(Resolved(compacted.bytes), Resolved(pruned.text));
+    EXPECT_EQ(NamelessParents(pruned.text), 1u) << "the plain clean leaves a cell format in a nameless format";
+    EXPECT_EQ(NamelessParents(compacted.bytes), 0u);
     std::filesystem::create_directory(folder / "in");
     for (const auto& [name, styles] : {std::pair{"Plain", pruned.text}, std::pair{"Compact", compacted.bytes}}) {
         std::filesystem::copy_file(folder / "Book.xlsx", folder / "in" / (std::string(name) + ".xlsx"));

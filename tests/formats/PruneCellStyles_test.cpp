@@ -1,5 +1,7 @@
 #include "formats/PruneCellStyles.h"
 
+#include <cctype>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ TEST_P(PruneCellStylesTextTest, KeepsBuiltInEntriesAndEveryByteAroundThem)
     const PruneCase& c = GetParam();
     const CellStylePruning pruned = PruneCellStylesText(kHead + c.input + kTail);
     EXPECT_EQ(pruned.removedCount, c.removedCount);
-    EXPECT_EQ(pruned.text, kHead + c.expected + kTail);
+    EXPECT_EQ(pruned.text, c.head + c.expected + kTail);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PruneCellStylesTextTest, ::testing::ValuesIn(kPruneCases));
@@ -116,6 +118,198 @@ TEST(PruneCellStylesTextTest, GeneratedListsFollowThePlainRule)
             EXPECT_EQ(pruned.text,
                       kHead + "<cellStyles count=\"" + std::to_string(kept) + "\">" + keptBody + closing + kTail);
     }
+}
+
+// --- Pinning the cell formats of removed styles ------------------------------
+
+// Normal's format, then the format of the custom style "Budget"; the first
+// cell format is in Normal, the second in Budget.
+std::string BudgetSheet(const std::string& budgetFormat, const std::string& cellFormat,
+                        const std::string& styles = "<cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" "
+                                                    "builtinId=\"0\"/><cellStyle name=\"Budget\" xfId=\"1\"/></cellStyles>")
+{
+    return "<styleSheet><cellStyleXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+           + budgetFormat + "</cellStyleXfs><cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+           "borderId=\"0\" xfId=\"0\"/>" + cellFormat + "</cellXfs>" + styles + "</styleSheet>";
+}
+
+const std::string kNormalOnly = "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
+
+struct PinCase {
+    const char* what;
+    std::string budgetFormat; // the removed style's format
+    std::string cellFormat;   // a cell format in it
+    std::string pinned;       // that cell format after pruning
+    bool differing;
+};
+
+void PrintTo(const PinCase& c, std::ostream* out) { *out << c.what; }
+
+class PinningTest : public ::testing::TestWithParam<PinCase> {};
+
+TEST_P(PinningTest, StatesWhatTheCellFormatTookFromTheRemovedStyle)
+{
+    const PinCase& c = GetParam();
+    const CellStylePruning pruned = PruneCellStylesText(BudgetSheet(c.budgetFormat, c.cellFormat));
+    EXPECT_EQ(pruned.removedCount, 1u);
+    EXPECT_EQ(pruned.text, BudgetSheet(c.budgetFormat, c.pinned, kNormalOnly));
+    EXPECT_EQ(pruned.pinning.pinnedFormats, c.pinned == c.cellFormat ? 0u : 1u);
+    EXPECT_EQ(pruned.pinning.differingFormats, c.differing ? std::vector<std::uint32_t>{1} : std::vector<std::uint32_t>{});
+}
+
+const std::string kAllSix = " applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" "
+                            "applyAlignment=\"1\" applyProtection=\"1\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PinningTest,
+    ::testing::Values(
+        PinCase{"as Excel writes them: values equal, no flags",
+                "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"2\" borderId=\"0\" applyNumberFormat=\"0\" applyBorder=\"0\" "
+                "applyAlignment=\"0\" applyProtection=\"0\"/>",
+                "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"2\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"2\" borderId=\"0\" xfId=\"1\" applyFont=\"1\" applyFill=\"1\"/>",
+                false},
+        PinCase{"as LibreOffice writes them: flags false, values equal, the quotes kept",
+                "<xf numFmtId=\"164\" fontId=\"4\" fillId=\"0\" borderId=\"0\" applyFont=\"true\" applyBorder=\"false\" "
+                "applyAlignment=\"false\" applyProtection=\"false\"></xf>",
+                "<xf numFmtId=\"164\" fontId=\"4\" fillId=\"0\" borderId=\"0\" applyFont='false' applyBorder=\"false\" "
+                "applyAlignment=\"false\" applyProtection=\"false\" xfId=\"1\"></xf>",
+                "<xf numFmtId=\"164\" fontId=\"4\" fillId=\"0\" borderId=\"0\" applyFont='1' applyBorder=\"false\" "
+                "applyAlignment=\"false\" applyProtection=\"false\" xfId=\"1\" applyNumberFormat=\"1\" applyFill=\"1\"></xf>",
+                false},
+        PinCase{"a differing value keeps the cell format's own",
+                "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>",
+                "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + "/>", true},
+        PinCase{"a group applied already with another value is differing, its flag stays",
+                "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>",
+                "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\" true \"/>",
+                "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\" true \" "
+                "applyNumberFormat=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>",
+                true},
+        PinCase{"a group the style leaves out is neither pinned nor compared",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" applyFill=\"0\" applyNumberFormat=\"false\" "
+                "applyFont=\"0\" applyBorder=\"0\" applyProtection=\"0\"/>",
+                "<xf numFmtId=\"9\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"9\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\"/>", false},
+        PinCase{"a cell format applying everything already is left alone",
+                "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>",
+                "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyNumberFormat=\"1\" "
+                "applyFont=\"true\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>",
+                "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyNumberFormat=\"1\" "
+                "applyFont=\"true\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>",
+                false},
+        PinCase{"an id left out is 0; children by their meaning, defaults and spellings alike",
+                "<xf fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment horizontal=\"center\" wrapText=\"true\"/>"
+                "<protection locked=\"1\"/></xf>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"><alignment wrapText=\"1\" "
+                "vertical=\"bottom\" horizontal=\"center\"/></xf>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix
+                    + "><alignment wrapText=\"1\" vertical=\"bottom\" horizontal=\"center\"/></xf>",
+                false},
+        PinCase{"an alignment the cell format lacks is differing",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment horizontal=\"center\"/></xf>",
+                "<x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" />",
+                "<x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + " />", true},
+        PinCase{"a cell format without attributes", "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
+                "<xf xfId=\"1\"></xf>", "<xf xfId=\"1\"" + kAllSix + "></xf>", false},
+        // What cannot be judged is not pinned; the style goes all the same.
+        PinCase{"an entity in a value", "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
+                "<xf numFmtId=\"0\" fontId=\"&#48;\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"0\" fontId=\"&#48;\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>", false},
+        PinCase{"a flag of no known meaning", "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"yes\"/>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"yes\"/>", false},
+        PinCase{"a repeated flag", "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
+                "<xf numFmtId=\"0\" xfId=\"1\" applyFont=\"0\" applyFont=\"1\"/>",
+                "<xf numFmtId=\"0\" xfId=\"1\" applyFont=\"0\" applyFont=\"1\"/>", false},
+        PinCase{"a style format with an entity", "<xf numFmtId=\"0\" fontId=\"&#51;\"/>",
+                "<xf numFmtId=\"0\" fontId=\"3\" xfId=\"1\"/>", "<xf numFmtId=\"0\" fontId=\"3\" xfId=\"1\"/>", false}),
+    [](const auto& info) {
+        std::string name;
+        for (const char c : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+// Where no format is left nameless by the pruning, the output is the
+// pruning's as it always was, byte for byte.
+TEST(PinningTest, NothingIsPinnedWhereNoStyleFormatLosesItsLastName)
+{
+    const std::string budget = "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>";
+    const std::string cell = "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>";
+    struct Case {
+        const char* what;
+        std::string sheet;
+        std::string expected;
+    } cases[] = {
+        {"a kept style names the format too",
+         BudgetSheet(budget, cell, "<cellStyles count=\"3\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+                                   "<cellStyle name=\"Budget\" xfId=\" 1 \"/><cellStyle name=\"Good\" xfId=\"1\" "
+                                   "builtinId=\"26\"/></cellStyles>"),
+         BudgetSheet(budget, cell, "<cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+                                   "<cellStyle name=\"Good\" xfId=\"1\" builtinId=\"26\"/></cellStyles>")},
+        {"a kept style's format cannot be told",
+         BudgetSheet(budget, cell, "<cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"&#48;\" builtinId=\"0\"/>"
+                                   "<cellStyle name=\"Budget\" xfId=\"1\"/></cellStyles>"),
+         BudgetSheet(budget, cell, "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"&#48;\" builtinId=\"0\"/>"
+                                   "</cellStyles>")},
+        {"the removed style has no format",
+         BudgetSheet(budget, cell, "<cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+                                   "<cellStyle name=\"Budget\"/></cellStyles>"),
+         BudgetSheet(budget, cell, kNormalOnly)},
+        {"the removed style's format is beyond the list",
+         BudgetSheet(budget, cell, "<cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+                                   "<cellStyle name=\"Budget\" xfId=\"7\"/></cellStyles>"),
+         BudgetSheet(budget, cell, kNormalOnly)},
+        // The lists cannot be read with certainty: pruned as before, nothing pinned.
+        {"a document type", "<!DOCTYPE s>" + BudgetSheet(budget, cell), "<!DOCTYPE s>" + BudgetSheet(budget, cell, kNormalOnly)},
+        {"markup after the root element", BudgetSheet(budget, cell) + "<cellXfs/>",
+         BudgetSheet(budget, cell, kNormalOnly) + "<cellXfs/>"},
+        {"an unclosed tag after the list", BudgetSheet(budget, cell) + "<a", BudgetSheet(budget, cell, kNormalOnly) + "<a"},
+        {"the pruned list is not the root's",
+         "<styleSheet><x><cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+         "<cellStyle name=\"Budget\" xfId=\"1\"/></cellStyles></x><cellStyleXfs>" + budget + budget
+             + "</cellStyleXfs><cellXfs>" + cell + "</cellXfs><cellStyles/></styleSheet>",
+         "<styleSheet><x><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+         "</cellStyles></x><cellStyleXfs>" + budget + budget + "</cellStyleXfs><cellXfs>" + cell
+             + "</cellXfs><cellStyles/></styleSheet>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CellStylePruning pruned = PruneCellStylesText(c.sheet);
+        EXPECT_EQ(pruned.removedCount, 1u);
+        EXPECT_EQ(pruned.text, c.expected);
+        EXPECT_FALSE(pruned.pinning.Pinned());
+        EXPECT_TRUE(pruned.pinning.differingFormats.empty());
+    }
+}
+
+// Several cell formats of several removed styles, the list left empty, a
+// cell format without xfId in the first format: the differing ones by
+// position, ascending.
+TEST(PinningTest, CountsEveryCellFormatOnceAndListsTheDifferingInOrder)
+{
+    const std::string sheet =
+        "<x:styleSheet xmlns:x=\"m\">\n  <x:cellStyleXfs count=\"2\">\n    <x:xf fontId=\"1\"/>\n"
+        "    <x:xf fontId=\"2\" applyNumberFormat=\"0\" applyFill=\"0\" applyBorder=\"0\" applyAlignment=\"0\" "
+        "applyProtection=\"0\"/>\n  </x:cellStyleXfs>\n  <x:cellXfs count=\"5\">\n    <x:xf fontId=\"1\"/>\n"
+        "    <x:xf fontId=\"9\" xfId=\"0\"/>\n    <x:xf fontId=\"2\" xfId=\"1\"/>\n"
+        "    <x:xf fontId=\"7\" xfId=\"1\" applyFont=\"1\"/>\n    <x:xf fontId=\"2\" xfId=\"1\" applyFont=\"1\"/>\n"
+        "  </x:cellXfs>\n  <x:cellStyles count=\"2\">\n    <x:cellStyle name=\"A\" xfId=\"0\"/>\n"
+        "    <x:cellStyle xfId=\"1\" name=\"B\"/>\n  </x:cellStyles>\n</x:styleSheet>\n";
+    const CellStylePruning pruned = PruneCellStylesText(sheet);
+    EXPECT_EQ(pruned.removedNames, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(pruned.pinning.pinnedFormats, 3u);
+    EXPECT_EQ(pruned.pinning.differingFormats, (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(pruned.text,
+              "<x:styleSheet xmlns:x=\"m\">\n  <x:cellStyleXfs count=\"2\">\n    <x:xf fontId=\"1\"/>\n"
+              "    <x:xf fontId=\"2\" applyNumberFormat=\"0\" applyFill=\"0\" applyBorder=\"0\" applyAlignment=\"0\" "
+              "applyProtection=\"0\"/>\n  </x:cellStyleXfs>\n  <x:cellXfs count=\"5\">\n    <x:xf fontId=\"1\"" + kAllSix
+                  + "/>\n    <x:xf fontId=\"9\" xfId=\"0\"" + kAllSix + "/>\n"
+                  "    <x:xf fontId=\"2\" xfId=\"1\" applyFont=\"1\"/>\n"
+                  "    <x:xf fontId=\"7\" xfId=\"1\" applyFont=\"1\"/>\n    <x:xf fontId=\"2\" xfId=\"1\" applyFont=\"1\"/>\n"
+                  "  </x:cellXfs>\n  \n</x:styleSheet>\n");
 }
 
 } // namespace

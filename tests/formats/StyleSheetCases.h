@@ -26,6 +26,7 @@ struct PruneCase {
     std::string input;    // the list, between kHead and kTail
     std::string expected; // the same after pruning
     size_t removedCount;
+    std::string head = kHead; // kHead after pruning: its cell format pinned when its style goes
 };
 
 inline void PrintTo(const PruneCase& c, std::ostream* out) { *out << c.what; }
@@ -48,7 +49,11 @@ inline const PruneCase kPruneCases[] = {
      0},
     {"example 4: the empty list goes", "<cellStyles count='2'><cellStyle name='A' xfId='0'/>"
                                        "<cellStyle name='B' xfId='1'/></cellStyles>",
-     "", 2},
+     "", 2,
+     // The cell format of kHead was in style A: it now states what it took from it.
+     std::string(kHead).replace(kHead.find("<xf xfId=\"0\"/>"), 14,
+                                "<xf xfId=\"0\" applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" "
+                                "applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>")},
     // Laid out on lines: an entry goes with its line break and indentation;
     // whitespace is never counted (it used to count the empty last line: 2).
     {"lines, custom last", "<cellStyles count='2'>\r\n  <cellStyle name='Normal' xfId='0' builtinId='0'/>\r\n"

@@ -22,8 +22,8 @@ void Check(std::string_view bytes, Compact compact)
     }
     if (first.refusal != quendrel::formats::CompactionRefusal::None || first.size != first.bytes.size())
         std::abort();
-    // Removing formats alone only shrinks the part; a reparented reference may grow by a digit, and
-    // pinning without reparenting (no Normal to take) keeps the size.
+    // Removing formats alone only shrinks the part; a reparented reference may grow by a digit, and a
+    // pinned cell format by its flags (in .xlsb pinning keeps the size).
     if (first.reparentedCount == 0 && !first.pinning.Pinned() && first.bytes.size() >= bytes.size())
         std::abort();
     const quendrel::formats::CellStyleFormatCompaction second = compact(first.bytes);

@@ -1,0 +1,121 @@
+#pragma once
+
+// The cell formats of a style sheet (styles.xml) as the pruner and the
+// compaction both read them: the cellStyleXfs, cellXfs and cellStyles lists
+// of the root element, what a format says about each of its six property
+// groups, and the pinning of the cell formats whose style format no named
+// style names any more. One reading, so that what the pruner pins and what
+// the compaction re-bases are judged alike.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/CellFormatPinning.h"
+#include "formats/CompactCellStyleFormats.h"
+#include "formats/Xml.h"
+
+namespace quendrel::formats::xf {
+
+// A style sheet whose lists cannot be read, carried to the one place that
+// reports it (the compaction) or falls back (the pruner).
+struct Refused {
+    CompactionRefusal refusal;
+    std::string reason;
+};
+
+// An xfId's digits within its attribute value (blanks around them are
+// allowed by the value's type and stay as they are).
+struct Reference {
+    xml::Range digits;
+    std::uint64_t position = 0;
+};
+
+// One entry of a list: the whole element, the whitespace before it, and its
+// xfId when it has one.
+struct Entry {
+    std::size_t layoutBegin = 0;   // start of the whitespace before the element
+    std::size_t begin = 0;         // its start tag's '<'
+    std::size_t end = 0;           // just past the element
+    std::size_t attributesEnd = 0; // just past its start tag's last attribute (or its name)
+    std::optional<Reference> reference;
+};
+
+struct List {
+    bool found = false;
+    std::size_t begin = 0;           // the list's start tag's '<'
+    std::optional<xml::Range> count; // the count attribute's value
+    std::vector<Entry> entries;
+};
+
+// The three lists of the root element.
+struct StyleLists {
+    List formats;     // cellStyleXfs
+    List cellFormats; // cellXfs
+    List styles;      // cellStyles
+};
+
+// One pass over the whole document, strict: throws Refused (Malformed) for
+// markup these lists cannot be read from with certainty.
+[[nodiscard]] StyleLists ReadStyleLists(std::string_view text);
+
+// The style format a cell format is based on: its xfId, the first format
+// when it has none.
+[[nodiscard]] inline std::uint64_t ParentOf(const Entry& cellFormat)
+{
+    return cellFormat.reference ? cellFormat.reference->position : 0;
+}
+
+// The six property groups a format's apply flags speak of.
+enum PropertyGroup { kNumberFormat, kFont, kFill, kBorder, kAlignment, kProtection, kGroupCount };
+
+enum class Apply { Absent, Yes, No };
+
+// What a format says about each group, in a form that compares equal only
+// when readers must see the same: ids as written, the alignment and
+// protection children by their attributes.
+struct FormatProperties {
+    bool understood = true; // false: something not to judge (an entity, an odd flag, a repeat)
+    std::array<Apply, kGroupCount> apply{};
+    // The value of each flag as written between its quotes, when it is there.
+    std::array<std::optional<xml::Range>, kGroupCount> flagValue{};
+    // Ids as written ("=" and the id; "" for one left out); the two
+    // children as their attributes that differ from the defaults ("" when
+    // there are none).
+    std::array<std::string, kGroupCount> value;
+    std::vector<std::string> rest; // every other attribute and child, sorted
+};
+
+[[nodiscard]] FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry);
+
+// A text edit: the bytes of `range` become `replacement`.
+struct Edit {
+    xml::Range range;
+    std::string replacement;
+};
+
+// The text with the edits made; edits may come in any order but must not
+// overlap (edits at one point apply in the order given).
+[[nodiscard]] std::string Applied(std::string_view text, std::vector<Edit>& edits);
+
+// Pinning of every cell format whose style format is marked in `orphaned`
+// (by position in cellStyleXfs): each group it takes from that format (the
+// cell format does not apply it, the style format includes it) gets its
+// flag set to "1", in place or as a new attribute after the start tag's
+// last one. The edits are appended to `edits`. A cell format or style format
+// that cannot be judged is left as it is.
+//
+// `rebasedOnto`, when given, is the style format the cell formats take as
+// their parent next (Normal's): a group their old style format leaves out and
+// that one includes is stated as well, since LibreOffice takes a group the
+// parent leaves out for the cell format's own, and would otherwise inherit it
+// from the new parent.
+[[nodiscard]] CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
+                                               const std::vector<bool>& orphaned, std::vector<Edit>& edits,
+                                               std::optional<std::uint64_t> rebasedOnto = std::nullopt);
+
+} // namespace quendrel::formats::xf
