@@ -123,7 +123,7 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
     // edited where it is is refused untouched, with the reason.
     std::optional<NativeXlsCleaning> xls;
     if (kind == WorkbookKind::Xls)
-        xls = PrepareNativeXlsCleaning(workbookPath);
+        xls = PrepareNativeXlsCleaning(workbookPath, options);
 
     auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
     EngineFlagOff screenUpdating(excel->GetApplication(), &excel::Application::SetScreenUpdating);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ui/Catalog.h"
 #include "ui/ShowMessage.h"
 #include "cleaning/CleanPackage.h"
 #include "cleaning/PruneCellStyles.h"
@@ -51,19 +52,25 @@ ole::CompoundFile ReadCompoundFile(const std::string& path, std::string bytes)
 
 // What the cleaning found besides the new bytes: the names, the version and
 // the record stream's size before and after.
-NativeXlsCleaning Described(NativeXlsCleaning cleaning, const StyleRecordPruning& pruned, std::size_t streamBytes)
+NativeXlsCleaning Described(NativeXlsCleaning cleaning, const StyleRecordPruning& pruned, std::size_t streamBytes,
+                            const CleaningOptions& options)
 {
+    cleaning.removedCount = pruned.removedCount;
+    cleaning.changed = pruned.Changed();
     cleaning.removedNames = pruned.removedNames;
     cleaning.version = BiffVersionName(pruned.version);
     cleaning.streamBytesBefore = streamBytes;
-    cleaning.streamBytesAfter = pruned.removedCount == 0 ? streamBytes : pruned.bytes.size();
+    cleaning.streamBytesAfter = pruned.Changed() ? pruned.bytes.size() : streamBytes;
+    cleaning.pinning = pruned.pinning;
+    cleaning.reparentedCount = pruned.reparentedCount;
+    cleaning.compact = options.compact;
     return cleaning;
 }
 
-StyleRecordPruning PruneNamingThePath(const std::string& path, std::string_view stream)
+StyleRecordPruning PruneNamingThePath(const std::string& path, std::string_view stream, const CleaningOptions& options)
 {
     try {
-        return PruneStyleRecords(stream);
+        return PruneStyleRecords(stream, formats::StyleRecordOptions{options.compact});
     } catch (const EncryptedWorkbookError&) {
         throw XlsRefusedError(formats::FormatErrorKind::Encrypted, "The workbook " + Quoted(path)
                               + " is protected with a password, so its styles cannot be cleaned; it was not changed. "
@@ -102,7 +109,7 @@ std::optional<ole::CompoundFileEntry> FindWorkbookStream(const ole::CompoundFile
     return std::nullopt;
 }
 
-NativeXlsCleaning PrepareInCompoundFile(const std::string& path, std::string bytes)
+NativeXlsCleaning PrepareInCompoundFile(const std::string& path, std::string bytes, const CleaningOptions& options)
 {
     const ole::CompoundFile file = ReadCompoundFile(path, std::move(bytes));
     const auto workbook = FindWorkbookStream(file);
@@ -116,30 +123,31 @@ NativeXlsCleaning PrepareInCompoundFile(const std::string& path, std::string byt
     }
 
     const std::string stream = file.ReadStream(*workbook);
-    StyleRecordPruning pruned = PruneNamingThePath(path, stream);
-    if (pruned.removedCount == 0)
-        return Described(NativeXlsCleaning{}, pruned, stream.size());
+    StyleRecordPruning pruned = PruneNamingThePath(path, stream, options);
+    if (!pruned.Changed())
+        return Described(NativeXlsCleaning{}, pruned, stream.size(), options);
     // A stream that moved below the cutoff would have to move into the mini
     // stream; zero bytes after the last record keep it where it is.
     if (stream.size() >= ole::kMiniStreamCutoff && pruned.bytes.size() < ole::kMiniStreamCutoff)
         pruned.bytes.resize(ole::kMiniStreamCutoff, '\0');
-    NativeXlsCleaning cleaning{pruned.removedCount, file.WithStreamShortened(*workbook, pruned.bytes)};
+    NativeXlsCleaning cleaning;
+    cleaning.newBytes = file.WithStreamShortened(*workbook, pruned.bytes);
     CheckNewCompoundFile(path, cleaning.newBytes, workbook->name, pruned.bytes);
-    return Described(std::move(cleaning), pruned, stream.size());
+    return Described(std::move(cleaning), pruned, stream.size(), options);
 }
 
 // An Excel 2, 3 or 4 file (or a bare record stream of a later version): the
 // file is the record stream.
-NativeXlsCleaning PrepareRecordFile(const std::string& path, const std::string& bytes)
+NativeXlsCleaning PrepareRecordFile(const std::string& path, const std::string& bytes, const CleaningOptions& options)
 {
     if (!BiffVersionOf(bytes))
         throw XlsRefusedError(formats::FormatErrorKind::NotAPackage, "The file " + Quoted(path)
                               + " is not an Excel workbook that can be cleaned: it is neither an Excel 97-2003 or "
                                 "5.0/95 file nor an Excel 2, 3 or 4 one (a web page or text saved as .xls, "
                                 "perhaps); it was not changed.");
-    StyleRecordPruning pruned = PruneNamingThePath(path, bytes);
-    if (pruned.removedCount == 0)
-        return Described(NativeXlsCleaning{}, pruned, bytes.size());
+    StyleRecordPruning pruned = PruneNamingThePath(path, bytes, options);
+    if (!pruned.Changed())
+        return Described(NativeXlsCleaning{}, pruned, bytes.size(), options);
     // Read back before it may be written: the new records walk, and nothing is left to remove.
     bool sound = false;
     try {
@@ -149,18 +157,19 @@ NativeXlsCleaning PrepareRecordFile(const std::string& path, const std::string& 
     if (!sound)
         throw PlatformError("Cleaning " + Quoted(path) + " went wrong: the new file did not read back as written; "
                             "the workbook was not changed.");
-    NativeXlsCleaning cleaning{pruned.removedCount, pruned.bytes};
-    return Described(std::move(cleaning), pruned, bytes.size());
+    NativeXlsCleaning cleaning;
+    cleaning.newBytes = pruned.bytes;
+    return Described(std::move(cleaning), pruned, bytes.size(), options);
 }
 
 } // namespace
 
-NativeXlsCleaning PrepareNativeXlsCleaning(const std::string& path)
+NativeXlsCleaning PrepareNativeXlsCleaning(const std::string& path, const CleaningOptions& options)
 {
     std::string bytes = ReadWholeFile(path);
     if (ole::HasCompoundFileSignature(bytes))
-        return PrepareInCompoundFile(path, std::move(bytes));
-    return PrepareRecordFile(path, bytes);
+        return PrepareInCompoundFile(path, std::move(bytes), options);
+    return PrepareRecordFile(path, bytes, options);
 }
 
 void ReportNativeXlsCleaning(const NativeXlsCleaning& cleaning)
@@ -171,17 +180,25 @@ void ReportNativeXlsCleaning(const NativeXlsCleaning& cleaning)
         report->removedNames = cleaning.removedNames;
         report->stylePartBytesBefore = cleaning.streamBytesBefore;
         report->stylePartBytesAfter = cleaning.streamBytesAfter;
+        report->AddPinning(cleaning.pinning.pinnedFormats, cleaning.pinning.differingFormats);
     }
 }
 
 void FinishNativeXlsCleaning(const std::string& path, const NativeXlsCleaning& cleaning)
 {
     ReportNativeXlsCleaning(cleaning);
-    if (cleaning.removedCount > 0) {
+    if (cleaning.changed) {
         fs::ReplaceFileContents(path, cleaning.newBytes);
-        ShowMessage(RemovedStylesMessage(cleaning.removedCount));
-    } else {
-        ShowMessage(NothingRemovedMessage());
+        if (CleaningReport* report = CurrentReport())
+            report->rewritten = true;
+    }
+    ShowMessage(cleaning.removedCount > 0 ? RemovedStylesMessage(cleaning.removedCount) : NothingRemovedMessage());
+    if (cleaning.compact) {
+        // No XF goes from an .xls: its cells number them.
+        formats::CellStyleFormatCompaction compaction{};
+        compaction.size = cleaning.streamBytesAfter;
+        compaction.reparentedCount = cleaning.reparentedCount;
+        ShowMessage(text::Compaction(compaction, cleaning.streamBytesBefore));
     }
     ShowMessage(FinishedMessage());
 }

@@ -26,10 +26,9 @@ struct CleaningReport {
     std::optional<std::uint64_t> stylePartBytesBefore;
     std::optional<std::uint64_t> stylePartBytesAfter;
     // The cell formats of removed styles that now state what they took from
-    // their style, and of those the positions of the ones that kept an own
-    // value which differed from their style's (readers disagreed on them
-    // before: Excel and LibreOffice showed the own value, Gnumeric the
-    // style's), ascending.
+    // their style, and the positions of those that hold an own value which
+    // differs from their style's (readers disagreed on them before: Excel and
+    // LibreOffice showed the own value, Gnumeric the style's), ascending.
     std::size_t pinnedFormats = 0;
     std::vector<std::uint32_t> differingFormats;
     // The workbook was written anew: styles went, or --compact changed its

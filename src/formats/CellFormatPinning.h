@@ -18,9 +18,11 @@ namespace quendrel::formats {
 struct CellFormatPinning {
     // Cell formats that now state a property they took from a removed style.
     std::size_t pinnedFormats = 0;
-    // Of those, the positions (in the cell-format list; for .xls the XF
-    // index the cell records use) of the ones that kept an own value which
-    // differed from their style's, in ascending order.
+    // The positions (in the cell-format list; for .xls the XF index the cell
+    // records use) of the cell formats of removed styles that hold an own
+    // value differing from their style's in a group the style includes,
+    // pinned now or applied already (readers that merge the parent's value,
+    // as Gnumeric does, showed the style's there), in ascending order.
     std::vector<std::uint32_t> differingFormats;
 
     [[nodiscard]] bool Pinned() const { return pinnedFormats > 0; }
