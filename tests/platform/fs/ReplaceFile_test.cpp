@@ -187,7 +187,7 @@ TEST_F(ReplaceFileTest, AnImmutableFileOrReadOnlyFolderIsAnErrorAndUntouched)
 TEST_F(ReplaceFileTest, AStopAtAnyStepLeavesTheOriginalAndNothingElse)
 {
     const ReplaceStep steps[] = {ReplaceStep::Opened, ReplaceStep::Written, ReplaceStep::MetadataCopied,
-                                 ReplaceStep::Synced, ReplaceStep::Linked};
+                                 ReplaceStep::Synced, ReplaceStep::BackedUp};
     for (bool linked : {false, true}) {
         for (ReplaceStep stopAt : steps) {
             for (bool bySignal : {false, true}) {
@@ -304,7 +304,7 @@ TEST_F(ReplaceFileTest, AnotherProgramsSaveDuringTheReplacementWins)
              ::close(fd);
          }},
     };
-    for (const ReplaceStep step : {ReplaceStep::Opened, ReplaceStep::Synced, ReplaceStep::Linked})
+    for (const ReplaceStep step : {ReplaceStep::Opened, ReplaceStep::Synced, ReplaceStep::BackedUp})
         for (const Writer& writer : writers) {
             testing::ScratchFolder scratch;
             const auto book = scratch / "Book.xlsx";
@@ -412,7 +412,7 @@ TEST_F(ReplaceFileTest, AFailedReplacementLeavesNoBackup)
 {
     WriteBytes(Book(), "old");
     SetReplaceStepHook([](ReplaceStep step) {
-        if (step == ReplaceStep::Linked)
+        if (step == ReplaceStep::BackedUp)
             throw PlatformError("injected");
     });
     const WorkbookClaim claim(Book(), {.backupSuffix = "~"});
