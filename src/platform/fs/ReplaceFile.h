@@ -28,7 +28,11 @@ namespace quendrel::fs {
 // re-pointed it meanwhile, nothing is replaced and WorkbookChangedError is thrown. Any failure or an
 // interrupting signal before the rename leaves the original untouched and nothing behind, and
 // throws; where the file system offers O_TMPFILE nothing of ours has a name before that moment.
+// A folder sync that fails after the rename throws FolderNotSyncedError.
 //
+// With AtLink::Refuse a symbolic link at `path` is an error (ELOOP) instead:
+// for callers that never write through a link. A link put there meanwhile is
+// a change like any other: nothing is replaced, nothing written through it.
 enum class AtLink { ReplaceTarget, Refuse };
 void ReplaceFile(const std::filesystem::path& path,
                  const std::function<void(int sourceFd, int temporaryFd)>& writeNewContent,
