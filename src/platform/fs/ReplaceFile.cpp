@@ -43,7 +43,7 @@ std::function<int(FileCall)>& FaultHook()
 
 void Step(ReplaceStep step) { ReachReplaceStep(step); }
 
-// `result` of a call, or -1 with errno set when a fault is injected into it.
+// What `made` answers, or -1 with errno set when a fault is injected into the call.
 template <typename Call>
 auto Faulted(FileCall call, Call&& made) -> decltype(made())
 {
@@ -88,6 +88,9 @@ struct DeferredFolder {
 };
 // Null when no DeferredFolderSync is alive.
 std::vector<DeferredFolder>* deferredFolders = nullptr;
+// Beyond this many folders (a run over a deep tree) each is synced at once,
+// so that the held descriptors never reach the process's limit.
+constexpr size_t kMaxDeferredFolders = 256;
 int deferredDepth = 0;
 
 // 0, or the errno of a failed sync of the folder.
@@ -112,18 +115,16 @@ void SyncFolderAfterRename(int folderFd, const std::string& forPath)
 {
     {
         const std::lock_guard lock(deferredMutex);
-        if (deferredFolders != nullptr) {
-            struct stat status {};
-            if (::fstat(folderFd, &status) != 0)
-                throw FolderNotSyncedError(forPath, errno);
+        struct stat status {};
+        if (deferredFolders != nullptr && ::fstat(folderFd, &status) == 0) {
             for (const DeferredFolder& folder : *deferredFolders)
                 if (folder.device == status.st_dev && folder.inode == status.st_ino)
                     return;
-            UniqueFd fd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-            if (!fd)
-                throw FolderNotSyncedError(forPath, errno);
-            deferredFolders->push_back({std::move(fd), status.st_dev, status.st_ino, forPath});
-            return;
+            if (deferredFolders->size() < kMaxDeferredFolders)
+                if (UniqueFd fd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)); fd) {
+                    deferredFolders->push_back({std::move(fd), status.st_dev, status.st_ino, forPath});
+                    return;
+                }
         }
     }
     if (const int error = SyncFolderError(folderFd))

@@ -50,6 +50,7 @@ protected:
     void TearDown() override
     {
         SetReplaceStepHook(nullptr);
+        SetFileCallFaultHook(nullptr);
         ClearInterruption();
     }
     std::filesystem::path Book() const { return folder / "Book.xlsx"; }
@@ -458,6 +459,41 @@ TEST_F(ReplaceFileTest, AWorkbookOpenElsewhereOrReadOnlyIsRefused)
             EXPECT_THAT(error.what(), HasSubstr((scratch / "Book.xlsx").string())) << c.label;
         }
         EXPECT_NO_THROW(WorkbookClaim(scratch / "Book.xlsx", {.force = true})) << c.label;
+    }
+}
+
+// A batch syncs each folder once, at its end, through the folder it wrote
+// in (even renamed meanwhile); a sync that fails there is one line naming it.
+TEST_F(ReplaceFileTest, ADeferredFolderSyncSyncsEachFolderOnceAtTheEnd)
+{
+    for (const bool failing : {false, true}) {
+        testing::ScratchFolder scratch;
+        std::filesystem::create_directory(scratch / "a");
+        for (const char* name : {"a/One.xlsx", "a/Two.xlsx"})
+            WriteBytes(scratch / name, "old");
+        int folderSyncs = 0;
+        SetFileCallFaultHook([&](FileCall call) {
+            if (call != FileCall::FolderSync)
+                return 0;
+            ++folderSyncs;
+            return failing ? EIO : 0;
+        });
+        std::vector<std::string> failures;
+        {
+            DeferredFolderSync batch;
+            ReplaceFileContents(scratch / "a" / "One.xlsx", "new");
+            ReplaceFileContents(scratch / "a" / "Two.xlsx", "new");
+            EXPECT_EQ(folderSyncs, 0);
+            std::filesystem::rename(scratch / "a", scratch / "b");
+            failures = batch.Finish();
+        }
+        SetFileCallFaultHook(nullptr);
+        EXPECT_EQ(folderSyncs, 1) << failing;
+        EXPECT_EQ(ReadBytes(scratch / "b" / "Two.xlsx"), "new");
+        if (failing)
+            EXPECT_THAT(failures, ElementsAre(HasSubstr("a/One.xlsx")));
+        else
+            EXPECT_THAT(failures, ::testing::IsEmpty());
     }
 }
 
