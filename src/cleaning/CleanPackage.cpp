@@ -21,6 +21,7 @@
 #include "platform/fs/Interruption.h"
 #include "platform/fs/ReplaceFile.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/fs/WorkbookClaim.h"
 #include "platform/fs/FileError.h"
 #include "platform/shell/ZipPackage.h"
 #include "platform/fs/RunView.h"
@@ -101,7 +102,10 @@ private:
     // it, inflated; its stored name.
     std::string ReadStylePart()
     {
-        const fs::UniqueFd fd(::open(packagePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        // The workbook the run has claimed, as it opened it: the one it will replace.
+        fs::UniqueFd fd = fs::OpenClaimedWorkbook(packagePath_);
+        if (!fd)
+            fd = fs::UniqueFd(::open(packagePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!fd)
             throw PlatformError("Cannot open the package " + packagePath_ + ": " + std::strerror(errno));
         const shell::ZipDirectory directory = shell::ReadZipDirectory(fd.Get(), packagePath_);
@@ -221,6 +225,9 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
     } catch (const fs::WorkbookChangedError&) {
         // Says itself what happened to the workbook.
         throw;
+    } catch (const fs::FolderNotSyncedError& error) {
+        // The cleaned workbook is in place already.
+        throw PlatformError("Cleaned " + packagePath + ", but then: " + error.what());
     } catch (const std::exception& error) {
         if (run.Finished())
             throw PlatformError("Cleaned " + packagePath + ", but then: " + error.what());

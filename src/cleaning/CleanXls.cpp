@@ -1,7 +1,12 @@
 #include "cleaning/CleanXls.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +18,8 @@
 #include "cleaning/PruneStyleRecords.h"
 #include "cleaning/CleaningReport.h"
 #include "platform/fs/ReplaceFile.h"
+#include "platform/fs/UniqueFd.h"
+#include "platform/fs/WorkbookClaim.h"
 #include "platform/ole/CompoundFile.h"
 
 namespace quendrel {
@@ -21,22 +28,35 @@ namespace {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
+// The workbook the run has claimed, as it opened it (the one it will
+// replace), else the file `path` names.
 std::string ReadWholeFile(const std::string& path)
 {
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::is_regular_file(status))
+    fs::UniqueFd fd = fs::OpenClaimedWorkbook(path);
+    if (!fd)
+        fd = fs::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (!fd || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
         throw PlatformError("Cannot read the workbook " + Quoted(path) + ": it is not a file that can be read");
-    const std::uint64_t size = std::filesystem::file_size(path, error);
-    if (error)
-        throw PlatformError("Cannot read the workbook " + Quoted(path) + ": " + error.message());
+    const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > kMaxXlsBytes)
         throw XlsRefusedError(formats::FormatErrorKind::TooLarge, "The workbook " + Quoted(path) + " is larger than "
                               + std::to_string(kMaxXlsBytes >> 20) + " MiB and is not cleaned; it was not changed.");
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(size, '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size)) || in.peek() != std::char_traits<char>::eof())
+    std::string bytes(size + 1, '\0');
+    std::uint64_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t length = ::pread(fd.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length < 0)
+            throw PlatformError("Cannot read the workbook " + Quoted(path) + ": " + std::strerror(errno));
+        if (length == 0)
+            break;
+        done += static_cast<std::uint64_t>(length);
+    }
+    if (done != size)
         throw PlatformError("Cannot read the workbook " + Quoted(path) + ": it changed or could not be read whole");
+    bytes.resize(size);
     return bytes;
 }
 

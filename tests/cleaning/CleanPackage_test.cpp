@@ -431,11 +431,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"replacement opened", false, Pruning::Real, fs::ReplaceStep::Opened},
                       FaultCase{"replacement written", false, Pruning::Real, fs::ReplaceStep::Written},
                       FaultCase{"replacement synced", false, Pruning::Real, fs::ReplaceStep::Synced},
-                      FaultCase{"replacement named", false, Pruning::Real, fs::ReplaceStep::Linked},
+                      FaultCase{"replacement backed up", false, Pruning::Real, fs::ReplaceStep::BackedUp},
                       FaultCase{"signal while reading", true, Pruning::Real, {}, false, true},
                       FaultCase{"signal at the replacement", false, Pruning::Real, fs::ReplaceStep::Written, false,
                                 true},
-                      FaultCase{"signal before the rename", false, Pruning::Real, fs::ReplaceStep::Linked, false,
+                      FaultCase{"signal before the rename", false, Pruning::Real, fs::ReplaceStep::BackedUp, false,
                                 true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
         std::string name;

@@ -23,6 +23,7 @@
 
 #include "platform/excel/ExcelApplication.h"
 #include "platform/excel/LibreOfficeFixture.h"
+#include "platform/fs/ReplaceFile.h"
 #include "platform/kernel/Errors.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/ole/CompoundFile.h"
@@ -431,6 +432,75 @@ TEST_F(CleanWorkbookTest, AnXlsThatCannotBeEditedIsRefusedUntouched)
         EXPECT_EQ(ReadBytes(folder / "Old.xls"), c.bytes);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"Old.xls"});
     }
+}
+
+// The user names a workbook through a link that another program re-points
+// at another workbook once the run has claimed it, and maybe back before the
+// replacement. The run reads and replaces only the workbook it opened: the
+// other one is never read into it (no hybrid of two workbooks), and a link
+// left pointing elsewhere replaces nothing.
+TEST_F(CleanWorkbookTest, ALinkRePointedDuringTheRunNeverMixesTwoWorkbooks)
+{
+    struct Kind {
+        const char* extension;
+        std::function<void(const fs::path&)> writeOurs;
+        std::function<void(const fs::path&)> writeTheirs;
+    };
+    const Kind kinds[] = {
+        {".xlsx", [](const fs::path& p) { WritePackage(p, kStylesWithTwoCustom); },
+         [](const fs::path& p) {
+             WritePackage(p, "<?xml version=\"1.0\"?><styleSheet xmlns=\"http://schemas.openxmlformats.org/"
+                             "spreadsheetml/2006/main\"><cellStyleXfs count=\"2\"><xf/><xf/></cellStyleXfs>"
+                             "<cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+                             "<cellStyle name=\"Theirs\" xfId=\"1\"/></cellStyles></styleSheet>");
+         }},
+        {".xls", [](const fs::path& p) { WriteBytes(p, xls::XlsFile(XlsStream(xls::SampleStyles()))); },
+         [](const fs::path& p) {
+             WriteBytes(p, xls::legacy::Biff5File(LegacyStream(5, xls::legacy::SampleStyles()), true));
+         }},
+    };
+    const auto rePoint = [](const fs::path& link, const fs::path& target) {
+        fs::create_symlink(target, link.parent_path() / "relinking");
+        fs::rename(link.parent_path() / "relinking", link);
+    };
+    for (const Kind& kind : kinds)
+        for (const bool andBack : {false, true}) {
+            const std::string label = std::string(kind.extension) + (andBack ? ", re-pointed and back" : ", re-pointed");
+            ScratchFolder caseFolder;
+            record = RunRecord{caseFolder.Path()};
+            const fs::path ours = caseFolder / (std::string("Ours") + kind.extension);
+            const fs::path theirs = caseFolder / (std::string("Theirs") + kind.extension);
+            const fs::path link = caseFolder / (std::string("Link") + kind.extension);
+            kind.writeOurs(ours);
+            kind.writeTheirs(theirs);
+            fs::create_symlink(ours.filename(), link);
+            const std::string theirsBefore = ReadBytes(theirs);
+            // What cleaning our workbook alone makes of it.
+            ScratchFolder referenceFolder;
+            const fs::path reference = referenceFolder / ours.filename().string();
+            kind.writeOurs(reference);
+            auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+            CleanWorkbook(*fileSystem, reference.string());
+            const std::string oursBefore = ReadBytes(ours);
+
+            ::quendrel::fs::SetReplaceStepHook([&](::quendrel::fs::ReplaceStep step) {
+                if (step == ::quendrel::fs::ReplaceStep::Claimed)
+                    rePoint(link, theirs.filename());
+                if (step == ::quendrel::fs::ReplaceStep::Opened && andBack)
+                    rePoint(link, ours.filename());
+            });
+            try {
+                CleanWorkbook(*fileSystem, link.string());
+                EXPECT_TRUE(andBack) << label << ": replaced through a link that leads elsewhere";
+            } catch (const ::quendrel::fs::WorkbookChangedError& error) {
+                EXPECT_FALSE(andBack) << label << ": " << error.what();
+            }
+            ::quendrel::fs::SetReplaceStepHook(nullptr);
+            // Whole files compared, not printed.
+            EXPECT_TRUE(ReadBytes(theirs) == theirsBefore) << label;
+            EXPECT_TRUE(ReadBytes(ours) == (andBack ? ReadBytes(reference) : oursBefore)) << label;
+            EXPECT_EQ(caseFolder.Names().size(), 3u) << label;
+        }
 }
 
 TEST_F(CleanWorkbookTest, RunCleanupCommandCleansTheDialogsAnswerAndACancelDoesNothing)

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fs/WorkbookClaim.h"
+
 
 namespace quendrel::fs {
 
@@ -133,6 +135,8 @@ void RequireWritableFolder(const std::string& path, const std::string& action)
 UniqueFd OpenRegularFile(const std::string& path, const std::string& action, const std::string& shownPath)
 {
     const std::string& shown = shownPath.empty() ? path : shownPath;
+    if (UniqueFd claimed = OpenClaimedWorkbook(path))
+        return claimed;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         throw FileError(action, shown, errno);

@@ -16,7 +16,8 @@
 
 namespace quendrel::fs {
 
-// Opens the regular file at `path` (a link there is followed) for reading. A
+// Opens the regular file at `path` (a link there is followed) for reading: the
+// workbook this thread's claim opened, when it holds that name. A
 // FIFO or a device neither blocks the caller nor is read as a file; a failure
 // reads "Cannot <action> "<shownPath>": ..." (`path` when none is given: a
 // caller may know the file under another name than the disk's).

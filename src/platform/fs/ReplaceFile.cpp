@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 
+#include "platform/fs/FaultPoints.h"
 #include "platform/fs/FileError.h"
 #include "platform/fs/Interruption.h"
 #include "platform/fs/UniqueFd.h"
@@ -34,10 +35,23 @@ std::function<void(ReplaceStep)>& StepHook()
     return hook;
 }
 
-void Step(ReplaceStep step)
+std::function<int(FileCall)>& FaultHook()
 {
-    if (StepHook())
-        StepHook()(step);
+    static std::function<int(FileCall)> hook;
+    return hook;
+}
+
+void Step(ReplaceStep step) { ReachReplaceStep(step); }
+
+// What `made` answers, or -1 with errno set when a fault is injected into the call.
+template <typename Call>
+auto Faulted(FileCall call, Call&& made) -> decltype(made())
+{
+    if (const int error = InjectedFault(call)) {
+        errno = error;
+        return -1;
+    }
+    return made();
 }
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
@@ -53,25 +67,6 @@ std::string RandomSuffix()
     return suffix;
 }
 
-// The target of `path` with every link resolved; it must be there.
-std::filesystem::path ResolvedTarget(const std::filesystem::path& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        throw FileError("find", path.string(), errno);
-    std::filesystem::path target(resolved);
-    std::free(resolved);
-    return target;
-}
-
-// The name `path` in its folder, the folder's links resolved but not a link
-// that the name itself may be.
-std::filesystem::path ResolvedName(const std::filesystem::path& path)
-{
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    return ResolvedTarget(folder) / path.filename();
-}
-
 UniqueFd OpenFolder(const std::filesystem::path& folder, const std::string& forPath)
 {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -83,61 +78,64 @@ UniqueFd OpenFolder(const std::filesystem::path& folder, const std::string& forP
 // Replacements of files nobody keeps, on this thread (ScratchReplacements).
 thread_local int scratchDepth = 0;
 
-// The folders whose fsync a DeferredFolderSync holds back; null when none is alive.
-std::vector<std::filesystem::path>* deferredFolders = nullptr;
+// A folder whose fsync a DeferredFolderSync holds back, by its own
+// descriptor: a folder renamed meanwhile is still the one synced.
+struct DeferredFolder {
+    UniqueFd fd;
+    dev_t device;
+    ino_t inode;
+    std::string forPath;
+};
+// Null when no DeferredFolderSync is alive.
+std::vector<DeferredFolder>* deferredFolders = nullptr;
+// Beyond this many folders (a run over a deep tree) each is synced at once,
+// so that the held descriptors never reach the process's limit.
+constexpr size_t kMaxDeferredFolders = 256;
 int deferredDepth = 0;
 
-void SyncFolderNow(int folderFd, const std::string& forPath)
+// 0, or the errno of a failed sync of the folder.
+int SyncFolderError(int folderFd)
 {
-    if (::fsync(folderFd) != 0 && errno != EINVAL)
-        throw FileError("sync the folder of", forPath, errno);
+    if (Faulted(FileCall::FolderSync, [&] { return ::fsync(folderFd); }) != 0 && errno != EINVAL)
+        return errno;
+    return 0;
+}
+
+void SyncFolder(int folderFd, const std::string& forPath)
+{
+    if (const int error = SyncFolderError(folderFd))
+        throw FileError("sync the folder of", forPath, error);
 }
 
 // The fsync after a rename: now, or at the end of a DeferredFolderSync.
 // Parallel runs of a batch add to the list at once.
 std::mutex deferredMutex;
 
-void SyncFolderAfterRename(int folderFd, const std::filesystem::path& folder, const std::string& forPath)
+void SyncFolderAfterRename(int folderFd, const std::string& forPath)
 {
     {
         const std::lock_guard lock(deferredMutex);
-        if (deferredFolders != nullptr) {
-            if (std::find(deferredFolders->begin(), deferredFolders->end(), folder) == deferredFolders->end())
-                deferredFolders->push_back(folder);
-            return;
+        struct stat status {};
+        if (deferredFolders != nullptr && ::fstat(folderFd, &status) == 0) {
+            for (const DeferredFolder& folder : *deferredFolders)
+                if (folder.device == status.st_dev && folder.inode == status.st_ino)
+                    return;
+            if (deferredFolders->size() < kMaxDeferredFolders)
+                if (UniqueFd fd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)); fd) {
+                    deferredFolders->push_back({std::move(fd), status.st_dev, status.st_ino, forPath});
+                    return;
+                }
         }
     }
-    SyncFolderNow(folderFd, forPath);
+    if (const int error = SyncFolderError(folderFd))
+        throw FolderNotSyncedError(forPath, error);
 }
 
-void SyncFolder(int folderFd, const std::string& forPath)
+void RefuseImmutable(int fd, const std::string& path)
 {
-    if (::fsync(folderFd) != 0 && errno != EINVAL)
-        throw FileError("sync the folder of", forPath, errno);
-}
-
-// A regular file open for reading: a FIFO or a device named like a workbook
-// must neither block the run nor be taken for one.
-UniqueFd OpenRegularSource(const std::string& target, const std::string& path, struct stat& status)
-{
-    UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd && errno == ELOOP)
-        throw FileError("replace", path, "it is a symbolic link, which is not written through", ELOOP);
-    if (!fd)
-        throw FileError("open", path, errno);
-    if (::fstat(fd.Get(), &status) != 0)
-        throw FileError("open", path, errno);
-    if (S_ISDIR(status.st_mode))
-        throw FileError("replace", path, "it is a folder, not a file", EISDIR);
-    if (!S_ISREG(status.st_mode))
-        throw FileError("replace", path, "it is not a regular file", EINVAL);
-    const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
     int attributes = 0;
-    if (::ioctl(fd.Get(), FS_IOC_GETFLAGS, &attributes) == 0 && (attributes & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &attributes) == 0 && (attributes & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
         throw FileError("replace", path, "the file is marked immutable or append-only", EPERM);
-    return fd;
 }
 
 } // namespace
@@ -150,6 +148,19 @@ void IgnoreFileSizeSignal()
 
 namespace {
 
+// Gives the open file `fd` the name `name` in `folderFd`: through /proc,
+// else (no /proc) by the descriptor itself, which needs privilege.
+int LinkIn(int fd, int folderFd, const std::string& name)
+{
+    return Faulted(FileCall::Link, [&] {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const int result = ::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == ENOENT)
+            return ::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH);
+        return result;
+    });
+}
+
 // A private file in the folder: without a name (O_TMPFILE) where the file
 // system offers it, else under a hidden temporary name. Locked while alive so
 // that the next run's clean-up leaves a live one alone; removed unless it was
@@ -160,13 +171,16 @@ public:
         : folderFd_(folderFd), forPath_(std::move(forPath))
     {
         IgnoreFileSizeSignal();
-        fd_ = UniqueFd(::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+        fd_ = UniqueFd(Faulted(FileCall::CreateUnnamed,
+                               [&] { return ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }));
         if (!fd_) {
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
                 throw FileError("create a temporary file beside", forPath_, errno);
             for (int attempt = 0; !fd_; ++attempt) {
                 const std::string name = std::string(kTemporaryPrefix) + RandomSuffix();
-                fd_ = UniqueFd(::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+                fd_ = UniqueFd(Faulted(FileCall::CreateNamed, [&] {
+                    return ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                }));
                 if (fd_)
                     name_ = name;
                 else if (errno != EEXIST || attempt > 100)
@@ -191,12 +205,11 @@ public:
     {
         int result;
         if (name_.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-            result = ::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW);
-            if (result != 0 && errno == ENOENT)
-                result = ::linkat(fd_.Get(), "", folderFd_, name.c_str(), AT_EMPTY_PATH);
+            result = LinkIn(fd_.Get(), folderFd_, name);
         } else {
-            result = ::renameat2(folderFd_, name_.c_str(), folderFd_, name.c_str(), RENAME_NOREPLACE);
+            result = Faulted(FileCall::Rename, [&] {
+                return ::renameat2(folderFd_, name_.c_str(), folderFd_, name.c_str(), RENAME_NOREPLACE);
+            });
         }
         if (result == 0) {
             name_ = name;
@@ -220,13 +233,21 @@ public:
     void RenameOver(const std::string& targetName)
     {
         TakeTemporaryName();
-        if (::renameat(folderFd_, name_.c_str(), folderFd_, targetName.c_str()) != 0)
+        if (Faulted(FileCall::Rename,
+                    [&] { return ::renameat(folderFd_, name_.c_str(), folderFd_, targetName.c_str()); }) != 0)
             throw FileError("replace", forPath_, errno);
         name_.clear();
     }
 
     // Forgets the name: the file is someone else's now.
     void Release() { name_.clear(); }
+
+    // The descriptor, unlocked, for whoever holds the file now.
+    UniqueFd TakeFd()
+    {
+        ::flock(fd_.Get(), LOCK_UN);
+        return std::move(fd_);
+    }
 
     const std::string& NameInFolder() const { return name_; }
 
@@ -263,7 +284,9 @@ void CopyExtendedAttributes(int sourceFd, int targetFd, const std::string& path)
         }
         if (length < 0)
             throw FileError(std::string("read the extended attribute ") + name + " of", path, errno);
-        if (::fsetxattr(targetFd, name, value.data(), static_cast<size_t>(length), 0) != 0) {
+        if (Faulted(FileCall::Metadata, [&] {
+                return ::fsetxattr(targetFd, name, value.data(), static_cast<size_t>(length), 0);
+            }) != 0) {
             // Attributes only the system may set are the system's to keep.
             if ((errno == EPERM || errno == ENOTSUP) && IsPrivilegedNamespace(name))
                 continue;
@@ -280,22 +303,23 @@ void CopyMetadata(int sourceFd, const struct stat& source, int targetFd, const s
     if (::fchown(targetFd, source.st_uid, source.st_gid) != 0)
         static_cast<void>(::fchown(targetFd, static_cast<uid_t>(-1), source.st_gid));
     CopyExtendedAttributes(sourceFd, targetFd, path);
-    if (::fchmod(targetFd, source.st_mode & 07777) != 0)
+    if (Faulted(FileCall::Metadata, [&] { return ::fchmod(targetFd, source.st_mode & 07777); }) != 0)
         throw FileError("keep the permissions of", path, errno);
 }
 
 
-// The identity of what the folder's entry `name` holds now, without
-// following a link.
-std::optional<FileIdentity> IdentityInFolder(int folderFd, const std::string& name)
+[[noreturn]] void ThrowChangedMeanwhile(const std::string& path) { throw WorkbookChangedError(path); }
+
+int SyncData(int fd)
 {
-    struct stat status {};
-    if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    return FileIdentity::Of(status);
+    return Faulted(FileCall::Sync, [&] { return ::fdatasync(fd); });
 }
 
-[[noreturn]] void ThrowChangedMeanwhile(const std::string& path) { throw WorkbookChangedError(path); }
+int SetTimes(int fd, const struct stat& status)
+{
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    return Faulted(FileCall::Metadata, [&] { return ::futimens(fd, times); });
+}
 
 // "Book.xlsx.~3~" -> 3; 0 for any other name.
 unsigned long BackupNumber(const std::string& name, const std::string& targetName)
@@ -326,71 +350,94 @@ unsigned long NextBackupNumber(int folderFd, const std::string& targetName)
     return highest + 1;
 }
 
+// A link failed because the file system keeps no second names (or /proc is
+// missing): a copy does as well.
+bool NoHardLinksHere(int error)
+{
+    return error == EXDEV || error == EPERM || error == EMLINK || error == ENOENT || error == EOPNOTSUPP;
+}
+
 // The original kept beside the workbook under a name nothing holds: the
 // suffix, else the next number. A file with no other name becomes the backup
 // itself (a second name for the same inode: owner, mode, times, attributes
 // and ACL all its own); one with other names is copied, so that a save
-// through those names does not change the backup. Removed again unless kept.
+// through those names does not change the backup. The copy is made, synced
+// and kept private first; the name is given only at the moment of the
+// rename (Name), so that a run stopped before it leaves nothing. Removed
+// again unless kept.
 class Backup {
 public:
-    Backup(int folderFd, const std::string& targetName, int sourceFd, const struct stat& source,
-           const std::string& suffix, const std::string& shown)
-        : folderFd_(folderFd)
+    Backup(int folderFd, std::string targetName, int sourceFd, const struct stat& source, std::string suffix,
+           std::string shown)
+        : folderFd_(folderFd), targetName_(std::move(targetName)), sourceFd_(sourceFd), source_(source),
+          suffix_(std::move(suffix)), shown_(std::move(shown)), asLink_(source.st_nlink == 1)
     {
-        const auto name = [&](unsigned long number) {
-            return number == 0 ? targetName + suffix : targetName + ".~" + std::to_string(number) + "~";
-        };
-        std::optional<TemporaryFile> copy;
-        bool asLink = source.st_nlink == 1;
-        unsigned long number = 0;
-        for (int attempt = 0; name_.empty(); ++attempt) {
-            if (attempt > 100)
-                throw FileError("keep a backup of", shown, "no free backup name", EEXIST);
-            const std::string candidate = name(number);
-            if (asLink) {
-                const std::string self = "/proc/self/fd/" + std::to_string(sourceFd);
-                if (::linkat(AT_FDCWD, self.c_str(), folderFd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                    name_ = candidate;
-                    break;
-                }
-                if (errno != EEXIST) {
-                    // No hard links here (or no /proc): a copy does as well.
-                    asLink = false;
-                    continue;
-                }
-            } else {
-                if (!copy) {
-                    copy.emplace(folderFd_, shown);
-                    CopyRange(sourceFd, 0, static_cast<std::uint64_t>(source.st_size), copy->Fd(), shown);
-                    CopyMetadata(sourceFd, source, copy->Fd(), shown);
-                    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-                    if (::futimens(copy->Fd(), times) != 0 || ::fdatasync(copy->Fd()) != 0)
-                        throw FileError("keep a backup of", shown, errno);
-                }
-                if (copy->TakeName(candidate)) {
-                    copy->Release();
-                    name_ = candidate;
-                    break;
-                }
-            }
-            number = number == 0 ? NextBackupNumber(folderFd_, targetName) : number + 1;
-        }
-        if (asLink && ::fdatasync(sourceFd) != 0 && errno != EINVAL && errno != EBADF)
-            throw FileError("keep a backup of", shown, errno);
+        if (!asLink_)
+            PrepareCopy();
+        else if (SyncData(sourceFd_) != 0 && errno != EINVAL && errno != EBADF)
+            throw FileError("keep a backup of", shown_, errno);
     }
     ~Backup()
     {
-        if (!kept_)
+        if (!kept_ && !name_.empty())
             ::unlinkat(folderFd_, name_.c_str(), 0);
     }
     Backup(const Backup&) = delete;
     Backup& operator=(const Backup&) = delete;
 
+    // Gives the backup its name. False when no hard link could be made here
+    // and a copy was made instead, which takes time: the caller checks the
+    // workbook again before it names the backup then.
+    bool TakeName()
+    {
+        unsigned long number = 0;
+        for (int attempt = 0;; ++attempt) {
+            if (attempt > 100)
+                throw FileError("keep a backup of", shown_, "no free backup name", EEXIST);
+            const std::string candidate =
+                number == 0 ? targetName_ + suffix_ : targetName_ + ".~" + std::to_string(number) + "~";
+            if (asLink_) {
+                if (LinkIn(sourceFd_, folderFd_, candidate) == 0) {
+                    name_ = candidate;
+                    return true;
+                }
+                if (errno != EEXIST) {
+                    if (!NoHardLinksHere(errno))
+                        throw FileError("keep a backup of", shown_, errno);
+                    asLink_ = false;
+                    PrepareCopy();
+                    return false;
+                }
+            } else if (copy_->TakeName(candidate)) {
+                copy_->Release();
+                name_ = candidate;
+                return true;
+            }
+            number = number == 0 ? NextBackupNumber(folderFd_, targetName_) : number + 1;
+        }
+    }
+
     void Keep() { kept_ = true; }
     const std::string& Name() const { return name_; }
 
 private:
+    void PrepareCopy()
+    {
+        copy_.emplace(folderFd_, shown_);
+        CopyRange(sourceFd_, 0, static_cast<std::uint64_t>(source_.st_size), copy_->Fd(), shown_);
+        CopyMetadata(sourceFd_, source_, copy_->Fd(), shown_);
+        if (SetTimes(copy_->Fd(), source_) != 0 || SyncData(copy_->Fd()) != 0)
+            throw FileError("keep a backup of", shown_, errno);
+    }
+
     int folderFd_;
+    std::string targetName_;
+    int sourceFd_;
+    struct stat source_;
+    std::string suffix_;
+    std::string shown_;
+    bool asLink_;
+    std::optional<TemporaryFile> copy_;
     std::string name_;
     bool kept_ = false;
 };
@@ -414,12 +461,12 @@ DeferredFolderSync::DeferredFolderSync()
 {
     const std::lock_guard lock(deferredMutex);
     if (deferredDepth++ == 0)
-        deferredFolders = new std::vector<std::filesystem::path>();
+        deferredFolders = new std::vector<DeferredFolder>();
 }
 
 std::vector<std::string> DeferredFolderSync::Finish()
 {
-    std::vector<std::filesystem::path>* folders = nullptr;
+    std::vector<DeferredFolder>* folders = nullptr;
     {
         const std::lock_guard lock(deferredMutex);
         if (finished_)
@@ -430,13 +477,11 @@ std::vector<std::string> DeferredFolderSync::Finish()
         folders = deferredFolders;
         deferredFolders = nullptr;
     }
-    const std::unique_ptr<std::vector<std::filesystem::path>> owned(folders);
+    const std::unique_ptr<std::vector<DeferredFolder>> owned(folders);
     std::vector<std::string> failures;
-    for (const std::filesystem::path& folder : *folders) {
-        const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd || (::fsync(fd.Get()) != 0 && errno != EINVAL))
-            failures.push_back(FileError("sync the folder", folder.string(), errno).what());
-    }
+    for (const DeferredFolder& folder : *folders)
+        if (const int error = SyncFolderError(folder.fd.Get()))
+            failures.push_back(FileError("sync the folder of", folder.forPath, error).what());
     return failures;
 }
 
@@ -448,10 +493,20 @@ ScratchReplacements::~ScratchReplacements() { --scratchDepth; }
 
 void SetReplaceStepHook(std::function<void(ReplaceStep)> hook) { StepHook() = std::move(hook); }
 
+void SetFileCallFaultHook(std::function<int(FileCall)> hook) { FaultHook() = std::move(hook); }
+
+void ReachReplaceStep(ReplaceStep step)
+{
+    if (StepHook())
+        StepHook()(step);
+}
+
+int InjectedFault(FileCall call) { return FaultHook() ? FaultHook()(call) : 0; }
+
 void WriteAll(int fd, std::string_view bytes, const std::string& path)
 {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = Faulted(FileCall::Write, [&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (written < 0) {
             if (errno == EINTR) {
                 ThrowIfInterrupted();
@@ -472,7 +527,8 @@ void CopyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int tar
         const size_t chunk = static_cast<size_t>(std::min<std::uint64_t>(length, 1u << 30));
         ssize_t copied = -1;
         if (inKernel) {
-            copied = ::copy_file_range(sourceFd, &position, targetFd, nullptr, chunk, 0);
+            copied = Faulted(FileCall::Write,
+                             [&] { return ::copy_file_range(sourceFd, &position, targetFd, nullptr, chunk, 0); });
             if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
                 inKernel = false;
                 continue;
@@ -504,64 +560,80 @@ WorkbookChangedError::WorkbookChangedError(const std::string& path)
 {
 }
 
+FolderNotSyncedError::FolderNotSyncedError(const std::string& path, int errorNumber)
+    : FileError("sync the folder of", path,
+                std::string(std::strerror(errorNumber)) +
+                    "; the cleaned workbook is in place, but a power cut may yet bring back the original",
+                errorNumber)
+{
+}
+
 void ReplaceFile(const std::filesystem::path& path,
                  const std::function<void(int sourceFd, int temporaryFd)>& writeNewContent, AtLink atLink)
 {
     const std::string shown = path.string();
     ThrowIfInterrupted();
-    const std::filesystem::path target = atLink == AtLink::Refuse ? ResolvedName(path) : ResolvedTarget(path);
-    const std::string targetName = target.filename().string();
-    struct stat status {};
-    UniqueFd source = OpenRegularSource(target.string(), shown, status);
-    UniqueFd folder = OpenFolder(target.parent_path(), shown);
+    WorkbookClaim* const claim = WorkbookClaim::Of(path);
+    std::optional<WorkbookHandle> openedHere;
+    if (claim == nullptr)
+        openedHere.emplace(path, atLink == AtLink::ReplaceTarget, shown);
+    WorkbookHandle& workbook = claim != nullptr ? *claim->Handle() : *openedHere;
+    if (atLink == AtLink::Refuse && workbook.ThroughLink())
+        throw FileError("replace", shown, "it is a symbolic link, which is not written through", ELOOP);
     // What the name must still hold at the rename: the file as the run first
     // read it, or at least as it was opened here.
-    WorkbookClaim* const claim = WorkbookClaim::Of(target);
-    const FileIdentity expected = claim != nullptr ? *claim->Identity() : FileIdentity::Of(status);
+    const FileIdentity expected = workbook.Identity();
+    struct stat status {};
+    if (::fstat(workbook.File(), &status) != 0)
+        throw FileError("open", shown, errno);
     if (!(FileIdentity::Of(status) == expected))
         ThrowChangedMeanwhile(shown);
-    TemporaryFile temporary(folder.Get(), shown);
+    RefuseImmutable(workbook.File(), shown);
+    if (::lseek(workbook.File(), 0, SEEK_SET) < 0)
+        throw FileError("read", shown, errno);
+    TemporaryFile temporary(workbook.Folder(), shown);
     Step(ReplaceStep::Opened);
 
-    writeNewContent(source.Get(), temporary.Fd());
+    writeNewContent(workbook.File(), temporary.Fd());
     ThrowIfInterrupted();
     Step(ReplaceStep::Written);
 
-    CopyMetadata(source.Get(), status, temporary.Fd(), shown);
-    if (claim != nullptr && claim->PreserveTimes()) {
-        const struct timespec times[2] = {status.st_atim, status.st_mtim};
-        if (::futimens(temporary.Fd(), times) != 0)
-            throw FileError("keep the times of", shown, errno);
-    }
+    CopyMetadata(workbook.File(), status, temporary.Fd(), shown);
+    if (claim != nullptr && claim->PreserveTimes() && SetTimes(temporary.Fd(), status) != 0)
+        throw FileError("keep the times of", shown, errno);
     Step(ReplaceStep::MetadataCopied);
 
-    if (scratchDepth == 0 && ::fdatasync(temporary.Fd()) != 0)
+    if (scratchDepth == 0 && SyncData(temporary.Fd()) != 0)
         throw FileError("write", shown, errno);
     Step(ReplaceStep::Synced);
     ThrowIfInterrupted();
 
-    temporary.TakeTemporaryName();
-    Step(ReplaceStep::Linked);
-    ThrowIfInterrupted();
-    // Another program that saved the workbook meanwhile, by rename or in
-    // place, keeps its save.
-    if (const std::optional<FileIdentity> now = IdentityInFolder(folder.Get(), targetName); !now || !(*now == expected))
-        ThrowChangedMeanwhile(shown);
+    // The backup's slow part (a copy, synced) before the check, so that
+    // nothing slow comes between the check and the rename.
     std::optional<Backup> backup;
     if (claim != nullptr && claim->BackupSuffix())
-        backup.emplace(folder.Get(), targetName, source.Get(), status, *claim->BackupSuffix(), shown);
-    temporary.RenameOver(targetName);
+        backup.emplace(workbook.Folder(), workbook.Name(), workbook.File(), status, *claim->BackupSuffix(), shown);
+    Step(ReplaceStep::BackedUp);
+    ThrowIfInterrupted();
+
+    // Another program that saved the workbook meanwhile, by rename or in
+    // place, keeps its save; a name re-pointed elsewhere is not followed.
+    do {
+        if (!workbook.StillLeadsTo(expected))
+            ThrowChangedMeanwhile(shown);
+    } while (backup && !backup->TakeName());
+    temporary.RenameOver(workbook.Name());
     if (backup)
         backup->Keep();
-    if (claim != nullptr) {
-        struct stat replaced {};
-        ::fstat(temporary.Fd(), &replaced);
+    struct stat replaced {};
+    if (::fstat(temporary.Fd(), &replaced) != 0)
+        replaced = status;
+    if (claim != nullptr)
         claim->Replaced(FileIdentity::Of(replaced),
-                        backup ? std::optional<std::string>(backup->Name()) : std::nullopt,
-                        status.st_nlink - 1);
-    }
+                        backup ? std::optional<std::string>(backup->Name()) : std::nullopt, status.st_nlink - 1);
+    workbook.Replaced(temporary.TakeFd(), replaced);
     if (scratchDepth == 0)
-        SyncFolderAfterRename(folder.Get(), target.parent_path(), shown);
+        SyncFolderAfterRename(workbook.Folder(), shown);
     Step(ReplaceStep::Renamed);
 }
 
@@ -584,7 +656,7 @@ void CreateFile(const std::filesystem::path& path, unsigned mode,
     UniqueFd folder = OpenFolder(folderPath, shown);
     TemporaryFile temporary(folder.Get(), shown, static_cast<mode_t>(mode) & 07777);
     writeContent(temporary.Fd());
-    if (::fdatasync(temporary.Fd()) != 0)
+    if (SyncData(temporary.Fd()) != 0)
         throw FileError("write", shown, errno);
     ThrowIfInterrupted();
     if (!temporary.TakeName(path.filename().string()))

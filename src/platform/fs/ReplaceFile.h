@@ -18,15 +18,21 @@ namespace quendrel::fs {
 // link stays) with what `writeNewContent` writes to `temporaryFd`, a private temporary file in the
 // same folder; `sourceFd` is the original, open for reading. Owner, group, mode, extended attributes
 // and ACL are kept. fdatasync, one atomic rename, fsync of the folder: nothing is ever written into
-// the file's own inode, so other hard links of it keep the original. Right before the rename the
-// name must still hold the file as this thread's WorkbookClaim of it saw it (else as it was opened
-// here): otherwise another program saved it meanwhile, and WorkbookChangedError is thrown. The
-// claim's backup is made then. Any failure or an interrupting signal leaves the original untouched
-// and nothing behind, and throws.
+// the file's own inode, so other hard links of it keep the original.
+//
+// The workbook is this thread's WorkbookClaim of `path` when there is one (its folder and file,
+// opened when the run began), else `path` resolved once now; every step works through those two
+// descriptors. The last steps, in order: the claim's backup prepared, then at once the check and the
+// rename. The check: the name in the folder still holds the file as it was claimed (else as it was
+// opened here), and `path` still leads to that folder and name; otherwise another program saved or
+// re-pointed it meanwhile, nothing is replaced and WorkbookChangedError is thrown. Any failure or an
+// interrupting signal before the rename leaves the original untouched and nothing behind, and
+// throws; where the file system offers O_TMPFILE nothing of ours has a name before that moment.
+// A folder sync that fails after the rename throws FolderNotSyncedError.
 //
 // With AtLink::Refuse a symbolic link at `path` is an error (ELOOP) instead:
-// for callers that never write through a link. The rename replaces the name's
-// own entry, so a link put there meanwhile is replaced, not written through.
+// for callers that never write through a link. A link put there meanwhile is
+// a change like any other: nothing is replaced, nothing written through it.
 enum class AtLink { ReplaceTarget, Refuse };
 void ReplaceFile(const std::filesystem::path& path,
                  const std::function<void(int sourceFd, int temporaryFd)>& writeNewContent,
@@ -73,17 +79,38 @@ public:
     ScratchReplacements& operator=(const ScratchReplacements&) = delete;
 };
 
-// The workbook's name no longer holds the file the run read: another program
-// saved it meanwhile. Nothing was replaced.
+// The workbook's name no longer holds the file the run read, or no longer
+// leads to it: another program saved it or re-pointed it meanwhile. Nothing
+// was replaced.
 class WorkbookChangedError : public FileError {
 public:
     explicit WorkbookChangedError(const std::string& path);
 };
 
-// The steps of a replacement, in order, for tests that stop it at each one.
-enum class ReplaceStep { Opened, Written, MetadataCopied, Synced, Linked, Renamed };
+// The workbook was replaced, but its folder could not be synced afterwards:
+// the cleaned workbook is under its name, though a power cut may yet bring
+// back the original.
+class FolderNotSyncedError : public FileError {
+public:
+    FolderNotSyncedError(const std::string& path, int errorNumber);
+};
+
+// The steps of a run's replacement, in order, for tests that stop it at each
+// one: the claim made (WorkbookClaim), the private file made, written, given
+// the original's metadata, synced, the backup prepared (whether or not one
+// was asked for: the last step before the check and the rename), renamed.
+enum class ReplaceStep { Claimed, Opened, Written, MetadataCopied, Synced, BackedUp, Renamed };
 // Called at every step when set; what it throws ends the replacement there.
 void SetReplaceStepHook(std::function<void(ReplaceStep)> hook);
+
+// The calls to the disk a fault can be injected into, as SQLite's crash
+// tests do: the nameless private file (O_TMPFILE), a named one, every write
+// or copy into a file, the metadata kept, a file's sync, a link, a rename,
+// a folder's sync.
+enum class FileCall { CreateUnnamed, CreateNamed, Write, Metadata, Sync, Link, Rename, FolderSync };
+// Asked before each such call when set: an errno it answers makes the call
+// fail with it, not made; 0 lets it be made.
+void SetFileCallFaultHook(std::function<int(FileCall)> hook);
 
 // Names of the temporary files: hidden, and recognisable by the next run.
 // Where the file system offers O_TMPFILE a file has one only for the moment

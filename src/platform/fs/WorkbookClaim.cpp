@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/FaultPoints.h"
+#include "platform/fs/FileError.h"
 #include "platform/fs/UniqueFd.h"
 #include "text/Utf.h"
 
@@ -117,18 +119,6 @@ bool MayWrite(const std::filesystem::path& path)
 
 } // namespace
 
-FileIdentity FileIdentity::Of(const struct stat& status)
-{
-    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
-}
-
-bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept
-{
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
-           a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
-}
-
 std::string Describe(const RefusalReason& reason)
 {
     const std::string byWhom = reason.holder.empty() ? std::string() : ", by " + reason.holder;
@@ -197,27 +187,52 @@ std::optional<RefusalReason> FindRefusal(const std::filesystem::path& path)
 WorkbookClaim::WorkbookClaim(const std::filesystem::path& path, ClaimOptions options)
     : shown_(path.string()), options_(std::move(options)), previous_(currentClaim)
 {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    try {
+        handle_.emplace(path, true, shown_);
+    } catch (const FileError&) {
+        // Missing, or no regular file: the run says so in its own words.
+    }
+    if (handle_) {
         if (!options_.force)
             if (std::optional<RefusalReason> refusal = FindRefusal(path))
                 throw WorkbookRefusedError(shown_, std::move(*refusal));
-        std::error_code error;
-        target_ = std::filesystem::canonical(path, error);
-        if (!error)
-            identity_ = FileIdentity::Of(status);
+        identity_ = handle_->Identity();
     }
+    ReachReplaceStep(ReplaceStep::Claimed);
     currentClaim = this;
 }
 
 WorkbookClaim::~WorkbookClaim() { currentClaim = previous_; }
 
-WorkbookClaim* WorkbookClaim::Of(const std::filesystem::path& target)
+WorkbookClaim* WorkbookClaim::Named(const std::filesystem::path& path)
 {
+    const std::filesystem::path name = path.lexically_normal();
     for (WorkbookClaim* claim = currentClaim; claim != nullptr; claim = claim->previous_)
-        if (claim->identity_ && claim->target_ == target)
+        if (claim->handle_ && std::filesystem::path(claim->shown_).lexically_normal() == name)
             return claim;
     return nullptr;
+}
+
+WorkbookClaim* WorkbookClaim::Of(const std::filesystem::path& path)
+{
+    if (WorkbookClaim* claim = Named(path))
+        return claim;
+    if (currentClaim == nullptr)
+        return nullptr;
+    // The same workbook under another name, as it is now.
+    const Location at = Locate(path, true);
+    if (!at.found)
+        return nullptr;
+    for (WorkbookClaim* claim = currentClaim; claim != nullptr; claim = claim->previous_)
+        if (claim->handle_ && claim->handle_->IsFile(at.entry))
+            return claim;
+    return nullptr;
+}
+
+UniqueFd OpenClaimedWorkbook(const std::filesystem::path& path)
+{
+    WorkbookClaim* const claim = WorkbookClaim::Named(path);
+    return claim != nullptr ? claim->Handle()->Reopen() : UniqueFd();
 }
 
 void WorkbookClaim::Replaced(const FileIdentity& now, std::optional<std::string> backupName, nlink_t otherLinks)

@@ -1,9 +1,11 @@
 #pragma once
 
 // A workbook, taken hold of by a run before it first reads it: what the run
-// may clean, and the file as it was then. The replacement at the end of the
-// run (ReplaceFile) checks against it that nobody saved the workbook
-// meanwhile, and keeps the backup the user asked for.
+// may clean, and the file as it was then, as a handle (its folder and the
+// file, open). The run reads the workbook through it, and the replacement at
+// the end of the run (ReplaceFile) works through it: it checks that nobody
+// saved the workbook or re-pointed its name meanwhile, and keeps the backup
+// the user asked for.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,22 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/UniqueFd.h"
+#include "platform/fs/WorkbookHandle.h"
 #include "platform/kernel/Errors.h"
 
 namespace quendrel::fs {
-
-// What tells one state of a file from another: a save by rename makes a new
-// inode, a save in place a new size or time.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified {};
-    struct timespec changed {};
-
-    static FileIdentity Of(const struct stat& status);
-    friend bool operator==(const FileIdentity& a, const FileIdentity& b) noexcept;
-};
 
 // Why a workbook may not be cleaned now, as data, so that each language
 // tells it in its own words.
@@ -98,13 +89,17 @@ public:
     const std::vector<std::string>& BackupsKept() const noexcept { return backupsKept_; }
     nlink_t OtherNamesKept() const noexcept { return otherNamesKept_; }
 
-    // The claim of this thread's run on the file `target` (links resolved),
-    // or null.
-    static WorkbookClaim* Of(const std::filesystem::path& target);
+    // The claim of this thread's run on the workbook named `path` (as the
+    // claim was given it, else on the file `path` leads to now), or null.
+    static WorkbookClaim* Of(const std::filesystem::path& path);
+    // The claim of this thread's run on the workbook it was given as `path`.
+    static WorkbookClaim* Named(const std::filesystem::path& path);
 
     // For ReplaceFile.
     const std::string& ShownPath() const noexcept { return shown_; }
     const std::optional<FileIdentity>& Identity() const noexcept { return identity_; }
+    // The workbook's folder and file; null when it was claimed as absent.
+    WorkbookHandle* Handle() noexcept { return handle_ ? &*handle_ : nullptr; }
     const std::optional<std::string>& BackupSuffix() const noexcept { return options_.backupSuffix; }
     bool PreserveTimes() const noexcept { return options_.preserveTimes; }
     // The workbook was replaced: what its name holds now is the run's own.
@@ -113,13 +108,18 @@ public:
 
 private:
     std::string shown_;
-    std::filesystem::path target_;
     ClaimOptions options_;
+    std::optional<WorkbookHandle> handle_;
     std::optional<FileIdentity> identity_;
     std::vector<std::string> backupsKept_;
     nlink_t otherNamesKept_ = 0;
     WorkbookClaim* previous_;
 };
+
+// A descriptor for reading the workbook this thread's claim holds under the
+// name `path`, with its own offset: what the run reads is the file it will
+// replace. Invalid when no claim holds that name.
+[[nodiscard]] UniqueFd OpenClaimedWorkbook(const std::filesystem::path& path);
 
 // Who a lock file names, from its first bytes, as printable text (empty when
 // it names nobody): a co-worker's file, read with care.

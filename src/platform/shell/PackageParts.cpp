@@ -8,6 +8,7 @@
 
 #include "formats/FormatError.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/fs/WorkbookClaim.h"
 #include "platform/kernel/Errors.h"
 #include "platform/shell/ZipPackage.h"
 
@@ -16,7 +17,9 @@ namespace quendrel::shell {
 std::string FindStylePartInPackage(const std::string& diskPath, const std::string& shownPath,
                                    std::string_view contentType, const std::string& fallbackName)
 {
-    const fs::UniqueFd fd(::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    fs::UniqueFd fd = fs::OpenClaimedWorkbook(diskPath);
+    if (!fd)
+        fd = fs::UniqueFd(::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         throw PlatformError("Cannot open the package " + shownPath + ": " + std::strerror(errno));
     const ZipDirectory directory = ReadZipDirectory(fd.Get(), shownPath);

@@ -12,6 +12,7 @@
 
 #include "platform/fs/RunView.h"
 #include "platform/fs/UniqueFd.h"
+#include "platform/fs/WorkbookClaim.h"
 #include "platform/kernel/Errors.h"
 #include "platform/shell/ShellApplication.h"
 #include "platform/shell/ZipPackage.h"
@@ -72,7 +73,9 @@ struct PackageState {
 
 fs::UniqueFd OpenPackage(const std::string& diskPath, const std::string& shownPath)
 {
-    fs::UniqueFd fd(::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    fs::UniqueFd fd = fs::OpenClaimedWorkbook(diskPath);
+    if (!fd)
+        fd = fs::UniqueFd(::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         throw PlatformError("Cannot open the package " + shownPath + ": " + SystemReason(errno));
     return fd;

@@ -50,6 +50,7 @@ protected:
     void TearDown() override
     {
         SetReplaceStepHook(nullptr);
+        SetFileCallFaultHook(nullptr);
         ClearInterruption();
     }
     std::filesystem::path Book() const { return folder / "Book.xlsx"; }
@@ -187,7 +188,7 @@ TEST_F(ReplaceFileTest, AnImmutableFileOrReadOnlyFolderIsAnErrorAndUntouched)
 TEST_F(ReplaceFileTest, AStopAtAnyStepLeavesTheOriginalAndNothingElse)
 {
     const ReplaceStep steps[] = {ReplaceStep::Opened, ReplaceStep::Written, ReplaceStep::MetadataCopied,
-                                 ReplaceStep::Synced, ReplaceStep::Linked};
+                                 ReplaceStep::Synced, ReplaceStep::BackedUp};
     for (bool linked : {false, true}) {
         for (ReplaceStep stopAt : steps) {
             for (bool bySignal : {false, true}) {
@@ -304,7 +305,7 @@ TEST_F(ReplaceFileTest, AnotherProgramsSaveDuringTheReplacementWins)
              ::close(fd);
          }},
     };
-    for (const ReplaceStep step : {ReplaceStep::Opened, ReplaceStep::Synced, ReplaceStep::Linked})
+    for (const ReplaceStep step : {ReplaceStep::Opened, ReplaceStep::Synced, ReplaceStep::BackedUp})
         for (const Writer& writer : writers) {
             testing::ScratchFolder scratch;
             const auto book = scratch / "Book.xlsx";
@@ -412,7 +413,7 @@ TEST_F(ReplaceFileTest, AFailedReplacementLeavesNoBackup)
 {
     WriteBytes(Book(), "old");
     SetReplaceStepHook([](ReplaceStep step) {
-        if (step == ReplaceStep::Linked)
+        if (step == ReplaceStep::BackedUp)
             throw PlatformError("injected");
     });
     const WorkbookClaim claim(Book(), {.backupSuffix = "~"});
@@ -458,6 +459,41 @@ TEST_F(ReplaceFileTest, AWorkbookOpenElsewhereOrReadOnlyIsRefused)
             EXPECT_THAT(error.what(), HasSubstr((scratch / "Book.xlsx").string())) << c.label;
         }
         EXPECT_NO_THROW(WorkbookClaim(scratch / "Book.xlsx", {.force = true})) << c.label;
+    }
+}
+
+// A batch syncs each folder once, at its end, through the folder it wrote
+// in (even renamed meanwhile); a sync that fails there is one line naming it.
+TEST_F(ReplaceFileTest, ADeferredFolderSyncSyncsEachFolderOnceAtTheEnd)
+{
+    for (const bool failing : {false, true}) {
+        testing::ScratchFolder scratch;
+        std::filesystem::create_directory(scratch / "a");
+        for (const char* name : {"a/One.xlsx", "a/Two.xlsx"})
+            WriteBytes(scratch / name, "old");
+        int folderSyncs = 0;
+        SetFileCallFaultHook([&](FileCall call) {
+            if (call != FileCall::FolderSync)
+                return 0;
+            ++folderSyncs;
+            return failing ? EIO : 0;
+        });
+        std::vector<std::string> failures;
+        {
+            DeferredFolderSync batch;
+            ReplaceFileContents(scratch / "a" / "One.xlsx", "new");
+            ReplaceFileContents(scratch / "a" / "Two.xlsx", "new");
+            EXPECT_EQ(folderSyncs, 0);
+            std::filesystem::rename(scratch / "a", scratch / "b");
+            failures = batch.Finish();
+        }
+        SetFileCallFaultHook(nullptr);
+        EXPECT_EQ(folderSyncs, 1) << failing;
+        EXPECT_EQ(ReadBytes(scratch / "b" / "Two.xlsx"), "new");
+        if (failing)
+            EXPECT_THAT(failures, ElementsAre(HasSubstr("a/One.xlsx")));
+        else
+            EXPECT_THAT(failures, ::testing::IsEmpty());
     }
 }
 

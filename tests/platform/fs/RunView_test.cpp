@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 // atomic replacement: stopped at any step, the name holds the original.
 TEST(RunViewTest, ACommitOverAFileOnDiskNeverLeavesTheNameEmpty)
 {
-    for (ReplaceStep stopAt : {ReplaceStep::Opened, ReplaceStep::Written, ReplaceStep::Synced, ReplaceStep::Linked}) {
+    for (ReplaceStep stopAt : {ReplaceStep::Opened, ReplaceStep::Written, ReplaceStep::Synced, ReplaceStep::BackedUp}) {
         SCOPED_TRACE(static_cast<int>(stopAt));
         testing::ScratchFolder folder;
         const std::string path = folder / "styles.xml";
