@@ -1,6 +1,7 @@
 #include "cleaning/CleanPackage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,11 @@ public:
         const bool removed = part_.prune(fileSystem_, extractedPath_,
                                          [&](const std::u16string& message) { heldMessages.push_back(message); });
         fs::ThrowIfInterrupted();
+        if (part_.dryRun) {
+            view_.Discard();
+            finished_ = true;
+            return;
+        }
 
         if (removed) {
             shell::PackageEdits edits;
@@ -79,6 +85,13 @@ public:
                                             : std::make_shared<const std::string>(view_.Read(extractedPath_));
             view_.Discard();
             fs::ReplaceFile(packagePath_, [&](int sourceFd, int temporaryFd) {
+                // The directory read at the start serves when the source is the
+                // file it was read from (the claimed workbook, as it always is
+                // in a run); another file is read anew.
+                if (IsTheFileRead(sourceFd)) {
+                    shell::WriteEditedPackage(sourceFd, directory_, edits, temporaryFd, packagePath_);
+                    return;
+                }
                 const shell::ZipDirectory directory = shell::ReadZipDirectory(sourceFd, packagePath_);
                 shell::WriteEditedPackage(sourceFd, directory, edits, temporaryFd, packagePath_);
             });
@@ -108,17 +121,21 @@ private:
             fd = fs::UniqueFd(::open(packagePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (!fd)
             throw PlatformError("Cannot open the package " + packagePath_ + ": " + std::strerror(errno));
-        const shell::ZipDirectory directory = shell::ReadZipDirectory(fd.Get(), packagePath_);
-        const std::string entryName =
-            shell::FindStylePartInPackage(fd.Get(), directory, packagePath_, part_.contentType, part_.entryName);
-        const std::optional<std::string> stored = shell::FindEntryName(shell::EntryNames(directory), entryName);
-        if (stored)
-            for (const shell::ZipEntry& entry : directory.entries)
-                if (entry.name == *stored) {
-                    stylePart_ = shell::ReadEntry(fd.Get(), entry, packagePath_, kMaxStyleSheetBytes);
-                    return *stored;
-                }
-        throw NoStylePartError("The workbook " + packagePath_ + " has no style sheet " + entryName);
+        if (::fstat(fd.Get(), &read_) != 0)
+            throw PlatformError("Cannot read the package " + packagePath_ + ": " + std::strerror(errno));
+        directory_ = shell::ReadZipDirectory(fd.Get(), packagePath_);
+        const shell::ZipEntry& entry =
+            shell::FindStylePartEntry(fd.Get(), directory_, packagePath_, part_.contentType, part_.entryName);
+        stylePart_ = shell::ReadEntry(fd.Get(), entry, packagePath_, kMaxStyleSheetBytes);
+        return entry.name;
+    }
+
+    bool IsTheFileRead(int fd) const
+    {
+        struct stat now {};
+        return ::fstat(fd, &now) == 0 && now.st_dev == read_.st_dev && now.st_ino == read_.st_ino &&
+               now.st_size == read_.st_size && now.st_mtim.tv_sec == read_.st_mtim.tv_sec &&
+               now.st_mtim.tv_nsec == read_.st_mtim.tv_nsec;
     }
 
     scripting::FileSystemObject& fileSystem_;
@@ -127,6 +144,8 @@ private:
     const std::string packagePath_;
     const std::string extractedPath_;
     std::string stylePart_;
+    shell::ZipDirectory directory_;
+    struct stat read_ {};
     bool finished_ = false;
 };
 
@@ -153,7 +172,7 @@ using PruneFunction = decltype(StylePart::prune);
 // rewritten when either step rewrote it.
 PruneFunction PruneStep(PruneFunction prune, StylePartCompactor compact, const CleaningOptions& options)
 {
-    if (!options.compact)
+    if (!options.compact || options.dryRun)
         return prune;
     return [prune = std::move(prune), compact = std::move(compact)](
                scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
@@ -179,7 +198,7 @@ StylePart XmlStylePart(const CleaningOptions& options)
                     return PruneCellStyles(fileSystem, extractedPath, show);
                 },
                 CompactCellStyleFormatsText, options),
-            std::string(shell::kStylesContentType)};
+            std::string(shell::kStylesContentType), options.dryRun};
 }
 
 StylePart BinaryStylePart(const CleaningOptions& options)
@@ -190,7 +209,7 @@ StylePart BinaryStylePart(const CleaningOptions& options)
                     return PruneCellStylesBin(fileSystem, extractedPath, show);
                 },
                 CompactCellStyleFormatsBinBytes, options),
-            std::string(shell::kBinaryStylesContentType)};
+            std::string(shell::kBinaryStylesContentType), options.dryRun};
 }
 
 void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
@@ -202,14 +221,19 @@ void CleanPackage(scripting::FileSystemObject& fileSystem, const std::string& pa
 void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::string& packagePath,
                            const StylePart& part)
 {
-    // A FIFO or device named like a workbook is no "missing file": say so.
-    std::error_code statusError;
-    const auto type = std::filesystem::status(packagePath, statusError).type();
-    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular &&
-        type != std::filesystem::file_type::directory && !statusError)
-        throw PlatformError("Could not clean " + packagePath + ": it is not a regular file; nothing was changed.");
-    if (!fileSystem.FileExists(packagePath))
-        return;
+    // A claimed workbook was found to be a regular file when it was opened;
+    // anything else is looked at by its name.
+    fs::WorkbookClaim* const claim = fs::WorkbookClaim::Named(packagePath);
+    if (claim == nullptr || claim->Handle() == nullptr) {
+        // A FIFO or device named like a workbook is no "missing file": say so.
+        std::error_code statusError;
+        const auto type = std::filesystem::status(packagePath, statusError).type();
+        if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular &&
+            type != std::filesystem::file_type::directory && !statusError)
+            throw PlatformError("Could not clean " + packagePath + ": it is not a regular file; nothing was changed.");
+        if (!fileSystem.FileExists(packagePath))
+            return;
+    }
     auto view = std::make_shared<fs::RunView>();
     const ViewInUse inUse(fileSystem, view);
     PackageRun run(fileSystem, *view, packagePath, part);
@@ -219,6 +243,8 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
         throw;
     } catch (const NoStylePartError&) {
         // A package without styles has none to remove.
+        if (part.dryRun)
+            return;
         ShowMessage(NothingRemovedMessage());
         ShowMessage(FinishedMessage());
         return;

@@ -12,6 +12,7 @@
 
 #include "cleaning/CleaningOptions.h"
 #include "cleaning/PruneCellStyles.h"
+#include "platform/shell/PackageParts.h"
 
 namespace quendrel::scripting {
 class FileSystemObject;
@@ -36,16 +37,15 @@ struct StylePart {
         prune;
     // How the package's content types name the part.
     std::string contentType;
+    // Prune in memory only: nothing is written and nothing shown.
+    bool dryRun = false;
 };
 
 // "Không Có styles Rác Nào": a run that found nothing to remove.
 std::u16string NothingRemovedMessage();
 
 // The package holds no style part: nothing to remove.
-class NoStylePartError : public PlatformError {
-public:
-    using PlatformError::PlatformError;
-};
+using shell::NoStylePartError;
 
 // "Đã Thực Hiện Xong": the end of every run that got through.
 std::u16string FinishedMessage();

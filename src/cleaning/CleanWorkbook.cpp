@@ -11,6 +11,7 @@
 #include "cleaning/CleanPackage.h"
 #include "cleaning/CleanXls.h"
 #include "cleaning/CleaningReport.h"
+#include "cleaning/WorkbookJob.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/ReplaceFile.h"
 #include "platform/fs/WorkbookClaim.h"
@@ -24,25 +25,6 @@ namespace quendrel {
 
 namespace {
 
-enum class WorkbookKind { Unsupported, Package, Xls, Xlsb };
-
-std::string UpperCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
-WorkbookKind KindOfExtension(const std::string& upperExtension)
-{
-    if (upperExtension == "XLSX" || upperExtension == "XLSM" || upperExtension == "XLAM")
-        return WorkbookKind::Package;
-    if (upperExtension == "XLS")
-        return WorkbookKind::Xls;
-    if (upperExtension == "XLSB")
-        return WorkbookKind::Xlsb;
-    return WorkbookKind::Unsupported;
-}
 
 // Sets one of the engine's flags to false for its lifetime. Restore() sets it
 // back and reports a failure; a guard left by an exception sets it back quietly,
@@ -107,32 +89,41 @@ void RemoveLeftoversBeside(const std::string& workbookPath)
 void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
                    const CleaningOptions& options)
 {
-    const std::string extension = UpperCase(fileSystem.GetExtensionName(workbookPath));
-    const WorkbookKind kind = KindOfExtension(extension);
-    if (kind == WorkbookKind::Unsupported)
+    // The format is decided here, once, from the name.
+    const std::optional<WorkbookFormat> format = FormatOfName(workbookPath);
+    if (!format)
         return;
-    RemoveLeftoversBeside(workbookPath);
-    const fs::WorkbookClaim claim(workbookPath, {options.force, options.backupSuffix, options.preserveTimestamps});
-    if (CleaningReport* report = CurrentReport()) {
-        report->format = extension;
-        std::transform(report->format.begin(), report->format.end(), report->format.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    }
+    if (!options.dryRun)
+        RemoveLeftoversBeside(workbookPath);
+    // A dry run changes nothing, so nothing keeps it from looking.
+    const fs::WorkbookClaim claim(workbookPath, {options.force || options.dryRun,
+                                                 options.dryRun ? std::nullopt : options.backupSuffix,
+                                                 options.preserveTimestamps});
+    if (CleaningReport* report = CurrentReport())
+        report->format = FormatName(*format);
 
     // An .xls is read and checked before anything starts: one that cannot be
     // edited where it is is refused untouched, with the reason.
     std::optional<NativeXlsCleaning> xls;
-    if (kind == WorkbookKind::Xls)
+    if (*format == WorkbookFormat::Xls)
         xls = PrepareNativeXlsCleaning(workbookPath, options);
+    if (options.dryRun) {
+        if (xls)
+            ReportNativeXlsCleaning(*xls);
+        else
+            CleanPackageStylePart(fileSystem, workbookPath,
+                                  *format == WorkbookFormat::Xlsb ? BinaryStylePart(options) : XmlStylePart(options));
+        return;
+    }
 
     auto excel = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
     EngineFlagOff screenUpdating(excel->GetApplication(), &excel::Application::SetScreenUpdating);
-    if (kind == WorkbookKind::Package)
-        CleanPackage(fileSystem, workbookPath, options);
-    else if (kind == WorkbookKind::Xlsb)
+    if (xls)
+        FinishNativeXlsCleaning(workbookPath, *xls);
+    else if (*format == WorkbookFormat::Xlsb)
         CleanPackageStylePart(fileSystem, workbookPath, BinaryStylePart(options));
     else
-        FinishNativeXlsCleaning(workbookPath, *xls);
+        CleanPackage(fileSystem, workbookPath, options);
     screenUpdating.Restore();
     for (const std::string& backup : claim.BackupsKept())
         ShowMessage(text::BackupKept(backup));

@@ -19,6 +19,10 @@ struct CleaningOptions {
     std::optional<std::string> backupSuffix;
     // The cleaned workbook keeps the original's modification time.
     bool preserveTimestamps = false;
+    // Find what would go, and change nothing: the same run without its
+    // commit, no message shown, no compaction, nothing refused for being
+    // open elsewhere.
+    bool dryRun = false;
 };
 
 } // namespace quendrel

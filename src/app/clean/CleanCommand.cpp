@@ -22,7 +22,7 @@
 
 #include "app/clean/CleanOptions.h"
 #include "app/clean/ConsolePopUp.h"
-#include "app/clean/StyleCount.h"
+#include "cleaning/WorkbookJob.h"
 #include "cleaning/CleanPackage.h"
 #include "cleaning/CleanWorkbook.h"
 #include "cleaning/CleanXls.h"
@@ -279,14 +279,16 @@ std::vector<Target> CollectTargets(const CleanOptions& options, const std::vecto
     return targets;
 }
 
-// What a refusal is: the workbook is as it was, and cleaning it would need
-// something of the user (close it, remove the password, mend it).
-bool IsRefusal(const std::exception& error)
+Outcome::Kind KindOf(JobOutcome outcome)
 {
-    if (const auto* format = dynamic_cast<const formats::FormatError*>(&error))
-        return format->Kind() != formats::FormatErrorKind::ReadFailed;
-    return dynamic_cast<const qfs::WorkbookRefusedError*>(&error) != nullptr ||
-           dynamic_cast<const XlsRefusedError*>(&error) != nullptr;
+    switch (outcome) {
+    case JobOutcome::Cleaned: return Outcome::Kind::Cleaned;
+    case JobOutcome::Compacted: return Outcome::Kind::Compacted;
+    case JobOutcome::Unchanged: return Outcome::Kind::Unchanged;
+    case JobOutcome::Refused: return Outcome::Kind::Refused;
+    case JobOutcome::Failed: break;
+    }
+    return Outcome::Kind::Failed;
 }
 
 Outcome CleanTarget(const Target& target, const CleanOptions& options)
@@ -294,35 +296,24 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
     const auto start = std::chrono::steady_clock::now();
     Outcome outcome;
     CollectRunMessages collect(outcome.messages);
-    try {
-        if (options.dryRun) {
-            outcome.report = SurveyCustomStyles(target.path);
-            const std::size_t count = outcome.report.removedCount;
-            outcome.messages.removedStyles = count;
-            outcome.messages.lines.push_back(count == 0 ? text::WouldRemoveNothing() : text::WouldRemove(count));
-        } else {
-            CleaningOptions cleaning;
-            cleaning.compact = options.compact;
-            cleaning.force = options.force;
-            cleaning.preserveTimestamps = options.preserveTimestamps;
-            if (options.backup)
-                cleaning.backupSuffix = options.backupSuffix;
-            auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-            const ReportingTo reporting(outcome.report);
-            CleanChosenWorkbook(*fileSystem, target.path, cleaning);
-            outcome.messages.removedStyles = outcome.report.removedCount;
-        }
-        outcome.kind = outcome.messages.removedStyles > 0 ? Outcome::Kind::Cleaned
-                       : outcome.report.rewritten        ? Outcome::Kind::Compacted
-                                                         : Outcome::Kind::Unchanged;
-    } catch (const qfs::WorkbookRefusedError& error) {
-        outcome.kind = Outcome::Kind::Refused;
-        outcome.error = text::Problem(error) + text::ForceHint();
-    } catch (const std::exception& error) {
-        // A stop (InterruptedError) is a failure: what the run did has been
-        // put back, and the batch ends (see Batch::Run).
-        outcome.kind = IsRefusal(error) ? Outcome::Kind::Refused : Outcome::Kind::Failed;
-        outcome.error = text::Problem(error, target.path);
+    CleaningOptions cleaning;
+    cleaning.dryRun = options.dryRun;
+    cleaning.compact = options.compact;
+    cleaning.force = options.force;
+    cleaning.preserveTimestamps = options.preserveTimestamps;
+    if (options.backup)
+        cleaning.backupSuffix = options.backupSuffix;
+    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    JobResult job = RunWorkbookJob(*fileSystem, target.path, cleaning);
+    outcome.kind = KindOf(job.outcome);
+    outcome.report = std::move(job.report);
+    outcome.error = std::move(job.message);
+    if (job.forceWouldClean)
+        outcome.error += text::ForceHint();
+    outcome.messages.removedStyles = outcome.report.removedCount;
+    if (options.dryRun && (outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged)) {
+        const std::size_t count = outcome.report.removedCount;
+        outcome.messages.lines.push_back(count == 0 ? text::WouldRemoveNothing() : text::WouldRemove(count));
     }
     // A message names the workbook as the user named it, as every line does.
     for (auto at = outcome.error.find(target.path); !target.path.empty() && at != std::string::npos;
@@ -604,12 +595,6 @@ bool ReadNames(const CleanOptions& options, std::istream& in, std::vector<std::s
 }
 
 } // namespace
-
-void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
-                         const CleaningOptions& options)
-{
-    CleanWorkbook(fileSystem, workbookPath, options);
-}
 
 int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsole& console)
 {

@@ -22,10 +22,6 @@ inline constexpr int kExitHandled = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// What the button runs for one chosen workbook (a full path).
-void CleanChosenWorkbook(scripting::FileSystemObject& fileSystem, const std::string& workbookPath,
-                         const CleaningOptions& options = {});
-
 // Where a run reports. The progress line goes to `err` only when it is a
 // terminal, and only for batches that take longer than `progressAfter`.
 struct CleanConsole {

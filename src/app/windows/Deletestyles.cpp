@@ -18,7 +18,7 @@
 #include "app/windows/GuiThread.h"
 #include "app/windows/ProgramIcon.h"
 #include "app/windows/WorkbookRuns.h"
-#include "app/clean/StyleCount.h"
+#include "cleaning/WorkbookJob.h"
 #include "ui/EventHandler.h"
 #include "ui/MakerLine.h"
 #include "cleaning/CleanWorkbook.h"

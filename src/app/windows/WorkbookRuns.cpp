@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/clean/ConsolePopUp.h"
-#include "app/clean/StyleCount.h"
+#include "cleaning/WorkbookJob.h"
 #include "app/windows/GuiThread.h"
 #include "cleaning/CleanWorkbook.h"
 #include "cleaning/CleaningReport.h"

@@ -47,4 +47,15 @@ std::string FindStylePartInPackage(int fd, const ZipDirectory& directory, const 
     return FindEntryName(names, fallbackName).value_or(fallbackName);
 }
 
+const ZipEntry& FindStylePartEntry(int fd, const ZipDirectory& directory, const std::string& shownPath,
+                                   std::string_view contentType, const std::string& fallbackName)
+{
+    const std::string entryName = FindStylePartInPackage(fd, directory, shownPath, contentType, fallbackName);
+    if (const std::optional<std::string> stored = FindEntryName(EntryNames(directory), entryName))
+        for (const ZipEntry& entry : directory.entries)
+            if (entry.name == *stored)
+                return entry;
+    throw NoStylePartError("The workbook " + shownPath + " has no style sheet " + entryName);
+}
+
 } // namespace quendrel::shell

@@ -8,6 +8,7 @@
 
 #include "formats/PackageRelationships.h"
 #include "formats/ZipPackage.h"
+#include "platform/kernel/Errors.h"
 
 namespace quendrel::shell {
 
@@ -20,6 +21,7 @@ using formats::kStylesRelationshipType;
 using formats::PartReader;
 using formats::Relationship;
 using formats::ZipDirectory;
+using formats::ZipEntry;
 using formats::RelationshipsPartOf;
 using formats::ResolvePartName;
 using formats::ScanContentTypeOverrides;
@@ -34,6 +36,18 @@ using formats::ScanRelationships;
                                                  std::string_view contentType, const std::string& fallbackName);
 // The same for a package already open at `fd`, its directory read.
 [[nodiscard]] std::string FindStylePartInPackage(int fd, const ZipDirectory& directory, const std::string& shownPath,
+                                                 std::string_view contentType, const std::string& fallbackName);
+
+// The package holds no style part: nothing to remove.
+class NoStylePartError : public PlatformError {
+public:
+    using PlatformError::PlatformError;
+};
+
+// The directory entry of the style part, found as above: the one way every
+// run, dry or not, finds it. Throws NoStylePartError when the package holds
+// none.
+[[nodiscard]] const ZipEntry& FindStylePartEntry(int fd, const ZipDirectory& directory, const std::string& shownPath,
                                                  std::string_view contentType, const std::string& fallbackName);
 
 } // namespace quendrel::shell

@@ -11,7 +11,7 @@
 #include "app/clean/ConsolePopUp.h"
 #include "cleaning/CleaningReport.h"
 #include "platform/fs/ReplaceFile.h"
-#include "app/clean/StyleCount.h"
+#include "cleaning/WorkbookJob.h"
 #include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/FileError.h"
@@ -30,28 +30,16 @@ namespace quendrel::serve {
 
 namespace {
 
-// The size of the package's style part, inflated, or nothing for an .xls or
-// a package whose part cannot be found (the cleaning then says why).
-std::optional<std::uint64_t> StylePartBytes(const std::string& path, WorkbookFormat format)
+Outcome OutcomeOf(JobOutcome outcome)
 {
-    if (format == WorkbookFormat::Xls)
-        return std::nullopt;
-    const bool binary = format == WorkbookFormat::Xlsb;
-    try {
-        const fs::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!file)
-            return std::nullopt;
-        const shell::ZipDirectory directory = shell::ReadZipDirectory(file.Get(), path);
-        const std::string part = shell::FindStylePartInPackage(
-            file.Get(), directory, path, binary ? shell::kBinaryStylesContentType : shell::kStylesContentType,
-            binary ? "xl/styles.bin" : "xl/styles.xml");
-        const std::optional<std::string> stored = shell::FindEntryName(shell::EntryNames(directory), part);
-        for (const shell::ZipEntry& entry : directory.entries)
-            if (stored && entry.name == *stored)
-                return entry.size;
-    } catch (const Error&) {
+    switch (outcome) {
+    case JobOutcome::Cleaned: return Outcome::Cleaned;
+    case JobOutcome::Compacted: return Outcome::Compacted;
+    case JobOutcome::Unchanged: return Outcome::Unchanged;
+    case JobOutcome::Refused: return Outcome::Refused;
+    case JobOutcome::Failed: break;
     }
-    return std::nullopt;
+    return Outcome::Failed;
 }
 
 // The cleaning's messages name its own copy; the client knows its name.
@@ -136,52 +124,35 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
         const WorkFolder work(*this);
         workPath = (work.Path() / ("workbook." + std::string(FormatName(request.format)))).string();
         upload.LinkAs(workPath);
-        result.styleBytesBefore = StylePartBytes(workPath, request.format);
         const CollectRunMessages collect(messages);
-        if (request.dryRun) {
-            const CleaningReport report = SurveyCustomStyles(workPath);
-            result.removed = report.removedCount;
-            result.removedNames = report.removedNames;
-        } else {
-            CleaningOptions options;
-            options.compact = request.compact;
-            auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-            CleaningReport report;
-            const ReportingTo reporting(report);
-            // The copy lives as long as the request: no sync makes it safer.
-            const fs::ScratchReplacements scratch;
-            CleanWorkbook(*fileSystem, workPath, options);
-            result.removed = report.removedCount;
-            result.removedNames = report.removedNames;
-            result.pinnedFormats = report.pinnedFormats;
-            result.differingFormats = report.differingFormats.size();
-            result.rewritten = report.rewritten;
-            result.styleBytesAfter = StylePartBytes(workPath, request.format);
+        CleaningOptions options;
+        options.compact = request.compact;
+        options.dryRun = request.dryRun;
+        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+        // The copy lives as long as the request: no sync makes it safer.
+        const fs::ScratchReplacements scratch;
+        JobResult job = RunWorkbookJob(*fileSystem, workPath, options);
+        result.outcome = OutcomeOf(job.outcome);
+        result.message = std::move(job.message);
+        const CleaningReport& report = job.report;
+        result.removed = report.removedCount;
+        result.removedNames = report.removedNames;
+        result.pinnedFormats = report.pinnedFormats;
+        result.differingFormats = report.differingFormats.size();
+        result.rewritten = report.rewritten;
+        result.styleBytesBefore = report.stylePartBytesBefore;
+        const bool handled = result.outcome != Outcome::Refused && result.outcome != Outcome::Failed;
+        if (!request.dryRun && handled) {
+            result.styleBytesAfter = report.stylePartBytesAfter;
             cleaned.bytes = fs::UniqueFd(::open(workPath.c_str(), O_RDONLY | O_CLOEXEC));
             struct stat status {};
             if (!cleaned.bytes || ::fstat(cleaned.bytes.Get(), &status) != 0)
                 throw fs::FileError("read the cleaned workbook", workPath, errno);
             cleaned.size = static_cast<std::uint64_t>(status.st_size);
         }
-        result.outcome = result.removed > 0 ? Outcome::Cleaned
-                         : result.rewritten ? Outcome::Compacted
-                                            : Outcome::Unchanged;
-    } catch (const fs::FileError& error) {
-        result.outcome = Outcome::Failed;
-        result.message = text::Problem(error, workPath);
-    } catch (const fs::WorkbookRefusedError& error) {
-        result.outcome = Outcome::Failed;
-        result.message = text::Problem(error, workPath);
-    } catch (const fs::InterruptedError& error) {
-        result.outcome = Outcome::Failed;
-        result.message = text::Problem(error, workPath);
-    } catch (const Error& error) {
-        // What the cleaning refuses in an upload is the upload's: damaged,
-        // encrypted, no style sheet, a style part it cannot read.
-        result.outcome = Outcome::Refused;
-        result.message = text::Problem(error, workPath);
     } catch (const std::exception& error) {
-        result.outcome = Outcome::Failed;
+        // The work folder, the upload's link or the cleaned copy: the service's own.
+        result.outcome = IsRefusal(error) ? Outcome::Refused : Outcome::Failed;
         result.message = text::Problem(error, workPath);
     }
     if (result.outcome == Outcome::Refused || result.outcome == Outcome::Failed) {

@@ -13,37 +13,7 @@ namespace {
 
 constexpr std::string_view kZipSignature{"PK\x03\x04", 4};
 
-constexpr std::array<std::pair<std::string_view, WorkbookFormat>, 5> kFormats{{
-    {"xlsx", WorkbookFormat::Xlsx},
-    {"xlsm", WorkbookFormat::Xlsm},
-    {"xlam", WorkbookFormat::Xlam},
-    {"xlsb", WorkbookFormat::Xlsb},
-    {"xls", WorkbookFormat::Xls},
-}};
-
 } // namespace
-
-std::optional<WorkbookFormat> FormatOfName(std::string_view clientName)
-{
-    const std::size_t dot = clientName.rfind('.');
-    if (dot == std::string_view::npos)
-        return std::nullopt;
-    std::string extension(clientName.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const auto& [name, format] : kFormats)
-        if (extension == name)
-            return format;
-    return std::nullopt;
-}
-
-std::string_view FormatName(WorkbookFormat format)
-{
-    for (const auto& [name, known] : kFormats)
-        if (known == format)
-            return name;
-    return "";
-}
 
 std::string_view ContentTypeOf(WorkbookFormat format)
 {

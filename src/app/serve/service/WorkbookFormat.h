@@ -7,16 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "cleaning/WorkbookJob.h"
+
 namespace quendrel::serve {
 
-enum class WorkbookFormat { Xlsx, Xlsm, Xlam, Xlsb, Xls };
-
-// The format of a client's file name by its extension (any case), or nothing.
-std::optional<WorkbookFormat> FormatOfName(std::string_view clientName);
-
-// "xlsx", "xlsm", ...: the name in results and the extension the service's
-// own copy of an upload is given.
-std::string_view FormatName(WorkbookFormat format);
+// The format of a client's file name by its extension (any case), and its
+// name in results and as the extension of the service's own copy of an
+// upload: the cleaning's, decided the one way.
+using quendrel::FormatName;
+using quendrel::FormatOfName;
+using quendrel::WorkbookFormat;
 
 std::string_view ContentTypeOf(WorkbookFormat format);
 
