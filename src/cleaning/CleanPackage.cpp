@@ -1,3 +1,4 @@
+#include "platform/fs/FileOperations.h"
 #include "cleaning/CleanPackage.h"
 
 #include <fcntl.h>
@@ -116,11 +117,7 @@ private:
     std::string ReadStylePart()
     {
         // The workbook the run has claimed, as it opened it: the one it will replace.
-        fs::UniqueFd fd = fs::OpenClaimedWorkbook(packagePath_);
-        if (!fd)
-            fd = fs::UniqueFd(::open(packagePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd)
-            throw PlatformError("Cannot open the package " + packagePath_ + ": " + std::strerror(errno));
+        const fs::UniqueFd fd = fs::OpenRegularFile(packagePath_, "open the package");
         if (::fstat(fd.Get(), &read_) != 0)
             throw PlatformError("Cannot read the package " + packagePath_ + ": " + std::strerror(errno));
         directory_ = shell::ReadZipDirectory(fd.Get(), packagePath_);

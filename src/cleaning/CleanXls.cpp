@@ -1,3 +1,4 @@
+#include "platform/fs/FileOperations.h"
 #include "cleaning/CleanXls.h"
 
 #include <fcntl.h>
@@ -32,11 +33,14 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 // replace), else the file `path` names.
 std::string ReadWholeFile(const std::string& path)
 {
-    fs::UniqueFd fd = fs::OpenClaimedWorkbook(path);
-    if (!fd)
-        fd = fs::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    fs::UniqueFd fd;
+    try {
+        fd = fs::OpenRegularFile(path, "read the workbook");
+    } catch (const fs::FileError&) {
+        throw PlatformError("Cannot read the workbook " + Quoted(path) + ": it is not a file that can be read");
+    }
     struct stat status {};
-    if (!fd || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(fd.Get(), &status) != 0)
         throw PlatformError("Cannot read the workbook " + Quoted(path) + ": it is not a file that can be read");
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > kMaxXlsBytes)

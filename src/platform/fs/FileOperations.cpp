@@ -267,6 +267,48 @@ void RemoveFolderTree(const std::string& path)
         throw FileError("delete the folder", path, errno);
 }
 
+void EmptyFolder(const std::string& path)
+{
+    const UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        throw FileError("empty the folder", path, errno);
+    RemoveFolderContents(folder.Get(), path);
+}
+
+PrivateFile::PrivateFile(const std::string& folder, const std::string& namePrefix)
+{
+    if (namePrefix.find('/') != std::string::npos)
+        throw FileError("create a file named after", namePrefix, "the name contains a separator", EINVAL);
+    fd_ = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string pattern(WithoutTrailingSeparators(folder));
+        pattern += "/" + namePrefix + "XXXXXX";
+        fd_ = UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd_)
+            namedPath_ = pattern;
+    }
+    if (!fd_)
+        throw FileError("create a file in", folder, errno);
+}
+
+PrivateFile::~PrivateFile()
+{
+    if (!namedPath_.empty())
+        ::unlink(namedPath_.c_str());
+}
+
+void PrivateFile::LinkAs(const std::string& target)
+{
+    if (namedPath_.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            throw FileError("name", target, errno);
+        return;
+    }
+    RenameWithoutReplacing(namedPath_, target);
+    namedPath_.clear();
+}
+
 void CheckWholeFileWrite(const std::string& path, bool replace)
 {
     struct stat status {};

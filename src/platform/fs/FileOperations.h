@@ -51,6 +51,30 @@ void CreateFolder(const std::string& path);
 // Removes the folder and everything in it, read-only files included. Links
 // inside are removed, not entered; a link as the folder is refused.
 void RemoveFolderTree(const std::string& path);
+// The same for what is in the folder, keeping the folder.
+void EmptyFolder(const std::string& path);
+
+// A file of one's own that nobody else can reach: an anonymous file in
+// `folder` (O_TMPFILE, 0600) that vanishes with its last descriptor, or,
+// where the file system has none, a new file "<folder>/<prefix>XXXXXX"
+// (0600) whose name the holder removes at its end.
+class PrivateFile {
+public:
+    PrivateFile(const std::string& folder, const std::string& namePrefix);
+    ~PrivateFile();
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
+
+    int Fd() const noexcept { return fd_.Get(); }
+    // Gives the file the name `target` (a new name in the same file system;
+    // nothing may be there). A named file hands its own name over, so that
+    // it never has two.
+    void LinkAs(const std::string& target);
+
+private:
+    UniqueFd fd_;
+    std::string namedPath_; // the fallback's name while it has one
+};
 
 // For a writer that gathers a file's bytes before writing them whole: fails
 // now for what WriteWholeFile would refuse later (a link, a folder or

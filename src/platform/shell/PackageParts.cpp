@@ -1,3 +1,4 @@
+#include "platform/fs/FileOperations.h"
 #include "platform/shell/PackageParts.h"
 
 #include <fcntl.h>
@@ -17,11 +18,7 @@ namespace quendrel::shell {
 std::string FindStylePartInPackage(const std::string& diskPath, const std::string& shownPath,
                                    std::string_view contentType, const std::string& fallbackName)
 {
-    fs::UniqueFd fd = fs::OpenClaimedWorkbook(diskPath);
-    if (!fd)
-        fd = fs::UniqueFd(::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        throw PlatformError("Cannot open the package " + shownPath + ": " + std::strerror(errno));
+    const fs::UniqueFd fd = fs::OpenRegularFile(diskPath, "open the package", shownPath);
     const ZipDirectory directory = ReadZipDirectory(fd.Get(), shownPath);
     return FindStylePartInPackage(fd.Get(), directory, shownPath, contentType, fallbackName);
 }

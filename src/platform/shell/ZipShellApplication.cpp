@@ -10,6 +10,7 @@
 
 #include <map>
 
+#include "platform/fs/FileOperations.h"
 #include "platform/fs/RunView.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/fs/WorkbookClaim.h"
@@ -73,12 +74,7 @@ struct PackageState {
 
 fs::UniqueFd OpenPackage(const std::string& diskPath, const std::string& shownPath)
 {
-    fs::UniqueFd fd = fs::OpenClaimedWorkbook(diskPath);
-    if (!fd)
-        fd = fs::UniqueFd(::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        throw PlatformError("Cannot open the package " + shownPath + ": " + SystemReason(errno));
-    return fd;
+    return fs::OpenRegularFile(diskPath, "open the package", shownPath);
 }
 
 class ShellState {

@@ -15,6 +15,7 @@
 #include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
 #include "platform/fs/FileError.h"
+#include "platform/fs/FileOperations.h"
 #include "platform/fs/Interruption.h"
 #include "ui/Catalog.h"
 #include "platform/fs/WorkbookClaim.h"
@@ -98,8 +99,7 @@ std::filesystem::path EntryPointCleaner::TakeWorkFolder()
         return folder;
     }
     std::filesystem::path folder = folder_ / ("job-" + std::to_string(made_++));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw PlatformError("Cannot make the work folder " + folder.string() + ": " + std::strerror(errno));
+    fs::CreateFolder(folder.string());
     return folder;
 }
 
@@ -144,9 +144,9 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
         const bool handled = result.outcome != Outcome::Refused && result.outcome != Outcome::Failed;
         if (!request.dryRun && handled) {
             result.styleBytesAfter = report.stylePartBytesAfter;
-            cleaned.bytes = fs::UniqueFd(::open(workPath.c_str(), O_RDONLY | O_CLOEXEC));
+            cleaned.bytes = fs::OpenRegularFile(workPath, "read the cleaned workbook");
             struct stat status {};
-            if (!cleaned.bytes || ::fstat(cleaned.bytes.Get(), &status) != 0)
+            if (::fstat(cleaned.bytes.Get(), &status) != 0)
                 throw fs::FileError("read the cleaned workbook", workPath, errno);
             cleaned.size = static_cast<std::uint64_t>(status.st_size);
         }

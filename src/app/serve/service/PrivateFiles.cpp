@@ -13,15 +13,6 @@
 
 namespace quendrel::serve {
 
-namespace {
-
-[[noreturn]] void ThrowSystemError(const std::string& what)
-{
-    throw PlatformError(what + ": " + std::strerror(errno));
-}
-
-} // namespace
-
 PrivateFolder::PrivateFolder(const std::string& prefix, const std::filesystem::path& parent)
 {
     std::filesystem::path base = parent;
@@ -45,52 +36,34 @@ PrivateFolder::~PrivateFolder()
 
 void EmptyFolder(const std::filesystem::path& folder)
 {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(it->path(), ignored);
+    try {
+        fs::EmptyFolder(folder.string());
+    } catch (const fs::FileError&) {
+        // What cannot be removed goes with the private folder at the end.
     }
 }
 
-UploadFile::UploadFile(const std::filesystem::path& folder)
+namespace {
+
+// A full quota or a file-size limit refuses an upload, not the service.
+std::string WithoutFileSizeSignal(const std::filesystem::path& folder)
 {
-    // A full quota or a file-size limit refuses this upload, not the service.
     fs::IgnoreFileSizeSignal();
-    fd_ = fs::UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string pattern = (folder / "upload-XXXXXX").string();
-        fd_ = fs::UniqueFd(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (fd_)
-            namedPath_ = pattern;
-    }
-    if (!fd_)
-        ThrowSystemError("Cannot make a file for the upload in " + folder.string());
+    return folder.string();
 }
 
-UploadFile::~UploadFile()
-{
-    if (!namedPath_.empty())
-        ::unlink(namedPath_.c_str());
-}
+} // namespace
+
+UploadFile::UploadFile(const std::filesystem::path& folder) : file_(WithoutFileSizeSignal(folder), "upload-") {}
+
+UploadFile::~UploadFile() = default;
 
 void UploadFile::Append(std::string_view bytes)
 {
-    fs::WriteAll(fd_.Get(), bytes, "the upload");
+    fs::WriteAll(file_.Fd(), bytes, "the upload");
     size_ += bytes.size();
 }
 
-void UploadFile::LinkAs(const std::filesystem::path& target) const
-{
-    if (namedPath_.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            ThrowSystemError("Cannot name the upload " + target.string());
-        return;
-    }
-    // A second name would count as another hard link of the workbook; the
-    // named fallback hands its only name over instead.
-    if (::rename(namedPath_.c_str(), target.c_str()) != 0)
-        ThrowSystemError("Cannot name the upload " + target.string());
-}
+void UploadFile::LinkAs(const std::filesystem::path& target) const { file_.LinkAs(target.string()); }
 
 } // namespace quendrel::serve

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs/UniqueFd.h"
+#include "platform/fs/FileOperations.h"
 
 namespace quendrel::serve {
 
@@ -47,8 +47,7 @@ public:
     void LinkAs(const std::filesystem::path& target) const;
 
 private:
-    fs::UniqueFd fd_;
-    std::filesystem::path namedPath_; // where O_TMPFILE is missing: a named file, removed at the end
+    mutable fs::PrivateFile file_;
     std::uint64_t size_ = 0;
 };
 
