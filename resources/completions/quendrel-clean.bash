@@ -56,7 +56,7 @@ _quendrel_clean()
     COMPREPLY=()
     if [[ -z $options_ended ]]; then
         case $option in
-            --suffix | --exclude | -j | --jobs)
+            --suffix | --exclude | -j | --jobs | --max-memory)
                 # A free text or a number: nothing to offer.
                 return 0 ;;
             --files-from)
@@ -67,7 +67,7 @@ _quendrel_clean()
         esac
         if [[ $cur == -* ]]; then
             local words='-n --dry-run --backup --suffix= --force -r --recursive --hidden
-                --exclude= --files-from= -0 --null -j --jobs -q --quiet -v --verbose --json
+                --exclude= --files-from= -0 --null -j --jobs --max-memory= -q --quiet -v --verbose --json
                 -p --preserve-timestamps --compact -h --help --version'
             mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
             # An option that takes its value after '=' is completed up to it.

@@ -1,3 +1,4 @@
+#include "cleaning/MemoryBudget.h"
 #include "platform/fs/FileOperations.h"
 #include "cleaning/CleanPackage.h"
 
@@ -123,6 +124,9 @@ private:
         directory_ = shell::ReadZipDirectory(fd.Get(), packagePath_);
         const shell::ZipEntry& entry =
             shell::FindStylePartEntry(fd.Get(), directory_, packagePath_, part_.contentType, part_.entryName);
+        // The directory says how large the part is inflated: room for it first.
+        if (entry.size <= kMaxStyleSheetBytes)
+            MemoryBudget::ReserveForJob(PackageJobBytes(entry.size), packagePath_);
         stylePart_ = shell::ReadEntry(fd.Get(), entry, packagePath_, kMaxStyleSheetBytes);
         return entry.name;
     }

@@ -1,3 +1,4 @@
+#include "cleaning/MemoryBudget.h"
 #include "platform/fs/FileOperations.h"
 #include "cleaning/CleanXls.h"
 
@@ -46,6 +47,7 @@ std::string ReadWholeFile(const std::string& path)
     if (size > kMaxXlsBytes)
         throw XlsRefusedError(formats::FormatErrorKind::TooLarge, "The workbook " + Quoted(path) + " is larger than "
                               + std::to_string(kMaxXlsBytes >> 20) + " MiB and is not cleaned; it was not changed.");
+    MemoryBudget::ReserveForJob(XlsJobBytes(size), Quoted(path));
     std::string bytes(size + 1, '\0');
     std::uint64_t done = 0;
     while (done < bytes.size()) {

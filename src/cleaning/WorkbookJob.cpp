@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "cleaning/MemoryBudget.h"
 #include "cleaning/WorkbookJob.h"
 
 #include <algorithm>
@@ -66,6 +67,7 @@ JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::str
 {
     JobResult result;
     try {
+        const JobMemoryScope memory;
         const ReportingTo reporting(result.report);
         CleanWorkbook(fileSystem, path, options);
         result.outcome = result.report.removedCount > 0 ? JobOutcome::Cleaned

@@ -1,3 +1,4 @@
+#include "cleaning/MemoryBudget.h"
 #include "app/clean/CleanCommand.h"
 
 #include <fnmatch.h>
@@ -613,6 +614,7 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     const CleanOptions& options = parsed.options;
     // Made now, while there is memory to make it.
     (void)text::NotEnoughMemory();
+    MemoryBudget::SetLimit(options.maxMemory);
     std::vector<std::string> names = options.paths;
     if (options.filesFrom) {
         std::string error;

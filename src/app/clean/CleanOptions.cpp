@@ -1,3 +1,4 @@
+#include "cleaning/MemoryBudget.h"
 #include "app/clean/CleanOptions.h"
 
 #include <algorithm>
@@ -34,6 +35,17 @@ bool ParseJobs(CleanOptions& options, const std::string& value, std::string& err
     return true;
 }
 
+bool ParseMaxMemory(CleanOptions& options, const std::string& value, std::string& error)
+{
+    const std::optional<std::uint64_t> bytes = ParseMemorySize(value);
+    if (!bytes) {
+        error = "--max-memory needs a size such as 512M or 2G, not \"" + value + "\"";
+        return false;
+    }
+    options.maxMemory = *bytes;
+    return true;
+}
+
 bool ParseSuffix(CleanOptions& options, const std::string& value, std::string& error)
 {
     const std::string& suffix = value;
@@ -59,6 +71,8 @@ const std::vector<OptionRow>& OptionTable()
         {{"r", "recursive"}, "clean the workbooks in folders named, at any depth",
          nullptr, [](CleanOptions& o, const std::string&, std::string&) { return o.recursive = true; }},
         {{"j", "jobs"}, "clean N workbooks at a time (default: one a processor)", "N", ParseJobs},
+        {{"max-memory"}, "let all jobs together take at most SIZE of memory (512M, 2G; default: half the memory)",
+         "SIZE", ParseMaxMemory},
         {{"q", "quiet"}, "print errors only: no messages, progress or summary", nullptr,
          [](CleanOptions& o, const std::string&, std::string&) { return o.quiet = true; }},
         {{"compact"}, "also remove the cell-style formats left unused", nullptr,
@@ -251,6 +265,8 @@ ParsedCommandLine ParseCleanCommandLine(const std::vector<std::string>& argument
     }
     if (parsed.options.jobs == 0)
         parsed.options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    if (parsed.options.maxMemory == 0)
+        parsed.options.maxMemory = DefaultMemoryBudget();
     parsed.action = ParsedCommandLine::Action::Clean;
     return parsed;
 }

@@ -3,6 +3,7 @@
 // The command line of quendrel-clean. Each option is one row of the table in
 // CleanOptions.cpp: its names, its help line, and what it sets.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct CleanOptions {
     bool compact = false;
     // Workbooks cleaned at a time; 0 until parsed (then at least 1).
     unsigned jobs = 0;
+    // The memory all jobs together may take; 0 until parsed (then the default).
+    std::uint64_t maxMemory = 0;
     // The removed styles' names on the plain lines.
     bool verbose = false;
     // One JSON object per workbook and a summary object, instead of lines.

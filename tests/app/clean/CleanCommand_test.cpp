@@ -504,6 +504,42 @@ TEST(CleanCommand, CompactRemovesTheFormatsLeftUnused)
     EXPECT_NE(ReadPackage(folder / "Plain.xlsx").at("xl/styles.xml").find("fontId"), std::string::npos);
 }
 
+// Under a small memory budget the jobs take turns and every workbook is
+// cleaned; one that alone needs more than the whole budget is refused,
+// untouched. (Each job reserves three times its inflated style part and
+// 8 MiB besides.)
+TEST(CleanCommand, JobsWaitForTheMemoryBudgetAndAWorkbookBeyondItIsRefused)
+{
+    ScratchFolder folder;
+    std::vector<std::string> arguments{"-j", "4", "--max-memory=10M"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "Small " + std::to_string(i) + ".xlsx";
+        WriteWorkbook(folder / name, 2);
+        arguments.push_back(name);
+    }
+    // 100,000 custom styles: a style part of some 4 MB.
+    WriteWorkbook(folder / "Large.xlsx", 100000);
+    const std::string large = ReadBytes(folder / "Large.xlsx");
+    arguments.push_back("Large.xlsx");
+
+    const Outcome outcome = RunProgram([&] {
+        std::vector<std::string> argv{QUENDREL_CLEAN_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }(), folder, {"LANG=en_US.UTF-8"});
+
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(Cleaned(folder, "Small " + std::to_string(i) + ".xlsx")) << i;
+    EXPECT_EQ(ReadBytes(folder / "Large.xlsx"), large);
+    EXPECT_THAT(outcome.err, HasSubstr("more than the 10 MiB it may take (--max-memory); it was not changed"));
+    EXPECT_THAT(outcome.out, HasSubstr("6 workbooks cleaned, 0 unchanged, 1 refused, 0 failed"));
+
+    const Outcome badSize = Clean({"--max-memory=lots", "Small 0.xlsx"}, folder);
+    EXPECT_EQ(badSize.status, 2);
+    EXPECT_THAT(badSize.err, HasSubstr("--max-memory needs a size such as 512M or 2G"));
+}
+
 // A workbook whose only change is the compaction is told as compacted, never
 // as unchanged, in the lines, the JSON and the summary; it exits with 0.
 TEST(CleanCommand, ACompactionAloneIsItsOwnOutcome)
