@@ -70,7 +70,8 @@ BenchFolder& Folder()
 void BM_Clean(benchmark::State& state)
 {
     const fs::path source = Folder().Source(static_cast<int>(state.range(0)));
-    const CleaningOptions options{state.range(1) != 0};
+    CleaningOptions options;
+    options.compact = state.range(1) != 0;
     scripting::RegisterFileSystemObject();
     shell::RegisterShellApplication();
     excel::RegisterExcelApplication();

@@ -37,9 +37,11 @@ std::string StyleSheet(const char* lineBreak)
     sheet += "<cellStyles count=\"" + std::to_string(formats) + "\">" + nl;
     const int builtInEvery = kCustomStyles / (kBuiltInStyles - 1);
     for (int i = 0, builtIn = 0; i < kCustomStyles; ++i) {
-        if (i % builtInEvery == 0 && builtIn < kBuiltInStyles - 1)
-            sheet += "<cellStyle name=\"Heading " + std::to_string(++builtIn) + "\" xfId=\"" + std::to_string(i)
+        if (i % builtInEvery == 0 && builtIn < kBuiltInStyles - 1) {
+            ++builtIn;
+            sheet += "<cellStyle name=\"Heading " + std::to_string(builtIn) + "\" xfId=\"" + std::to_string(i)
                      + "\" builtinId=\"" + std::to_string(15 + builtIn) + "\" customBuiltin=\"1\"/>" + nl;
+        }
         sheet += "<cellStyle name=\"Custom Style " + std::to_string(i) + "\" xfId=\"" + std::to_string(i) + "\"/>"
                  + nl;
     }
