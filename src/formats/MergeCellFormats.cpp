@@ -522,7 +522,13 @@ struct ContentClassesOfLists {
     const NumberFormatClasses* numberFormats;
 };
 
-// A cell format's ids (checked against their lists) and, for cellXfs, its
+// An entry's content class; a list that is not there leaves ids as they are.
+std::uint32_t ClassOf(const std::vector<std::uint32_t>& classes, std::uint32_t id)
+{
+    return id < classes.size() ? classes[id] : id;
+}
+
+// A cell format's ids (checked against the lists that are there) and, for cellXfs, its
 // key: equal keys mean identical formats.
 FormatRead ReadFormat(const StyleSheet& sheet, std::int32_t entry, std::size_t position, const char* listName,
                       const ContentClassesOfLists* classes)
@@ -568,7 +574,7 @@ FormatRead ReadFormat(const StyleSheet& sheet, std::int32_t entry, std::size_t p
     for (int kind = kFontId; kind < kIdCount; ++kind) {
         const List& list = sheet.lists[kIdLists[kind]];
         const std::uint32_t id = Id(read, static_cast<IdKind>(kind));
-        if (id >= list.entries.size())
+        if (list.element >= 0 && id >= list.entries.size())
             Refuse(MergeRefusal::DanglingReference,
                    std::string(listName) + " " + std::to_string(position) + " names " + std::string(kIdNames[kind])
                        + " " + std::to_string(id) + ", but the list holds " + std::to_string(list.entries.size()),
@@ -594,7 +600,7 @@ FormatRead ReadFormat(const StyleSheet& sheet, std::int32_t entry, std::size_t p
     std::string& key = read.key;
     key = classes->numberFormats->Class(Id(read, kNumberFormatId));
     for (int kind = kFontId; kind < kIdCount; ++kind)
-        key += "|" + std::to_string(classes->classes[kind][Id(read, static_cast<IdKind>(kind))]);
+        key += "|" + std::to_string(ClassOf(classes->classes[kind], Id(read, static_cast<IdKind>(kind))));
     key += "|" + std::to_string(parent.value_or(0)) + "|" + std::string(booleans[0]) + std::string(booleans[1]) + "|";
     key.append(apply.data(), apply.size());
     for (const std::optional<std::string>& content : children) {
@@ -731,7 +737,8 @@ CellFormatMerge Merged(std::string_view text, const CellFormatIndices& reference
     std::vector<std::uint32_t> namedNumberFormats(options.keptNumberFormatIds);
     const auto markUsed = [&](const FormatRead& format) {
         for (int kind = kFontId; kind < kIdCount; ++kind)
-            used[kind][Id(format, static_cast<IdKind>(kind))] = true;
+            if (const std::uint32_t id = Id(format, static_cast<IdKind>(kind)); id < used[kind].size())
+                used[kind][id] = true;
         namedNumberFormats.push_back(Id(format, kNumberFormatId));
     };
     for (const FormatRead& format : styleFormats)
@@ -759,7 +766,8 @@ CellFormatMerge Merged(std::string_view text, const CellFormatIndices& reference
     const auto renumberIds = [&](const FormatRead& format) {
         for (int kind = kFontId; kind < kIdCount; ++kind) {
             const std::optional<Number>& id = format.ids[kind];
-            if (id && renumbered[kind].newPosition[id->value] != id->value)
+            if (id && id->value < renumbered[kind].newPosition.size()
+                && renumbered[kind].newPosition[id->value] != id->value)
                 edits.push_back({id->digits, std::to_string(renumbered[kind].newPosition[id->value])});
         }
     };
