@@ -106,6 +106,11 @@ Document ReadDocument(std::string_view text)
 {
     Document document;
     document.text = text;
+    // Every element opens with a '<' and every attribute has its '=': room
+    // for all at once, as regrowing the lists of a large part would double
+    // its peak memory.
+    document.elements.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')));
+    document.attributes.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '=')));
     std::vector<std::int32_t> open;
     std::size_t layoutBegin = 0;
     const std::size_t first = text.starts_with(xml::kByteOrderMark) ? xml::kByteOrderMark.size() : 0;
@@ -704,20 +709,21 @@ CellFormatMerge Merged(std::string_view text, const CellFormatIndices& reference
     std::vector<FormatRead> styleFormats;
     for (std::size_t i = 0; i < lists[kCellStyleFormats].entries.size(); ++i)
         styleFormats.push_back(ReadFormat(sheet, lists[kCellStyleFormats].entries[i], i, "cell-style format", nullptr));
-    std::vector<FormatRead> formats;
-    for (std::size_t i = 0; i < cellFormats.entries.size(); ++i)
-        formats.push_back(ReadFormat(sheet, cellFormats.entries[i], i, "cell format", &classes));
-
     // The cell formats: the first of each group of identical referenced ones.
-    merge.newPosition.assign(formats.size(), kDroppedCellFormat);
-    std::vector<bool> keptFormats(formats.size(), false);
+    // Only those are held; every format is read, for its ids' sake.
+    const std::size_t formatCount = cellFormats.entries.size();
+    merge.newPosition.assign(formatCount, kDroppedCellFormat);
+    std::vector<bool> keptFormats(formatCount, false);
+    std::vector<std::pair<std::size_t, FormatRead>> kept;
     std::unordered_map<std::string, std::uint32_t> groups;
     std::uint32_t next = 0;
-    for (std::size_t i = 0; i < formats.size(); ++i) {
-        if (i != 0 && !referenced.Contains(static_cast<std::uint32_t>(i)))
+    for (std::size_t i = 0; i < formatCount; ++i) {
+        const bool used = i == 0 || referenced.Contains(static_cast<std::uint32_t>(i));
+        FormatRead format = ReadFormat(sheet, cellFormats.entries[i], i, "cell format", used ? &classes : nullptr);
+        if (!used)
             continue;
-        if (!formats[i].key.empty()) {
-            const auto [at, first] = groups.try_emplace(formats[i].key, next);
+        if (!format.key.empty()) {
+            const auto [at, first] = groups.try_emplace(std::move(format.key), next);
             if (!first) {
                 merge.newPosition[i] = at->second;
                 continue;
@@ -725,6 +731,7 @@ CellFormatMerge Merged(std::string_view text, const CellFormatIndices& reference
         }
         keptFormats[i] = true;
         merge.newPosition[i] = next++;
+        kept.emplace_back(i, std::move(format));
     }
 
     // What the remaining formats name.
@@ -743,9 +750,8 @@ CellFormatMerge Merged(std::string_view text, const CellFormatIndices& reference
     };
     for (const FormatRead& format : styleFormats)
         markUsed(format);
-    for (std::size_t i = 0; i < formats.size(); ++i)
-        if (keptFormats[i])
-            markUsed(formats[i]);
+    for (const auto& [position, format] : kept)
+        markUsed(format);
     // A differential format holds its own number format, but one that names a
     // listed id keeps it: the two may be read either way.
     for (const std::int32_t dxf : lists[kDifferential].entries)
@@ -773,9 +779,8 @@ CellFormatMerge Merged(std::string_view text, const CellFormatIndices& reference
     };
     for (const FormatRead& format : styleFormats)
         renumberIds(format);
-    for (std::size_t i = 0; i < formats.size(); ++i)
-        if (keptFormats[i])
-            renumberIds(formats[i]);
+    for (const auto& [position, format] : kept)
+        renumberIds(format);
     DropEntries(document, cellFormats, keptFormats, edits);
 
     const List& numberFormatList = lists[kNumberFormats];
