@@ -243,8 +243,9 @@ std::optional<std::string> DecodedExactly(std::string_view value)
         const bool named = reference == "amp" || reference == "lt" || reference == "gt" || reference == "quot"
                            || reference == "apos";
         if (!named) {
+            // A code that is no character decodes to U+FFFD, as U+FFFD itself does.
             const std::string decoded = xml::DecodeReferences(value.substr(at, semicolon - at + 1));
-            if (decoded == value.substr(at, semicolon - at + 1))
+            if (decoded == value.substr(at, semicolon - at + 1) || decoded == "\xEF\xBF\xBD")
                 return std::nullopt;
         }
     }

@@ -218,12 +218,15 @@ const MergeCase kMergeCases[] = {
          const std::string reference = Xf(0, 1, 0, 0, "><alignment horizontal=\"&center;\"/></xf>");
          const std::string twice = Xf(0, 1, 0, 0, "><alignment/><alignment/></xf>");
          Lists lists = With({kPlain, extension, extension, unknown, unknown, oddFlag, oddFlag, reference, reference,
-                             twice, twice, Xf(0, 2, 0, 0, "/>"), Xf(0, 3, 0, 0, "/>")});
+                             twice, twice, Xf(0, 2, 0, 0, "/>"), Xf(0, 3, 0, 0, "/>"), Xf(0, 4, 0, 0, "/>"),
+                             Xf(0, 5, 0, 0, "/>")});
          const std::string entity = "<font><name val=\"&calibri;\"/></font>";
-         lists.fonts = {kFont0, kBold, entity, entity};
+         // No character, and the character that stands for one: both read as U+FFFD.
+         lists.fonts = {kFont0, kBold, entity, entity, "<font><name val=\"&#0;\"/></font>",
+                        "<font><name val=\"&#xFFFD;\"/></font>"};
          return lists;
      }(),
-     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
     {"EveryFormatInUseAndDistinct", With({kPlain, kBoldXf}), {0, 1}, {}, {0, 1}},
 };
 
