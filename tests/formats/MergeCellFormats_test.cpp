@@ -323,17 +323,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Every referenced format reads as before -------------------------------------------
 
-// An independent reader: every entry of a list, whole, by a pattern.
+// An independent reader: every entry of a list, whole, found by plain
+// searches (a pattern over a long list recurses too deep for a sanitizer's stack).
 std::vector<std::string> Entries(const std::string& sheet, const std::string& list, const std::string& entry)
 {
-    std::smatch found;
-    if (!std::regex_search(sheet, found, std::regex("<" + list + "[^>]*>([\\s\\S]*?)</" + list + ">")))
+    const std::size_t open = sheet.find("<" + list);
+    if (open == std::string::npos)
         return {};
-    const std::string content = found[1];
-    const std::regex pattern("<" + entry + "\\b[^>]*?(/>|>[\\s\\S]*?</" + entry + ">)");
+    const std::size_t begin = sheet.find('>', open) + 1;
+    const std::string content = sheet.substr(begin, sheet.find("</" + list + ">", begin) - begin);
     std::vector<std::string> entries;
-    for (auto it = std::sregex_iterator(content.begin(), content.end(), pattern); it != std::sregex_iterator(); ++it)
-        entries.push_back(it->str());
+    for (std::size_t at = 0; (at = content.find("<" + entry, at)) != std::string::npos;) {
+        const char after = content[at + 1 + entry.size()];
+        if (after != ' ' && after != '/' && after != '>') {
+            ++at;
+            continue;
+        }
+        const std::size_t tagEnd = content.find('>', at);
+        const std::string close = "</" + entry + ">";
+        const std::size_t end =
+            content[tagEnd - 1] == '/' ? tagEnd + 1 : content.find(close, tagEnd) + close.size();
+        entries.push_back(content.substr(at, end - at));
+        at = end;
+    }
     return entries;
 }
 
