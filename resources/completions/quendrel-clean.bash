@@ -67,8 +67,8 @@ _quendrel_clean()
         esac
         if [[ $cur == -* ]]; then
             local words='-n --dry-run --backup --suffix= --force -r --recursive --hidden
-                --exclude= --files-from= -0 --null -j --jobs --max-memory= -q --quiet -v --verbose --json
-                -p --preserve-timestamps --compact -h --help --version'
+                --exclude= --files-from= -0 --null -j --jobs -q --quiet -v --verbose --json
+                -p --preserve-timestamps --compact --merge-formats --max-memory= -h --help --version'
             mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
             # An option that takes its value after '=' is completed up to it.
             [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null

@@ -20,6 +20,7 @@ complete -c quendrel-clean -l files-from -r -F -d 'Read the workbooks to clean f
 complete -c quendrel-clean -s 0 -l null -d 'Names in --files-from end with NUL'
 complete -c quendrel-clean -s j -l jobs -x -d 'Clean N workbooks at a time'
 complete -c quendrel-clean -l max-memory -x -d 'Let all jobs together take at most SIZE of memory'
+complete -c quendrel-clean -l merge-formats -d 'Also merge identical cell formats and drop unused ones'
 complete -c quendrel-clean -s q -l quiet -d 'Print errors only'
 complete -c quendrel-clean -s v -l verbose -d 'Also name the styles removed'
 complete -c quendrel-clean -l json -d 'One JSON object per workbook, then a summary'

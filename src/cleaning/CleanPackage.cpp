@@ -1,3 +1,4 @@
+#include "cleaning/MergePackageFormats.h"
 #include "cleaning/MemoryBudget.h"
 #include "platform/fs/FileOperations.h"
 #include "cleaning/CleanPackage.h"
@@ -78,14 +79,22 @@ public:
             return;
         }
 
+        shell::PackageEdits edits;
         if (removed) {
-            shell::PackageEdits edits;
             // The pruned part as the view holds it, not copied.
             const fs::RunView::Node pruned = view_.Look(extractedPath_);
             edits.replaced[entryName] = pruned.kind == fs::RunView::Node::Kind::InView && pruned.content
                                             ? pruned.content
                                             : std::make_shared<const std::string>(view_.Read(extractedPath_));
-            view_.Discard();
+        }
+        if (part_.mergeFormats) {
+            const std::shared_ptr<const std::string> styleSheet =
+                removed ? edits.replaced[entryName] : std::make_shared<const std::string>(view_.Read(extractedPath_));
+            MergeFormats(entryName, *styleSheet, edits, heldMessages);
+        }
+        view_.Discard();
+        fs::ThrowIfInterrupted();
+        if (!edits.replaced.empty()) {
             fs::ReplaceFile(packagePath_, [&](int sourceFd, int temporaryFd) {
                 // The directory read at the start serves when the source is the
                 // file it was read from (the claimed workbook, as it always is
@@ -99,10 +108,9 @@ public:
             });
             if (CleaningReport* report = CurrentReport())
                 report->rewritten = true;
-        } else {
-            view_.Discard();
-            heldMessages.push_back(NothingRemovedMessage());
         }
+        if (!removed)
+            heldMessages.push_back(NothingRemovedMessage());
         finished_ = true;
         for (const std::u16string& message : heldMessages)
             ShowMessage(message);
@@ -129,6 +137,27 @@ private:
             MemoryBudget::ReserveForJob(PackageJobBytes(entry.size), packagePath_);
         stylePart_ = shell::ReadEntry(fd.Get(), entry, packagePath_, kMaxStyleSheetBytes);
         return entry.name;
+    }
+
+    // Merges the package's cell formats into `edits`, the style part as it
+    // is now; says what came of it.
+    void MergeFormats(const std::string& entryName, const std::string& styleSheet, shell::PackageEdits& edits,
+                      std::vector<std::u16string>& heldMessages)
+    {
+        const fs::UniqueFd fd = fs::OpenRegularFile(packagePath_, "open the package");
+        if (!IsTheFileRead(fd.Get()))
+            throw fs::WorkbookChangedError(packagePath_);
+        PackageFormatMerge merge = MergePackageFormats(fd.Get(), directory_, packagePath_, styleSheet, entryName);
+        if (CleaningReport* report = CurrentReport()) {
+            report->cellFormatsBefore = merge.cellFormatsBefore;
+            report->cellFormatsAfter = merge.replaced.empty() ? merge.cellFormatsBefore : merge.cellFormatsAfter;
+            if (const auto style = merge.replaced.find(entryName); style != merge.replaced.end())
+                report->stylePartBytesAfter = style->second->size();
+        }
+        heldMessages.push_back(text::FormatMerge(merge.cellFormatsBefore, merge.cellFormatsAfter,
+                                                 merge.sheetsRenumbered, merge.refusal));
+        for (auto& [name, content] : merge.replaced)
+            edits.replaced[name] = std::move(content);
     }
 
     bool IsTheFileRead(int fd) const
@@ -199,7 +228,7 @@ StylePart XmlStylePart(const CleaningOptions& options)
                     return PruneCellStyles(fileSystem, extractedPath, show);
                 },
                 CompactCellStyleFormatsText, options),
-            std::string(shell::kStylesContentType), options.dryRun};
+            std::string(shell::kStylesContentType), options.dryRun, options.mergeFormats && !options.dryRun};
 }
 
 StylePart BinaryStylePart(const CleaningOptions& options)

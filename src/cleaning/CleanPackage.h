@@ -39,6 +39,8 @@ struct StylePart {
     std::string contentType;
     // Prune in memory only: nothing is written and nothing shown.
     bool dryRun = false;
+    // Then merge the package's cell formats (the XML form only).
+    bool mergeFormats = false;
 };
 
 // "Không Có styles Rác Nào": a run that found nothing to remove.

@@ -11,6 +11,9 @@ struct CleaningOptions {
     // After pruning, also remove the cell-style formats nothing refers to
     // (CompactCellStyleFormats.h). Off for the button and a plain clean.
     bool compact = false;
+    // After that, merge the cell formats that are identical and drop those
+    // nothing uses, renumbering every sheet (.xlsx, .xlsm, .xlam).
+    bool mergeFormats = false;
     // Clean a workbook that another program has open, or that is read-only,
     // all the same (quendrel-clean --force; the window asks first).
     bool force = false;

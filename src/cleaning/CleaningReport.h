@@ -31,9 +31,12 @@ struct CleaningReport {
     // LibreOffice showed the own value, Gnumeric the style's), ascending.
     std::size_t pinnedFormats = 0;
     std::vector<std::uint32_t> differingFormats;
-    // The workbook was written anew: styles went, or --compact changed its
-    // style part.
+    // The workbook was written anew: styles went, or --compact or
+    // --merge-formats changed its style part.
     bool rewritten = false;
+    // With --merge-formats: the cell formats before and after (the same when
+    // the merge was refused or found nothing).
+    std::optional<std::size_t> cellFormatsBefore, cellFormatsAfter;
 
     // Adds what one step pinned (the pruning, then the compaction).
     void AddPinning(std::size_t pinned, const std::vector<std::uint32_t>& differing);

@@ -200,6 +200,29 @@ std::u16string Compaction(const formats::CellStyleFormatCompaction& compaction, 
            TelexToUnicode("ddijnh dajng kieeru oo thuwfa") + reparented + sizes;
 }
 
+std::u16string FormatMerge(std::size_t before, std::size_t after, std::size_t sheets, const std::string& refusal)
+{
+    if (English()) {
+        if (!refusal.empty())
+            return Utf16FromUtf8("The cell formats were not merged: " + refusal + ".");
+        if (before == after)
+            return Utf16FromUtf8("No cell formats to merge: " + Plural(before, "cell format", "cell formats") + ".");
+        return Utf16FromUtf8("Merged the cell formats: " + Digits(before) + " before, " + Digits(after) + " after; " +
+                             Plural(sheets, "sheet", "sheets") + " renumbered.");
+    }
+    // "Các định dạng ô không được gộp: ..."; the detail stays as it is.
+    if (!refusal.empty())
+        return TelexToUnicode("Casc ddijnh dajng oo khoong dduwowjc goojp:") + u" " + Utf16FromUtf8(refusal) + u".";
+    // "Không có định dạng ô nào để gộp: 12 định dạng ô."
+    if (before == after)
+        return TelexToUnicode("Khoong cos ddijnh dajng oo nafo ddeer goojp:") + u" " + Digits16(before) + u" " +
+               TelexToUnicode("ddijnh dajng oo.");
+    // "Đã gộp các định dạng ô: 64000 trước, 50 sau; 3 trang tính được đánh số lại."
+    return TelexToUnicode("DDax goojp casc ddijnh dajng oo:") + u" " + Digits16(before) + u" " +
+           TelexToUnicode("truwowsc,") + u" " + Digits16(after) + u" " + TelexToUnicode("sau;") + u" " +
+           Digits16(sheets) + u" " + TelexToUnicode("trang tisnh dduwowjc ddasnh soos laji.");
+}
+
 std::u16string AskToDeleteFromThese()
 {
     if (English())

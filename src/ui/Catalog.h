@@ -53,6 +53,9 @@ std::u16string ErrorOccurred();                    // "Có lỗi xảy ra:"
 // What --compact did: the formats removed, those based on Normal now, the
 // style part's size from `sizeBefore` on; or why it was left as it was.
 std::u16string Compaction(const formats::CellStyleFormatCompaction& compaction, std::size_t sizeBefore);
+// What --merge-formats did: the cell formats before and after and the sheets
+// renumbered, or why the merge was refused (`refusal`, the formats' detail).
+std::u16string FormatMerge(std::size_t before, std::size_t after, std::size_t sheets, const std::string& refusal);
 
 // The window's own boxes.
 std::u16string AskToDeleteFromThese();             // "Xóa styles Rác trong các tệp sau?"

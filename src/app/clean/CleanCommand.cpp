@@ -300,6 +300,7 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
     CleaningOptions cleaning;
     cleaning.dryRun = options.dryRun;
     cleaning.compact = options.compact;
+    cleaning.mergeFormats = options.mergeFormats;
     cleaning.force = options.force;
     cleaning.preserveTimestamps = options.preserveTimestamps;
     if (options.backup)
@@ -344,6 +345,7 @@ std::string JsonText(const std::string& text) { return Utf8FromUtf16(Utf16FromUt
 Json OutcomeJson(const Target& target, const Outcome& outcome)
 {
     auto size = [](const std::optional<std::uint64_t>& bytes) { return bytes ? Json(*bytes) : Json(nullptr); };
+    auto count = [](const std::optional<std::size_t>& number) { return number ? Json(*number) : Json(nullptr); };
     Json names = Json::array();
     for (const std::string& name : outcome.report.removedNames)
         names.push_back(JsonText(name));
@@ -356,6 +358,8 @@ Json OutcomeJson(const Target& target, const Outcome& outcome)
                 {"removedNames", handled ? names : Json::array()},
                 {"pinnedFormats", handled ? outcome.report.pinnedFormats : 0},
                 {"differingFormats", handled ? outcome.report.differingFormats.size() : 0},
+                {"cellFormatsBefore", count(outcome.report.cellFormatsBefore)},
+                {"cellFormatsAfter", count(outcome.report.cellFormatsAfter)},
                 {"stylePartBytesBefore", size(outcome.report.stylePartBytesBefore)},
                 {"stylePartBytesAfter", size(outcome.report.stylePartBytesAfter)},
                 {"message", outcome.error.empty() ? Json(nullptr) : Json(JsonText(outcome.error))},

@@ -77,6 +77,8 @@ const std::vector<OptionRow>& OptionTable()
          [](CleanOptions& o, const std::string&, std::string&) { return o.quiet = true; }},
         {{"compact"}, "also remove the cell-style formats left unused", nullptr,
          [](CleanOptions& o, const std::string&, std::string&) { return o.compact = true; }},
+        {{"merge-formats"}, "also merge identical cell formats and drop unused ones (.xlsx, .xlsm, .xlam)", nullptr,
+         [](CleanOptions& o, const std::string&, std::string&) { return o.mergeFormats = true; }},
         {{"v", "verbose"}, "also name the styles removed (or that would be)", nullptr,
          [](CleanOptions& o, const std::string&, std::string&) { return o.verbose = true; }},
         {{"json"}, "one JSON object per workbook, then a summary object", nullptr,

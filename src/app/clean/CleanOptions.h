@@ -22,6 +22,8 @@ struct CleanOptions {
     bool quiet = false;
     // After pruning, also remove the cell-style formats nothing refers to.
     bool compact = false;
+    // Then merge identical cell formats and drop unused ones (.xlsx, .xlsm, .xlam).
+    bool mergeFormats = false;
     // Workbooks cleaned at a time; 0 until parsed (then at least 1).
     unsigned jobs = 0;
     // The memory all jobs together may take; 0 until parsed (then the default).

@@ -540,6 +540,32 @@ TEST(CleanCommand, JobsWaitForTheMemoryBudgetAndAWorkbookBeyondItIsRefused)
     EXPECT_THAT(badSize.err, HasSubstr("--max-memory needs a size such as 512M or 2G"));
 }
 
+// A part the merge cannot judge keeps it from happening for that workbook,
+// said with the part; the styles go all the same.
+TEST(CleanCommand, AMergeRefusedForAPartItDoesNotKnowStillCleans)
+{
+    ScratchFolder folder;
+    std::vector<Entry> entries = Workbook(StyleSheet(2));
+    entries.push_back({"xl/revisions/revisionLog1.xml", "<revisions/>"});
+    entries[0].content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+                         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                         "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                         "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                         "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/"
+                         "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                         "<Override PartName=\"/xl/revisions/revisionLog1.xml\" ContentType=\"application/"
+                         "vnd.openxmlformats-officedocument.spreadsheetml.revisionLog+xml\"/></Types>";
+    WritePackage(folder / "Shared.xlsx", entries);
+    const Outcome outcome =
+        RunProgram({QUENDREL_CLEAN_PROGRAM, "--merge-formats", "Shared.xlsx"}, folder, {"LANG=en_US.UTF-8"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, HasSubstr("Shared.xlsx: Removed 2 custom styles\n"));
+    EXPECT_THAT(outcome.out, HasSubstr("Shared.xlsx: The cell formats were not merged: the part "
+                                       "xl/revisions/revisionLog1.xml may name cell formats"));
+    EXPECT_EQ(ReadPackage(folder / "Shared.xlsx").at("xl/worksheets/sheet1.xml"), entries[4].content);
+}
+
 // A workbook whose only change is the compaction is told as compacted, never
 // as unchanged, in the lines, the JSON and the summary; it exits with 0.
 TEST(CleanCommand, ACompactionAloneIsItsOwnOutcome)

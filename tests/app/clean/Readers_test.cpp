@@ -61,7 +61,8 @@ std::string ExcelSheet()
 </sheetData></worksheet>)";
 }
 
-void WriteExcelWorkbook(const fs::path& path)
+void WriteExcelWorkbook(const fs::path& path, const std::string& styleSheet = ExcelStyleSheet(),
+                        const std::string& sheet = ExcelSheet())
 {
     WritePackage(path.string(), {{"[Content_Types].xml",
                          R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>)"},
@@ -71,8 +72,33 @@ void WriteExcelWorkbook(const fs::path& path)
                          R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
                         {"xl/_rels/workbook.xml.rels",
                          R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)"},
-                        {"xl/worksheets/sheet1.xml", ExcelSheet()},
-                        {"xl/styles.xml", ExcelStyleSheet()}});
+                        {"xl/worksheets/sheet1.xml", sheet},
+                        {"xl/styles.xml", styleSheet}});
+}
+
+// A workbook whose cell formats repeat: 1 and 2 are the same bold font
+// (written once with its flag, once without defaults spelt out), 4 is used
+// by nothing, and a row and a column carry formats of their own.
+std::string RepeatedFormatsStyleSheet()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">
+<fonts count="3"><font><sz val="11"/><name val="Liberation Sans"/></font><font><b/><sz val="14"/><name val="Liberation Sans"/></font><font><b/><sz val="14"/><name val="Liberation Sans"/></font></fonts>
+<fills count="3"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill><fill><patternFill patternType="solid"><fgColor rgb="FFFFFF00"/></patternFill></fill></fills>
+<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>
+<cellStyleXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/><xf numFmtId="0" fontId="0" fillId="2" borderId="0"/></cellStyleXfs>
+<cellXfs count="5"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/><xf numFmtId="0" fontId="2" fillId="0" borderId="0" xfId="0" applyFont="1"/><xf numFmtId="0" fontId="0" fillId="2" borderId="0" xfId="0" applyFill="1"/><xf numFmtId="0" fontId="1" fillId="2" borderId="0" xfId="0" applyFont="1" applyFill="1"/></cellXfs>
+<cellStyles count="2"><cellStyle name="Normal" xfId="0" builtinId="0"/><cellStyle name="Custom" xfId="1"/></cellStyles>
+</styleSheet>)";
+}
+
+std::string RepeatedFormatsSheet()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cols><col min="4" max="4" width="12" style="3" customWidth="1"/></cols><sheetData>
+<row r="1"><c r="A1" s="1" t="inlineStr"><is><t>Bold</t></is></c><c r="B1" s="2" t="inlineStr"><is><t>Bold too</t></is></c><c r="C1" s="3"><v>3</v></c></row>
+<row r="2" s="2" customFormat="1"><c r="A2" s="2"><v>4</v></c><c r="B2"><v>5</v></c></row>
+</sheetData></worksheet>)";
 }
 
 // The same look made by openpyxl, as a NamedStyle, beside its built-in "Good".
@@ -302,6 +328,43 @@ TEST_F(ReadersWithLibreOffice, EveryReaderShowsTheCleanedCellsAsBefore)
             EXPECT_EQ(GnumericRegions(copies[2].path), regions) << "Gnumeric reads the compacted one differently";
         }
     }
+}
+
+// --merge-formats: the repeated formats become one and the unused one goes,
+// and LibreOffice and openpyxl read every cell as before; every other entry
+// of the package stays byte for byte.
+TEST_F(ReadersWithLibreOffice, MergedFormatsReadAsBefore)
+{
+    const fs::path original = folder_ / "repeated.xlsx";
+    WriteExcelWorkbook(original, RepeatedFormatsStyleSheet(), RepeatedFormatsSheet());
+    const fs::path merged = folder_ / "merged.xlsx";
+    fs::copy_file(original, merged);
+    const std::string json = [&] {
+        const fs::path out = folder_ / "merge.json";
+        EXPECT_EQ(testing::RunProgram({QUENDREL_CLEAN_PROGRAM, "--merge-formats", "--json", merged.string()}, out,
+                                      std::chrono::seconds(120)),
+                  0)
+            << ReadBytes(out);
+        return ReadBytes(out);
+    }();
+    const nlohmann::json result = nlohmann::json::parse(json.substr(0, json.find('\n')));
+    EXPECT_EQ(result["cellFormatsBefore"], 5);
+    EXPECT_EQ(result["cellFormatsAfter"], 3);
+    EXPECT_EQ(result["outcome"], "cleaned") << "the custom style went too";
+
+    const Contents before = ReadPackage(original.string());
+    const Contents after = ReadPackage(merged.string());
+    for (const auto& [name, bytes] : before)
+        if (name != "xl/styles.xml" && name != "xl/worksheets/sheet1.xml")
+            EXPECT_EQ(after.at(name), bytes) << name;
+    EXPECT_THAT(after.at("xl/worksheets/sheet1.xml"), ::testing::HasSubstr(R"(<c r="B1" s="1")"));
+
+    const std::map<std::string, std::string> pages = Pages({{"original", original}, {"merged", merged}});
+    EXPECT_TRUE(pages.at("merged") == pages.at("original")) << "LibreOffice prints the merged one differently";
+    const auto read = [&](const fs::path& path) {
+        return nlohmann::json::parse(RunPython(kOpenpyxlReader, {path.string()}))["looks"];
+    };
+    EXPECT_EQ(read(merged), read(original));
 }
 
 } // namespace
