@@ -1,0 +1,212 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/FaultPoints.h"
+#include "platform/fs/GroupSync.h"
+#include "platform/fs/ReplaceFile.h"
+
+namespace quendrel::fs {
+
+namespace {
+
+// Beyond this a new file syncs alone: its worker's memory would wait with it,
+// and its own writeback outweighs a flush anyway.
+constexpr std::uint64_t kMaxGroupedFileBytes = 8u << 20;
+// Workers beyond --jobs, waiting for their groups while the others clean.
+constexpr std::size_t kWaitingWorkers = 32;
+
+// A file waiting for its group's flush.
+struct Member {
+    int fd;
+    dev_t device;
+    int error = 0;
+    bool done = false;
+};
+
+// The GroupCommit alive: the turns to clean, the files waiting, and the
+// thread that flushes them, one group after the other. While a group is
+// flushed the next one gathers, so that a group is as large as the batch
+// keeps it waiting: no clock decides. All under one mutex.
+std::mutex groupMutex;
+std::condition_variable turnFreed;
+std::condition_variable work;
+std::condition_variable flushed;
+bool alive = false;
+bool stopping = false;
+std::size_t freeTurns = 0;
+std::vector<Member*> waiting;
+std::thread committer;
+
+thread_local int claimDepth = 0;
+thread_local bool holdsTurn = false;
+
+// Under groupMutex.
+void GiveBackTurn()
+{
+    if (!holdsTurn)
+        return;
+    holdsTurn = false;
+    if (!alive)
+        return;
+    ++freeTurns;
+    turnFreed.notify_one();
+}
+
+bool IsUnsupported(int error) { return error == ENOSYS || error == EINVAL || error == ESPIPE || error == EOPNOTSUPP; }
+
+// Makes every member durable: one syncfs per file system (which writes and
+// waits for all that is dirty on it, commits its journal and flushes the
+// disk's cache), then each file's own writeback checked, where a write error
+// of that file is told.
+void Flush(const std::vector<Member*>& group)
+{
+    std::vector<dev_t> flushedDevices;
+    for (Member* member : group) {
+        if (std::find(flushedDevices.begin(), flushedDevices.end(), member->device) != flushedDevices.end())
+            continue;
+        flushedDevices.push_back(member->device);
+        int error = InjectedFault(FileCall::GroupSync);
+        if (error == 0 && ::syncfs(member->fd) != 0)
+            error = errno;
+        if (error == ENOSYS)
+            continue;
+        for (Member* other : group)
+            if (other->device == member->device)
+                other->error = error;
+    }
+    for (Member* member : group) {
+        if (member->error != 0)
+            continue;
+        if (::sync_file_range(member->fd, 0, 0,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+            continue;
+        member->error = errno;
+        // No range syncs here: the file syncs itself.
+        if (IsUnsupported(member->error))
+            member->error = ::fdatasync(member->fd) == 0 ? 0 : errno;
+    }
+}
+
+void CommitGroups()
+{
+    std::unique_lock lock(groupMutex);
+    for (;;) {
+        work.wait(lock, [] { return stopping || !waiting.empty(); });
+        if (waiting.empty())
+            return;
+        std::vector<Member*> group;
+        group.swap(waiting);
+        lock.unlock();
+        Flush(group);
+        lock.lock();
+        for (Member* member : group)
+            member->done = true;
+        flushed.notify_all();
+    }
+}
+
+} // namespace
+
+GroupCommit::GroupCommit(std::size_t cleaningAtOnce) : workers_(cleaningAtOnce)
+{
+    const std::lock_guard lock(groupMutex);
+    if (alive)
+        return;
+    // Without a thread for the committer, each file syncs alone.
+    try {
+        committer = std::thread(CommitGroups);
+    } catch (const std::exception&) {
+        return;
+    }
+    alive = true;
+    stopping = false;
+    freeTurns = std::max<std::size_t>(cleaningAtOnce, 1);
+    started_ = true;
+    workers_ = cleaningAtOnce + kWaitingWorkers;
+}
+
+void GroupCommit::Stop() noexcept
+{
+    if (!started_)
+        return;
+    started_ = false;
+    {
+        const std::lock_guard lock(groupMutex);
+        stopping = true;
+        work.notify_one();
+    }
+    // The committer flushes what waits before it ends.
+    committer.join();
+    const std::lock_guard lock(groupMutex);
+    alive = false;
+    turnFreed.notify_all();
+}
+
+std::vector<std::string> GroupCommit::Finish()
+{
+    Stop();
+    return folderSync_.Finish();
+}
+
+GroupCommit::~GroupCommit() { Stop(); }
+
+CleaningTurn::CleaningTurn()
+{
+    if (claimDepth++ > 0)
+        return;
+    std::unique_lock lock(groupMutex);
+    turnFreed.wait(lock, [] { return !alive || stopping || freeTurns > 0; });
+    if (!alive || stopping)
+        return;
+    --freeTurns;
+    holdsTurn = true;
+}
+
+CleaningTurn::~CleaningTurn()
+{
+    if (--claimDepth > 0)
+        return;
+    const std::lock_guard lock(groupMutex);
+    GiveBackTurn();
+}
+
+bool SyncsInGroup(std::uint64_t size)
+{
+    const std::lock_guard lock(groupMutex);
+    return alive && !stopping && size <= kMaxGroupedFileBytes;
+}
+
+void StartWriteback(int fd) { static_cast<void>(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE)); }
+
+std::optional<int> SyncInGroup(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return errno;
+    Member member{fd, status.st_dev};
+    std::unique_lock lock(groupMutex);
+    if (!alive || stopping)
+        return std::nullopt;
+    GiveBackTurn();
+    waiting.push_back(&member);
+    work.notify_all();
+    flushed.wait(lock, [&] { return member.done; });
+    return member.error;
+}
+
+void AwaitFilesWaitingForAFlush(std::size_t count)
+{
+    std::unique_lock lock(groupMutex);
+    work.wait(lock, [&] { return waiting.size() >= count; });
+}
+
+} // namespace quendrel::fs
