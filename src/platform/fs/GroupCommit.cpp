@@ -21,21 +21,24 @@ namespace {
 // Beyond this a new file syncs alone: its worker's memory would wait with it,
 // and its own writeback outweighs a flush anyway.
 constexpr std::uint64_t kMaxGroupedFileBytes = 8u << 20;
-// Workers beyond --jobs, waiting for their groups while the others clean.
-constexpr std::size_t kWaitingWorkers = 32;
+// The most files a group holds; as many workers beyond --jobs wait for their
+// group while the others clean on.
+constexpr std::size_t kGroupSize = 32;
 
 // A file waiting for its group's flush.
 struct Member {
     int fd;
     dev_t device;
+    bool inRun; // its worker is in a run (holds a claim)
     int error = 0;
     bool done = false;
 };
 
-// The GroupCommit alive: the turns to clean, the files waiting, and the
-// thread that flushes them, one group after the other. While a group is
-// flushed the next one gathers, so that a group is as large as the batch
-// keeps it waiting: no clock decides. All under one mutex.
+// The GroupCommit alive: the turns to clean, the runs under way, the files
+// waiting, and the thread that flushes them, one group after the other. A
+// group is flushed when it is full, or when nothing else could join it: every
+// run under way waits in it and none waits for a turn. No clock decides. All
+// under one mutex.
 std::mutex groupMutex;
 std::condition_variable turnFreed;
 std::condition_variable work;
@@ -43,11 +46,26 @@ std::condition_variable flushed;
 bool alive = false;
 bool stopping = false;
 std::size_t freeTurns = 0;
+std::size_t waitingForTurns = 0;
+std::size_t runsUnderWay = 0;
 std::vector<Member*> waiting;
 std::thread committer;
 
 thread_local int claimDepth = 0;
 thread_local bool holdsTurn = false;
+thread_local bool inRun = false;
+
+// Under groupMutex.
+bool GroupDue()
+{
+    if (waiting.empty())
+        return false;
+    if (stopping || waiting.size() >= kGroupSize)
+        return true;
+    const auto runsWaiting =
+        static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), [](Member* m) { return m->inRun; }));
+    return waitingForTurns == 0 && runsUnderWay == runsWaiting;
+}
 
 // Under groupMutex.
 void GiveBackTurn()
@@ -100,7 +118,7 @@ void CommitGroups()
 {
     std::unique_lock lock(groupMutex);
     for (;;) {
-        work.wait(lock, [] { return stopping || !waiting.empty(); });
+        work.wait(lock, [] { return stopping || GroupDue(); });
         if (waiting.empty())
             return;
         std::vector<Member*> group;
@@ -131,7 +149,9 @@ GroupCommit::GroupCommit(std::size_t cleaningAtOnce) : workers_(cleaningAtOnce)
     stopping = false;
     freeTurns = std::max<std::size_t>(cleaningAtOnce, 1);
     started_ = true;
-    workers_ = cleaningAtOnce + kWaitingWorkers;
+    waitingForTurns = 0;
+    runsUnderWay = 0;
+    workers_ = cleaningAtOnce + kGroupSize;
 }
 
 void GroupCommit::Stop() noexcept
@@ -164,11 +184,17 @@ CleaningTurn::CleaningTurn()
     if (claimDepth++ > 0)
         return;
     std::unique_lock lock(groupMutex);
+    if (!alive || stopping)
+        return;
+    ++waitingForTurns;
     turnFreed.wait(lock, [] { return !alive || stopping || freeTurns > 0; });
+    --waitingForTurns;
     if (!alive || stopping)
         return;
     --freeTurns;
     holdsTurn = true;
+    inRun = true;
+    ++runsUnderWay;
 }
 
 CleaningTurn::~CleaningTurn()
@@ -177,6 +203,14 @@ CleaningTurn::~CleaningTurn()
         return;
     const std::lock_guard lock(groupMutex);
     GiveBackTurn();
+    if (inRun) {
+        inRun = false;
+        if (alive) {
+            --runsUnderWay;
+            if (GroupDue())
+                work.notify_one();
+        }
+    }
 }
 
 bool SyncsInGroup(std::uint64_t size)
@@ -192,21 +226,23 @@ std::optional<int> SyncInGroup(int fd)
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         return errno;
-    Member member{fd, status.st_dev};
+    Member member{fd, status.st_dev, inRun};
     std::unique_lock lock(groupMutex);
     if (!alive || stopping)
         return std::nullopt;
     GiveBackTurn();
     waiting.push_back(&member);
-    work.notify_all();
+    // The committer is woken only for a group it is to flush.
+    if (GroupDue())
+        work.notify_one();
     flushed.wait(lock, [&] { return member.done; });
     return member.error;
 }
 
-void AwaitFilesWaitingForAFlush(std::size_t count)
+std::unique_lock<std::mutex> RenameTurn()
 {
-    std::unique_lock lock(groupMutex);
-    work.wait(lock, [&] { return waiting.size() >= count; });
+    static std::mutex renameMutex;
+    return std::unique_lock(renameMutex);
 }
 
 } // namespace quendrel::fs

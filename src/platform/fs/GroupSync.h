@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace quendrel::fs {
@@ -32,7 +33,8 @@ void StartWriteback(int fd);
 // the GroupCommit is gone meanwhile: the caller syncs the file itself.
 [[nodiscard]] std::optional<int> SyncInGroup(int fd);
 
-// Returns once `count` files wait for the next group's flush (for tests).
-void AwaitFilesWaitingForAFlush(std::size_t count);
+// Held by a member of a flushed group from its check to its rename: woken at
+// once, the members would only spin on their folders' locks.
+[[nodiscard]] std::unique_lock<std::mutex> RenameTurn();
 
 } // namespace quendrel::fs

@@ -612,7 +612,8 @@ namespace {
 // The new file made durable: with its group in a batch, else alone. A
 // replacement that keeps a backup syncs alone: the backup's own sync would
 // follow the group's at once.
-void SyncNewFile(int fd, bool withBackup, const std::string& shown)
+// True when synced with a group.
+bool SyncNewFile(int fd, bool withBackup, const std::string& shown)
 {
     struct stat status {};
     if (!withBackup && ::fstat(fd, &status) == 0 && SyncsInGroup(static_cast<std::uint64_t>(status.st_size))) {
@@ -621,11 +622,12 @@ void SyncNewFile(int fd, bool withBackup, const std::string& shown)
         if (const std::optional<int> error = SyncInGroup(fd)) {
             if (*error != 0)
                 throw FileError("write", shown, *error);
-            return;
+            return true;
         }
     }
     if (SyncData(fd) != 0)
         throw FileError("write", shown, errno);
+    return false;
 }
 
 } // namespace
@@ -665,8 +667,7 @@ void ReplaceFile(const std::filesystem::path& path,
         throw FileError("keep the times of", shown, errno);
     Step(ReplaceStep::MetadataCopied);
 
-    if (scratchDepth == 0)
-        SyncNewFile(temporary.Fd(), claim != nullptr && claim->BackupSuffix(), shown);
+    const bool grouped = scratchDepth == 0 && SyncNewFile(temporary.Fd(), claim != nullptr && claim->BackupSuffix(), shown);
     Step(ReplaceStep::Synced);
     ThrowIfInterrupted();
 
@@ -680,11 +681,16 @@ void ReplaceFile(const std::filesystem::path& path,
 
     // Another program that saved the workbook meanwhile, by rename or in
     // place, keeps its save; a name re-pointed elsewhere is not followed.
+    std::unique_lock<std::mutex> renaming;
+    if (grouped)
+        renaming = RenameTurn();
     do {
         if (!workbook.StillLeadsTo(expected))
             ThrowChangedMeanwhile(shown);
     } while (backup && !backup->TakeName());
     temporary.RenameOver(workbook.Name());
+    if (renaming)
+        renaming.unlock();
     if (backup)
         backup->Keep();
     struct stat replaced {};

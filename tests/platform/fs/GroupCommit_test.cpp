@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -81,15 +82,6 @@ BatchResult RunBatch(const std::vector<stdfs::path>& books, size_t jobs)
     return result;
 }
 
-// What the steps and flushes of one batch did.
-struct Observed {
-    std::mutex mutex;
-    int cleaning = 0;
-    int mostCleaningAtOnce = 0;
-    int groupFlushes = 0;
-    int fileSyncs = 0;
-};
-
 class GroupCommitTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -100,41 +92,57 @@ protected:
     }
 };
 
-// Eight workbooks at --jobs 1: the first flush is held until the seven
-// others wait for theirs, so they make one group: two flushes, no file
-// synced alone, never two workbooks cleaned at once, all replaced.
-TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsOneWorkbookCleanedAtATime)
+// Eight workbooks: at --jobs 1 never two cleaned at once; at --jobs 8, all
+// eight claimed before any goes on, they make one group, flushed once. No
+// file is synced alone; every workbook is replaced.
+TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsAtMostJobsCleanedAtOnce)
 {
-    testing::ScratchFolder scratch;
-    const std::vector<stdfs::path> books = MakeBooks(scratch, 8);
-    Observed seen;
-    SetReplaceStepHook([&](ReplaceStep step) {
-        const std::lock_guard lock(seen.mutex);
-        if (step == ReplaceStep::Claimed)
-            seen.mostCleaningAtOnce = std::max(seen.mostCleaningAtOnce, ++seen.cleaning);
-        if (step == ReplaceStep::Grouped)
-            --seen.cleaning;
-    });
-    SetFileCallFaultHook([&](FileCall call) {
-        bool first = false;
-        {
+    constexpr int kBooks = 8;
+    for (const int jobs : {1, kBooks}) {
+        testing::ScratchFolder scratch;
+        const std::vector<stdfs::path> books = MakeBooks(scratch, kBooks);
+        struct {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int claimed = 0;
+            int cleaning = 0;
+            int mostCleaningAtOnce = 0;
+            int groupFlushes = 0;
+            int fileSyncs = 0;
+        } seen;
+        SetReplaceStepHook([&](ReplaceStep step) {
+            std::unique_lock lock(seen.mutex);
+            if (step == ReplaceStep::Claimed) {
+                seen.mostCleaningAtOnce = std::max(seen.mostCleaningAtOnce, ++seen.cleaning);
+                ++seen.claimed;
+                seen.changed.notify_all();
+                if (jobs == kBooks)
+                    seen.changed.wait(lock, [&] { return seen.claimed == kBooks; });
+            }
+            if (step == ReplaceStep::Grouped)
+                --seen.cleaning;
+        });
+        SetFileCallFaultHook([&](FileCall call) {
             const std::lock_guard lock(seen.mutex);
             seen.fileSyncs += call == FileCall::Sync;
-            first = call == FileCall::GroupSync && seen.groupFlushes++ == 0;
+            seen.groupFlushes += call == FileCall::GroupSync;
+            return 0;
+        });
+        const BatchResult result = RunBatch(books, jobs);
+        SetReplaceStepHook(nullptr);
+        SetFileCallFaultHook(nullptr);
+        for (int i = 0; i < kBooks; ++i) {
+            EXPECT_EQ(result.errors[i], "") << jobs << ": " << i;
+            EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << jobs << ": " << i;
         }
-        if (first)
-            AwaitFilesWaitingForAFlush(books.size() - 1);
-        return 0;
-    });
-    const BatchResult result = RunBatch(books, 1);
-    for (size_t i = 0; i < books.size(); ++i) {
-        EXPECT_EQ(result.errors[i], "") << i;
-        EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << i;
+        EXPECT_EQ(seen.fileSyncs, 0) << jobs;
+        EXPECT_EQ(seen.mostCleaningAtOnce, jobs) << jobs;
+        if (jobs == kBooks)
+            EXPECT_EQ(seen.groupFlushes, 1);
+        else
+            EXPECT_GE(seen.groupFlushes, 1);
+        EXPECT_EQ(scratch.Names().size(), books.size()) << jobs;
     }
-    EXPECT_EQ(seen.groupFlushes, 2);
-    EXPECT_EQ(seen.fileSyncs, 0);
-    EXPECT_EQ(seen.mostCleaningAtOnce, 1);
-    EXPECT_EQ(scratch.Names().size(), books.size());
 }
 
 // Every workbook of the folder is its original or its complete cleaned
@@ -153,13 +161,13 @@ void ExpectEveryWorkbookWhole(const testing::ScratchFolder& scratch, const std::
     EXPECT_EQ(scratch.Names().size(), books.size()) << label;
 }
 
-// SIGKILL in a child running a batch of six at --jobs 2: at the first, the
-// third and the last arrival at each step, and at the first and the second
-// group's flush. No workbook is ever torn or lost; none is cleaned before a
+// SIGKILL in a child running a batch of forty at --jobs 2 (more than a group
+// holds): at the first, the third and the last arrival at each step, and at
+// the first and the second group's flush. No workbook is ever torn or lost; none is cleaned before a
 // flush has made it durable, and a kill after a rename keeps that one.
 TEST_F(GroupCommitTest, KillsAtEachStepOfABatchLeaveEveryWorkbookWhole)
 {
-    constexpr size_t kBooks = 6;
+    constexpr size_t kBooks = 40;
     struct Stop {
         std::string label;
         std::function<bool(ReplaceStep)> atStep;
