@@ -84,32 +84,28 @@ bool IsUnsupported(int error) { return error == ENOSYS || error == EINVAL || err
 // Makes every member durable: one syncfs per file system (which writes and
 // waits for all that is dirty on it, commits its journal and flushes the
 // disk's cache), then each file's own writeback checked, where a write error
-// of that file is told.
-void Flush(const std::vector<Member*>& group)
+// of that file is told. Allocates nothing: nothing can escape the committer.
+void Flush(const std::vector<Member*>& group) noexcept
 {
-    std::vector<dev_t> flushedDevices;
-    for (Member* member : group) {
-        if (std::find(flushedDevices.begin(), flushedDevices.end(), member->device) != flushedDevices.end())
+    constexpr int kSyncItself = -1;
+    for (auto member = group.begin(); member != group.end(); ++member) {
+        const dev_t device = (*member)->device;
+        if (std::any_of(group.begin(), member, [&](Member* earlier) { return earlier->device == device; }))
             continue;
-        flushedDevices.push_back(member->device);
         int error = InjectedFault(FileCall::GroupSync);
-        if (error == 0 && ::syncfs(member->fd) != 0)
-            error = errno;
-        if (error == ENOSYS)
-            continue;
-        for (Member* other : group)
-            if (other->device == member->device)
-                other->error = error;
+        if (error == 0 && ::syncfs((*member)->fd) != 0)
+            error = errno == ENOSYS ? kSyncItself : errno;
+        for (auto other = member; other != group.end(); ++other)
+            if ((*other)->device == device)
+                (*other)->error = error;
     }
     for (Member* member : group) {
-        if (member->error != 0)
-            continue;
-        if (::sync_file_range(member->fd, 0, 0,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
-            continue;
-        member->error = errno;
-        // No range syncs here: the file syncs itself.
-        if (IsUnsupported(member->error))
+        if (member->error == 0 &&
+            ::sync_file_range(member->fd, 0, 0,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+            member->error = IsUnsupported(errno) ? kSyncItself : errno;
+        // No flush of the file system, or no range syncs here: the file syncs itself.
+        if (member->error == kSyncItself)
             member->error = ::fdatasync(member->fd) == 0 ? 0 : errno;
     }
 }
