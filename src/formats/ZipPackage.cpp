@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <strings.h>
 
 #include "formats/FormatError.h"
@@ -197,14 +198,24 @@ DirectoryEnd ReadEnd(int fd, std::uint64_t fileSize, ZipDirectory& directory, co
     return result;
 }
 
+// libdeflate answers null when it cannot allocate: that is out of memory,
+// as from any allocation.
+template <typename Handle>
+Handle* Allocated(Handle* handle)
+{
+    if (handle == nullptr)
+        throw std::bad_alloc();
+    return handle;
+}
+
 struct Compressor {
-    Compressor() : handle(libdeflate_alloc_compressor(kDeflateLevel)) {}
+    Compressor() : handle(Allocated(libdeflate_alloc_compressor(kDeflateLevel))) {}
     ~Compressor() { libdeflate_free_compressor(handle); }
     libdeflate_compressor* handle;
 };
 
 struct Decompressor {
-    Decompressor() : handle(libdeflate_alloc_decompressor()) {}
+    Decompressor() : handle(Allocated(libdeflate_alloc_decompressor())) {}
     ~Decompressor() { libdeflate_free_decompressor(handle); }
     libdeflate_decompressor* handle;
 };

@@ -633,13 +633,15 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
 
     const auto start = std::chrono::steady_clock::now();
     const std::vector<Target> targets = CollectTargets(options, names);
-    Batch batch(targets, options, console);
-    std::vector<std::string> syncFailures;
-    {
-        qfs::DeferredFolderSync folderSync;
-        batch.Run();
-        syncFailures = folderSync.Finish();
-    }
+    // The cleaned workbooks are made durable in groups: workers beyond --jobs
+    // wait for their group's flush while the others clean.
+    qfs::GroupCommit groupCommit(options.jobs);
+    CleanOptions batchOptions = options;
+    if (!options.dryRun)
+        batchOptions.jobs = static_cast<unsigned>(groupCommit.Workers());
+    Batch batch(targets, batchOptions, console);
+    batch.Run();
+    const std::vector<std::string> syncFailures = groupCommit.Finish();
     for (const std::string& failure : syncFailures)
         console.err << SafeLine(std::string(kProgramName) + ": " + text::FailureDetail(failure), "", "") << '\n';
     console.err.flush();

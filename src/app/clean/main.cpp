@@ -9,11 +9,12 @@
 
 int main(int argc, char** argv)
 {
-    std::ios::sync_with_stdio(false);
     // Ctrl+C, SIGTERM and SIGHUP end a run as a failure with everything put back.
     const quendrel::fs::InterruptGuard interruptGuard;
     const quendrel::CleanConsole console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
     try {
+        // Gives the streams buffers of their own: an allocation too.
+        std::ios::sync_with_stdio(false);
         return quendrel::RunCleanCommand(std::vector<std::string>(argv + 1, argv + argc), console);
     } catch (const std::bad_alloc&) {
         // Every workbook is whole: none is ever written into. Said without

@@ -21,6 +21,7 @@
 
 #include "platform/fs/FaultPoints.h"
 #include "platform/fs/FileError.h"
+#include "platform/fs/GroupSync.h"
 #include "platform/fs/Interruption.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/fs/WorkbookClaim.h"
@@ -321,6 +322,35 @@ int SetTimes(int fd, const struct stat& status)
     return Faulted(FileCall::Metadata, [&] { return ::futimens(fd, times); });
 }
 
+// A folder's stream of entries, closed when it goes.
+struct FolderStream {
+    DIR* stream;
+    ~FolderStream() { ::closedir(stream); }
+};
+
+// The names in the folder that `wanted` keeps.
+std::vector<std::string> NamesIn(int folderFd, const std::function<bool(std::string_view)>& wanted)
+{
+    std::vector<std::string> names;
+    // Read through a descriptor of its own, from the start: the folder's
+    // stays as it is. Only what is kept allocates, and a failure to is a
+    // std::bad_alloc for the caller, as from any allocation.
+    UniqueFd listFd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listFd)
+        return names;
+    DIR* const stream = ::fdopendir(listFd.Get());
+    if (stream == nullptr)
+        return names;
+    static_cast<void>(listFd.Release());
+    const FolderStream owned{stream};
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && wanted(name))
+            names.emplace_back(name);
+    }
+    return names;
+}
+
 // "Book.xlsx.~3~" -> 3; 0 for any other name.
 unsigned long BackupNumber(const std::string& name, const std::string& targetName)
 {
@@ -336,17 +366,10 @@ unsigned long BackupNumber(const std::string& name, const std::string& targetNam
 unsigned long NextBackupNumber(int folderFd, const std::string& targetName)
 {
     unsigned long highest = 0;
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
-        return 1;
-    DIR* folder = ::fdopendir(listFd);
-    if (folder == nullptr) {
-        ::close(listFd);
-        return 1;
-    }
-    while (const dirent* entry = ::readdir(folder))
-        highest = std::max(highest, BackupNumber(entry->d_name, targetName));
-    ::closedir(folder);
+    const std::string prefix = targetName + ".~";
+    for (const std::string& name :
+         NamesIn(folderFd, [&](std::string_view name) { return name.rfind(prefix, 0) == 0; }))
+        highest = std::max(highest, BackupNumber(name, targetName));
     return highest + 1;
 }
 
@@ -479,13 +502,29 @@ std::vector<std::string> DeferredFolderSync::Finish()
     }
     const std::unique_ptr<std::vector<DeferredFolder>> owned(folders);
     std::vector<std::string> failures;
+    // Every folder is synced, even when a line about one cannot be made.
+    bool outOfMemory = false;
     for (const DeferredFolder& folder : *folders)
-        if (const int error = SyncFolderError(folder.fd.Get()))
-            failures.push_back(FileError("sync the folder of", folder.forPath, error).what());
+        if (const int error = SyncFolderError(folder.fd.Get())) {
+            try {
+                failures.push_back(FileError("sync the folder of", folder.forPath, error).what());
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+            }
+        }
+    if (outOfMemory)
+        throw std::bad_alloc();
     return failures;
 }
 
-DeferredFolderSync::~DeferredFolderSync() { static_cast<void>(Finish()); }
+DeferredFolderSync::~DeferredFolderSync()
+{
+    // Out of memory for the lines: the folders are synced all the same.
+    try {
+        static_cast<void>(Finish());
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 ScratchReplacements::ScratchReplacements() noexcept { ++scratchDepth; }
 
@@ -568,6 +607,31 @@ FolderNotSyncedError::FolderNotSyncedError(const std::string& path, int errorNum
 {
 }
 
+namespace {
+
+// The new file made durable: with its group in a batch, else alone. A
+// replacement that keeps a backup syncs alone: the backup's own sync would
+// follow the group's at once.
+// True when synced with a group.
+bool SyncNewFile(int fd, bool withBackup, const std::string& shown)
+{
+    struct stat status {};
+    if (!withBackup && ::fstat(fd, &status) == 0 && SyncsInGroup(static_cast<std::uint64_t>(status.st_size))) {
+        StartWriteback(fd);
+        Step(ReplaceStep::Grouped);
+        if (const std::optional<int> error = SyncInGroup(fd)) {
+            if (*error != 0)
+                throw FileError("write", shown, *error);
+            return true;
+        }
+    }
+    if (SyncData(fd) != 0)
+        throw FileError("write", shown, errno);
+    return false;
+}
+
+} // namespace
+
 void ReplaceFile(const std::filesystem::path& path,
                  const std::function<void(int sourceFd, int temporaryFd)>& writeNewContent, AtLink atLink)
 {
@@ -603,8 +667,7 @@ void ReplaceFile(const std::filesystem::path& path,
         throw FileError("keep the times of", shown, errno);
     Step(ReplaceStep::MetadataCopied);
 
-    if (scratchDepth == 0 && SyncData(temporary.Fd()) != 0)
-        throw FileError("write", shown, errno);
+    const bool grouped = scratchDepth == 0 && SyncNewFile(temporary.Fd(), claim != nullptr && claim->BackupSuffix(), shown);
     Step(ReplaceStep::Synced);
     ThrowIfInterrupted();
 
@@ -618,11 +681,16 @@ void ReplaceFile(const std::filesystem::path& path,
 
     // Another program that saved the workbook meanwhile, by rename or in
     // place, keeps its save; a name re-pointed elsewhere is not followed.
+    std::unique_lock<std::mutex> renaming;
+    if (grouped)
+        renaming = RenameTurn();
     do {
         if (!workbook.StillLeadsTo(expected))
             ThrowChangedMeanwhile(shown);
     } while (backup && !backup->TakeName());
     temporary.RenameOver(workbook.Name());
+    if (renaming)
+        renaming.unlock();
     if (backup)
         backup->Keep();
     struct stat replaced {};
@@ -668,16 +736,15 @@ void CreateFile(const std::filesystem::path& path, unsigned mode,
 std::vector<RemovedLeftover> RemoveLeftovers(const std::filesystem::path& folder)
 {
     std::vector<RemovedLeftover> notes;
-    std::error_code error;
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(kTemporaryPrefix, 0) == 0 || name.rfind(kPrivateFolderPrefix, 0) == 0)
-            names.push_back(name);
-    }
+    // A folder that cannot be read holds nothing to tidy.
+    UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd)
+        return notes;
+    std::vector<std::string> names = NamesIn(folderFd.Get(), [](std::string_view name) {
+        return name.rfind(kTemporaryPrefix, 0) == 0 || name.rfind(kPrivateFolderPrefix, 0) == 0;
+    });
     if (names.empty())
         return notes;
-    UniqueFd folderFd = OpenFolder(folder, folder.string());
     const uid_t self = ::geteuid();
     bool removed = false;
     for (const std::string& name : names) {

@@ -3,6 +3,7 @@
 // The one way a workbook reaches the disk: its name always holds either the
 // old content or the complete new one.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,37 @@ private:
     bool finished_ = false;
 };
 
+// While alive, a batch's replacements are made durable in groups, as Git's
+// core.fsyncMethod=batch does: each new file's writeback is started, its
+// worker waits while others clean on, and one flush per file system
+// (syncfs) makes the whole group durable; then each worker checks its
+// workbook and renames as ever, and the folders are synced at the end, once
+// each (a DeferredFolderSync). Until its rename each name holds its
+// original. A replacement with a backup, or of a new file over 8 MiB, syncs
+// alone. At most `cleaningAtOnce` workbooks are cleaned at once (a
+// WorkbookClaim waits for its turn); the batch runs Workers() threads, the
+// rest waiting for their group.
+class GroupCommit {
+public:
+    explicit GroupCommit(std::size_t cleaningAtOnce);
+    ~GroupCommit();
+    GroupCommit(const GroupCommit&) = delete;
+    GroupCommit& operator=(const GroupCommit&) = delete;
+
+    // How many workers the batch is to run.
+    std::size_t Workers() const noexcept { return workers_; }
+
+    // Once every worker is done: the folders synced, as DeferredFolderSync::Finish.
+    [[nodiscard]] std::vector<std::string> Finish();
+
+private:
+    void Stop() noexcept;
+
+    DeferredFolderSync folderSync_;
+    std::size_t workers_;
+    bool started_ = false;
+};
+
 // While alive, replacements on this thread skip fdatasync and the folder's
 // fsync: for copies nobody keeps past the moment (the web service's copy of
 // an upload, deleted with its request), whose loss in a power cut costs
@@ -99,15 +131,17 @@ public:
 // one: the claim made (WorkbookClaim), the private file made, written, given
 // the original's metadata, synced, the backup prepared (whether or not one
 // was asked for: the last step before the check and the rename), renamed.
-enum class ReplaceStep { Claimed, Opened, Written, MetadataCopied, Synced, BackedUp, Renamed };
+// In a GroupCommit, Grouped comes between: the file's writeback started, it
+// waits for its group's flush.
+enum class ReplaceStep { Claimed, Opened, Written, MetadataCopied, Grouped, Synced, BackedUp, Renamed };
 // Called at every step when set; what it throws ends the replacement there.
 void SetReplaceStepHook(std::function<void(ReplaceStep)> hook);
 
 // The calls to the disk a fault can be injected into, as SQLite's crash
 // tests do: the nameless private file (O_TMPFILE), a named one, every write
 // or copy into a file, the metadata kept, a file's sync, a link, a rename,
-// a folder's sync.
-enum class FileCall { CreateUnnamed, CreateNamed, Write, Metadata, Sync, Link, Rename, FolderSync };
+// a folder's sync, a group's flush of a file system (GroupCommit).
+enum class FileCall { CreateUnnamed, CreateNamed, Write, Metadata, Sync, Link, Rename, FolderSync, GroupSync };
 // Asked before each such call when set: an errno it answers makes the call
 // fail with it, not made; 0 lets it be made.
 void SetFileCallFaultHook(std::function<int(FileCall)> hook);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs/GroupSync.h"
 #include "platform/fs/UniqueFd.h"
 #include "platform/fs/WorkbookHandle.h"
 #include "platform/kernel/Errors.h"
@@ -107,6 +108,8 @@ public:
     void Replaced(const FileIdentity& now, std::optional<std::string> backupName, nlink_t otherLinks);
 
 private:
+    // First: a batch's turn is waited for before the workbook is looked at.
+    CleaningTurn turn_;
     std::string shown_;
     ClaimOptions options_;
     std::optional<WorkbookHandle> handle_;

@@ -45,7 +45,7 @@ constexpr ReplaceStep kStepsBeforeTheRename[] = {ReplaceStep::Claimed, ReplaceSt
 
 std::string StepName(ReplaceStep step)
 {
-    constexpr const char* kNames[] = {"claimed", "opened", "written", "metadata copied",
+    constexpr const char* kNames[] = {"claimed", "opened", "written", "metadata copied", "grouped",
                                       "synced",  "backed up", "renamed"};
     return kNames[static_cast<int>(step)];
 }

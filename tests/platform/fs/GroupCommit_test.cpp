@@ -1,0 +1,306 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs/FileError.h"
+#include "platform/fs/GroupSync.h"
+#include "platform/fs/Interruption.h"
+#include "platform/fs/ReplaceFile.h"
+#include "platform/fs/WorkbookClaim.h"
+#include "support/FileBytes.h"
+#include "support/ScratchFolder.h"
+
+// A batch's group commit: its workbooks made durable by one flush per group,
+// each still replaced by its own worker after the check, at most --jobs of
+// them cleaned at once; a kill, a stop or a failure at any step leaves every
+// workbook its original or its complete cleaned self.
+
+namespace quendrel::fs {
+namespace {
+
+using testing::ReadBytes;
+using testing::WriteBytes;
+using ::testing::HasSubstr;
+
+namespace stdfs = std::filesystem;
+
+std::string Original(size_t i) { return "original " + std::to_string(i); }
+std::string Cleaned(size_t i) { return "cleaned workbook " + std::to_string(i); }
+
+std::vector<stdfs::path> MakeBooks(const testing::ScratchFolder& scratch, size_t count)
+{
+    std::vector<stdfs::path> books;
+    for (size_t i = 0; i < count; ++i) {
+        books.push_back(scratch / ("Book" + std::to_string(i) + ".xlsx"));
+        WriteBytes(books.back(), Original(i));
+    }
+    return books;
+}
+
+// Runs the batch as quendrel-clean does: a GroupCommit, its workers each
+// claiming and replacing the next workbook. Answers each workbook's error
+// ("" when replaced) and the folder lines of the end.
+struct BatchResult {
+    std::vector<std::string> errors;
+    std::vector<std::string> folderFailures;
+};
+BatchResult RunBatch(const std::vector<stdfs::path>& books, size_t jobs)
+{
+    BatchResult result;
+    result.errors.resize(books.size());
+    GroupCommit commit(jobs);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < std::min(commit.Workers(), books.size()); ++w)
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < books.size(); i = next++) {
+                try {
+                    const WorkbookClaim claim(books[i]);
+                    ReplaceFileContents(books[i], Cleaned(i));
+                } catch (const std::exception& error) {
+                    result.errors[i] = error.what();
+                }
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    result.folderFailures = commit.Finish();
+    return result;
+}
+
+class GroupCommitTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        SetReplaceStepHook(nullptr);
+        SetFileCallFaultHook(nullptr);
+        ClearInterruption();
+    }
+};
+
+// Eight workbooks: at --jobs 1 never two cleaned at once; at --jobs 8, all
+// eight claimed before any goes on, they make one group, flushed once. No
+// file is synced alone; every workbook is replaced.
+TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsAtMostJobsCleanedAtOnce)
+{
+    constexpr int kBooks = 8;
+    for (const int jobs : {1, kBooks}) {
+        testing::ScratchFolder scratch;
+        const std::vector<stdfs::path> books = MakeBooks(scratch, kBooks);
+        struct {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int claimed = 0;
+            int cleaning = 0;
+            int mostCleaningAtOnce = 0;
+            int groupFlushes = 0;
+            int fileSyncs = 0;
+        } seen;
+        SetReplaceStepHook([&](ReplaceStep step) {
+            std::unique_lock lock(seen.mutex);
+            if (step == ReplaceStep::Claimed) {
+                seen.mostCleaningAtOnce = std::max(seen.mostCleaningAtOnce, ++seen.cleaning);
+                ++seen.claimed;
+                seen.changed.notify_all();
+                if (jobs == kBooks)
+                    seen.changed.wait(lock, [&] { return seen.claimed == kBooks; });
+            }
+            if (step == ReplaceStep::Grouped)
+                --seen.cleaning;
+        });
+        SetFileCallFaultHook([&](FileCall call) {
+            const std::lock_guard lock(seen.mutex);
+            seen.fileSyncs += call == FileCall::Sync;
+            seen.groupFlushes += call == FileCall::GroupSync;
+            return 0;
+        });
+        const BatchResult result = RunBatch(books, jobs);
+        SetReplaceStepHook(nullptr);
+        SetFileCallFaultHook(nullptr);
+        for (int i = 0; i < kBooks; ++i) {
+            EXPECT_EQ(result.errors[i], "") << jobs << ": " << i;
+            EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << jobs << ": " << i;
+        }
+        EXPECT_EQ(seen.fileSyncs, 0) << jobs;
+        EXPECT_EQ(seen.mostCleaningAtOnce, jobs) << jobs;
+        if (jobs == kBooks)
+            EXPECT_EQ(seen.groupFlushes, 1);
+        else
+            EXPECT_GE(seen.groupFlushes, 1);
+        EXPECT_EQ(scratch.Names().size(), books.size()) << jobs;
+    }
+}
+
+// Every workbook of the folder is its original or its complete cleaned
+// self; besides them only our own leftovers, which the next run removes.
+void ExpectEveryWorkbookWhole(const testing::ScratchFolder& scratch, const std::vector<stdfs::path>& books,
+                              const std::string& label, size_t& cleaned)
+{
+    cleaned = 0;
+    for (size_t i = 0; i < books.size(); ++i) {
+        const std::string bytes = ReadBytes(books[i]);
+        EXPECT_TRUE(bytes == Original(i) || bytes == Cleaned(i)) << label << ": " << i << " holds " << bytes;
+        cleaned += bytes == Cleaned(i);
+    }
+    for (const RemovedLeftover& removed : RemoveLeftovers(scratch.Path()))
+        EXPECT_THAT(removed.path, HasSubstr(std::string(kTemporaryPrefix))) << label;
+    EXPECT_EQ(scratch.Names().size(), books.size()) << label;
+}
+
+// SIGKILL in a child running a batch of forty at --jobs 2 (more than a group
+// holds): at the first, the third and the last arrival at each step, and at
+// the first and the second group's flush. No workbook is ever torn or lost; none is cleaned before a
+// flush has made it durable, and a kill after a rename keeps that one.
+TEST_F(GroupCommitTest, KillsAtEachStepOfABatchLeaveEveryWorkbookWhole)
+{
+    constexpr size_t kBooks = 40;
+    struct Stop {
+        std::string label;
+        std::function<bool(ReplaceStep)> atStep;
+        std::function<bool(FileCall)> atCall;
+        size_t cleanedAtLeast;
+        size_t cleanedAtMost;
+    };
+    std::vector<Stop> stops;
+    const std::pair<ReplaceStep, const char*> steps[] = {
+        {ReplaceStep::Claimed, "claimed"},   {ReplaceStep::Opened, "opened"},
+        {ReplaceStep::Written, "written"},   {ReplaceStep::MetadataCopied, "metadata copied"},
+        {ReplaceStep::Grouped, "grouped"},   {ReplaceStep::Synced, "synced"},
+        {ReplaceStep::BackedUp, "backed up"}, {ReplaceStep::Renamed, "renamed"}};
+    for (const auto& [step, name] : steps)
+        for (const size_t arrival : {size_t{1}, size_t{3}, kBooks}) {
+            auto count = std::make_shared<std::atomic<size_t>>(0);
+            stops.push_back({std::string(name) + " #" + std::to_string(arrival),
+                             [step, arrival, count](ReplaceStep at) { return at == step && ++*count == arrival; },
+                             nullptr, step == ReplaceStep::Renamed ? arrival : 0, kBooks});
+        }
+    for (const size_t flush : {size_t{1}, size_t{2}}) {
+        auto count = std::make_shared<std::atomic<size_t>>(0);
+        stops.push_back({"group flush #" + std::to_string(flush), nullptr,
+                         [flush, count](FileCall call) { return call == FileCall::GroupSync && ++*count == flush; },
+                         0, flush == 1 ? 0 : kBooks});
+    }
+    for (const Stop& stop : stops) {
+        testing::ScratchFolder scratch;
+        const std::vector<stdfs::path> books = MakeBooks(scratch, kBooks);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (stop.atStep)
+                SetReplaceStepHook([&](ReplaceStep at) {
+                    if (stop.atStep(at))
+                        ::raise(SIGKILL);
+                });
+            if (stop.atCall)
+                SetFileCallFaultHook([&](FileCall call) {
+                    if (stop.atCall(call))
+                        ::raise(SIGKILL);
+                    return 0;
+                });
+            static_cast<void>(RunBatch(books, 2));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << stop.label;
+        size_t cleaned = 0;
+        ExpectEveryWorkbookWhole(scratch, books, stop.label, cleaned);
+        EXPECT_GE(cleaned, stop.cleanedAtLeast) << stop.label;
+        EXPECT_LE(cleaned, stop.cleanedAtMost) << stop.label;
+    }
+}
+
+// A stop (SIGTERM) while workbooks wait for their group: those still waiting
+// are left as they were and say so, none is torn, nothing is left beside.
+TEST_F(GroupCommitTest, AStopWhileAGroupWaitsLeavesItsWorkbooksAsTheyWere)
+{
+    testing::ScratchFolder scratch;
+    const std::vector<stdfs::path> books = MakeBooks(scratch, 6);
+    std::atomic<int> grouped{0};
+    SetReplaceStepHook([&](ReplaceStep step) {
+        if (step == ReplaceStep::Grouped && ++grouped == 2)
+            ::raise(SIGTERM);
+    });
+    const InterruptGuard guard;
+    const BatchResult result = RunBatch(books, 1);
+    size_t cleaned = 0;
+    ExpectEveryWorkbookWhole(scratch, books, "stopped", cleaned);
+    size_t stopped = 0;
+    for (size_t i = 0; i < books.size(); ++i) {
+        if (result.errors[i].empty()) {
+            EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << i;
+        } else {
+            EXPECT_THAT(result.errors[i], HasSubstr("SIGTERM")) << i;
+            EXPECT_EQ(ReadBytes(books[i]), Original(i)) << i;
+            ++stopped;
+        }
+    }
+    EXPECT_GE(stopped, 5u);
+}
+
+// What goes wrong for one member or for the whole group is its own: another
+// program's save while the workbook waits wins (by rename or in place), and a
+// flush that fails leaves every workbook of that group as it was, each
+// failure said with the file's name; the rest of the batch is replaced.
+TEST_F(GroupCommitTest, ASaveWhileWaitingWinsAndAFailedFlushReplacesNothingOfItsGroup)
+{
+    struct Case {
+        const char* label;
+        bool saveByRename;
+        bool saveInPlace;
+        bool flushFails;
+    };
+    for (const Case c : {Case{"a save by rename", true, false, false}, Case{"a save in place", false, true, false},
+                         Case{"a failed flush", false, false, true}}) {
+        testing::ScratchFolder scratch;
+        const std::vector<stdfs::path> books = MakeBooks(scratch, 4);
+        SetReplaceStepHook([&](ReplaceStep step) {
+            if (step != ReplaceStep::Grouped)
+                return;
+            // The worker of the waiting file is this thread: the claim names it.
+            for (size_t i = 0; i < books.size(); ++i)
+                if (i == 2 && WorkbookClaim::Named(books[i]) != nullptr) {
+                    if (c.saveByRename) {
+                        WriteBytes(scratch / "saving", "their save");
+                        stdfs::rename(scratch / "saving", books[i]);
+                    } else if (c.saveInPlace) {
+                        WriteBytes(books[i], "their save, longer");
+                    }
+                }
+        });
+        SetFileCallFaultHook([&](FileCall call) { return call == FileCall::GroupSync && c.flushFails ? EIO : 0; });
+        const BatchResult result = RunBatch(books, 1);
+        SetReplaceStepHook(nullptr);
+        SetFileCallFaultHook(nullptr);
+        for (size_t i = 0; i < books.size(); ++i) {
+            if (c.flushFails) {
+                EXPECT_THAT(result.errors[i], HasSubstr("Cannot write \"" + books[i].string())) << c.label << i;
+                EXPECT_EQ(ReadBytes(books[i]), Original(i)) << c.label << i;
+            } else if (i == 2) {
+                EXPECT_THAT(result.errors[i], HasSubstr("changed while it was being cleaned")) << c.label;
+                EXPECT_THAT(ReadBytes(books[i]), HasSubstr("their save")) << c.label;
+            } else {
+                EXPECT_EQ(result.errors[i], "") << c.label << i;
+                EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << c.label << i;
+            }
+        }
+        EXPECT_EQ(scratch.Names().size(), books.size()) << c.label;
+    }
+}
+
+} // namespace
+} // namespace quendrel::fs
