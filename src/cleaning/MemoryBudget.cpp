@@ -13,6 +13,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/fs/GroupSync.h"
+
 namespace quendrel {
 
 namespace {
@@ -120,6 +122,10 @@ std::uint64_t XlsJobBytes(std::uint64_t fileBytes) { return fileBytes * 4 + 8 * 
 
 void MemoryBudget::SetLimit(std::uint64_t bytes)
 {
+    // A run whose new file waits for a batch's group flush has done with
+    // what it reserved; holding it, it could keep a run the group waits for
+    // from starting.
+    fs::SetBeforeGroupWait(&MemoryBudget::ReleaseJobReservations);
     Budget& budget = TheBudget();
     const std::lock_guard lock(budget.mutex);
     budget.limit = bytes == 0 ? std::numeric_limits<std::uint64_t>::max() : bytes;

@@ -244,13 +244,18 @@ std::vector<Target> CollectTargets(const CleanOptions& options, const std::vecto
     std::vector<Target> targets;
     std::vector<std::string> seen;
     auto add = [&](const std::string& name) {
+        // Memory running out is an exception here too, never an abort.
         std::error_code error;
-        const std::string path = fs::weakly_canonical(fs::absolute(name), error).string();
-        const std::string key = error ? fs::absolute(name).lexically_normal().string() : path;
+        fs::path absolute = fs::absolute(name, error);
+        if (error)
+            throw std::bad_alloc();
+        absolute = absolute.lexically_normal();
+        const std::string path = fs::weakly_canonical(absolute, error).string();
+        const std::string key = error ? absolute.string() : path;
         if (std::find(seen.begin(), seen.end(), key) != seen.end())
             return;
         seen.push_back(key);
-        targets.push_back({name, fs::absolute(name).lexically_normal().string(), std::nullopt});
+        targets.push_back({name, absolute.string(), std::nullopt});
     };
     auto problem = [&](const std::string& name, Outcome::Kind kind, std::string what) {
         targets.push_back({name, name, KnownOutcome(kind, std::move(what))});

@@ -22,5 +22,12 @@ int main(int argc, char** argv)
         constexpr const char kLine[] = "quendrel-clean: not enough memory\n";
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, std::strlen(kLine));
         return 1;
+    } catch (const std::exception& error) {
+        // Nothing else the run throws is left to abort it.
+        const char* what = error.what();
+        [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, "quendrel-clean: ", 16);
+        written = ::write(STDERR_FILENO, what, std::strlen(what));
+        written = ::write(STDERR_FILENO, "\n", 1);
+        return 1;
     }
 }

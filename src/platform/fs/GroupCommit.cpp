@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -217,11 +218,19 @@ bool SyncsInGroup(std::uint64_t size)
 
 void StartWriteback(int fd) { static_cast<void>(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE)); }
 
+namespace {
+std::atomic<void (*)() noexcept> beforeGroupWait{nullptr};
+} // namespace
+
+void SetBeforeGroupWait(void (*hook)() noexcept) { beforeGroupWait = hook; }
+
 std::optional<int> SyncInGroup(int fd)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         return errno;
+    if (void (*hook)() noexcept = beforeGroupWait.load())
+        hook();
     Member member{fd, status.st_dev, inRun};
     std::unique_lock lock(groupMutex);
     if (!alive || stopping)

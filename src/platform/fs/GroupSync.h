@@ -33,6 +33,11 @@ void StartWriteback(int fd);
 // the GroupCommit is gone meanwhile: the caller syncs the file itself.
 [[nodiscard]] std::optional<int> SyncInGroup(int fd);
 
+// Called by a run just before its new file waits for its group: what it
+// holds that others may be waiting for (its share of the memory budget) is
+// given back then, or the group could wait on a run that waits on it.
+void SetBeforeGroupWait(void (*hook)() noexcept);
+
 // Held by a member of a flushed group from its check to its rename: woken at
 // once, the members would only spin on their folders' locks.
 [[nodiscard]] std::unique_lock<std::mutex> RenameTurn();

@@ -204,6 +204,9 @@ public:
     // taken (false). A nameless file is linked in, a named one renamed.
     bool TakeName(const std::string& name)
     {
+        // Copied before the file gets it: an allocation that fails after the
+        // link would leave a name that nobody removes.
+        std::string taken = name;
         int result;
         if (name_.empty()) {
             result = LinkIn(fd_.Get(), folderFd_, name);
@@ -213,7 +216,7 @@ public:
             });
         }
         if (result == 0) {
-            name_ = name;
+            name_.swap(taken);
             return true;
         }
         if (errno == EEXIST)
@@ -419,9 +422,12 @@ public:
                 throw FileError("keep a backup of", shown_, "no free backup name", EEXIST);
             const std::string candidate =
                 number == 0 ? targetName_ + suffix_ : targetName_ + ".~" + std::to_string(number) + "~";
+            // Copied before the name is given, for the reason TakeName of a
+            // temporary file copies it.
+            std::string named = candidate;
             if (asLink_) {
                 if (LinkIn(sourceFd_, folderFd_, candidate) == 0) {
-                    name_ = candidate;
+                    name_.swap(named);
                     return true;
                 }
                 if (errno != EEXIST) {
@@ -433,7 +439,7 @@ public:
                 }
             } else if (copy_->TakeName(candidate)) {
                 copy_->Release();
-                name_ = candidate;
+                name_.swap(named);
                 return true;
             }
             number = number == 0 ? NextBackupNumber(folderFd_, targetName_) : number + 1;
