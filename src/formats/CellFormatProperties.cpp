@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <deque>
+#include <span>
 
 namespace quendrel::formats::xf {
 
@@ -195,146 +196,23 @@ size_t EntryCountHint(std::string_view text, const Tag& listTag)
     return count;
 }
 
-// --- What a format says about its groups -------------------------------------
+// --- The strict reading of the three lists -----------------------------------
 
-constexpr std::string_view kGroupIds[] = {"numFmtId", "fontId", "fillId", "borderId"};
-constexpr std::string_view kGroupFlags[] = {"applyNumberFormat", "applyFont",      "applyFill",
-                                            "applyBorder",       "applyAlignment", "applyProtection"};
-constexpr std::string_view kGroupChildren[] = {"alignment", "protection"};
+enum ListIndex { kFormatsList, kCellFormatsList, kStylesList };
 
-// The values an alignment or protection attribute has when it is left out
-// (the schema's defaults, which Excel and LibreOffice both assume), and
-// whether it is a boolean, written 1/true or 0/false.
-struct AttributeDefault {
-    std::string_view name;
-    std::string_view value;
-    bool boolean;
-};
-
-constexpr AttributeDefault kAlignmentDefaults[] = {
-    {"horizontal", "general", false}, {"vertical", "bottom", false},   {"textRotation", "0", false},
-    {"wrapText", "0", true},          {"indent", "0", false},          {"relativeIndent", "0", false},
-    {"justifyLastLine", "0", true},   {"shrinkToFit", "0", true},      {"readingOrder", "0", false},
-};
-constexpr AttributeDefault kProtectionDefaults[] = {{"locked", "1", true}, {"hidden", "0", true}};
-
-// The attributes of an alignment or protection child as sorted "name=value"
-// lines, booleans in one spelling, defaults left out: an absent child, an
-// empty one and one that spells out the defaults compare equal. False when
-// a value holds a reference whose meaning is not expanded here.
-template <size_t N>
-bool CanonicalAttributes(std::string_view text, const std::vector<Attribute>& attributes,
-                         const AttributeDefault (&defaults)[N], std::string& out)
+// One pass over the whole document, strict, in document order: `sink` hears
+// of each of the three lists (OnList), of each of their entries (OnEntry) and
+// of the end of an entry with children (OnEntryEnd). The content of the root's
+// cellStyles list starting at `trustedListBegin` is passed over when
+// `trustedContent` is given: the caller has read it with certainty already.
+template <class Sink>
+void WalkStyleLists(std::string_view text, Sink& sink, size_t trustedListBegin = npos,
+                    std::optional<Range> trustedContent = std::nullopt)
 {
-    std::vector<std::string> lines;
-    for (const Attribute& attribute : attributes) {
-        const std::string_view name = Text(text, attribute.name);
-        std::string_view value = Trimmed(Text(text, attribute.value));
-        if (xml::HoldsReference(value))
-            return false;
-        const auto known = std::find_if(std::begin(defaults), std::end(defaults),
-                                        [&](const AttributeDefault& d) { return d.name == name; });
-        if (known != std::end(defaults) && known->boolean) {
-            if (value == "true")
-                value = "1";
-            else if (value == "false")
-                value = "0";
-        }
-        if (known != std::end(defaults) && value == known->value)
-            continue;
-        lines.push_back(std::string(name) + "=" + std::string(value));
-    }
-    std::sort(lines.begin(), lines.end());
-    for (const std::string& line : lines)
-        out += line + "\n";
-    return true;
-}
-
-// What the reading of one format has seen so far.
-struct FormatReading {
-    FormatProperties properties;
-    std::array<bool, kGroupCount> idSeen{};
-    std::array<bool, 2> childSeen{};
-};
-
-void ReadFormatAttribute(std::string_view text, const Attribute& attribute, FormatReading& reading)
-{
-    FormatProperties& properties = reading.properties;
-    const std::string_view name = Text(text, attribute.name);
-    const std::string_view value = Trimmed(Text(text, attribute.value));
-    if (xml::HoldsReference(value)) {
-        properties.understood = false;
-        return;
-    }
-    if (name == "xfId")
-        return;
-    for (int group = 0; group < kGroupCount; ++group) {
-        if (group < 4 && name == kGroupIds[group]) {
-            if (reading.idSeen[group])
-                properties.understood = false;
-            reading.idSeen[group] = true;
-            properties.value[group] = "=" + std::string(value);
-            return;
-        }
-        if (name == kGroupFlags[group]) {
-            if (properties.flagValue[group])
-                properties.understood = false;
-            properties.flagValue[group] = attribute.value;
-            if (value == "1" || value == "true")
-                properties.apply[group] = Apply::Yes;
-            else if (value == "0" || value == "false")
-                properties.apply[group] = Apply::No;
-            else
-                properties.understood = false;
-            return;
-        }
-    }
-    properties.rest.push_back(std::string(name) + "=" + std::string(value));
-}
-
-// One direct child of a format: alignment and protection by their
-// attributes (and content, should they have any), anything else whole.
-void ReadFormatChild(std::string_view text, const Tag& start, size_t end, std::vector<Attribute>& attributes,
-                     FormatReading& reading)
-{
-    FormatProperties& properties = reading.properties;
-    const std::string_view name = LocalName(text, start);
-    for (int child = 0; child < 2; ++child) {
-        if (name != kGroupChildren[child])
-            continue;
-        std::string& slot = properties.value[kAlignment + child];
-        std::string canonical;
-        const bool read = child == 0 ? CanonicalAttributes(text, attributes, kAlignmentDefaults, canonical)
-                                     : CanonicalAttributes(text, attributes, kProtectionDefaults, canonical);
-        if (reading.childSeen[child] || !read) {
-            properties.understood = false;
-            return;
-        }
-        reading.childSeen[child] = true;
-        // Content, which the schema does not foresee, is compared as written.
-        const std::string_view content = text.substr(start.end, end - start.end);
-        slot = canonical + (content.empty() ? std::string() : "#" + std::string(content));
-        return;
-    }
-    properties.rest.push_back(std::string(text.substr(start.begin, end - start.begin)));
-}
-
-// A group's value as pinning compares it: an id left out is 0.
-std::string_view PinnedValue(const FormatProperties& properties, int group)
-{
-    if (group < 4 && properties.value[group].empty())
-        return "=0";
-    return properties.value[group];
-}
-
-} // namespace
-
-StyleLists ReadStyleLists(std::string_view text)
-{
-    StyleLists lists;
-    std::vector<Range> open;          // qualified names of the open elements
-    const ListKind* inList = nullptr; // the list whose content is being read
-    size_t layoutBegin = 0;           // where the whitespace before the next item began
+    std::vector<Range> open;   // qualified names of the open elements
+    int inList = -1;           // the list whose content is being read
+    bool found[3] = {};
+    size_t layoutBegin = 0;    // where the whitespace before the next item began
     bool rootSeen = false;
     const size_t first = text.starts_with(xml::kByteOrderMark) ? xml::kByteOrderMark.size() : 0;
     for (size_t i = first; i < text.size();) {
@@ -357,10 +235,10 @@ StyleLists ReadStyleLists(std::string_view text)
             if (open.empty() || !SameName(Text(text, open.back()), Text(text, tag.name)))
                 Malformed("an end tag that does not match its start tag", tag.begin);
             open.pop_back();
-            if (open.size() == 2 && inList != nullptr)
-                (lists.*(inList->list)).entries.back().end = tag.end; // an entry with children
+            if (open.size() == 2 && inList >= 0)
+                sink.OnEntryEnd(inList, tag.end); // an entry with children
             else if (open.size() == 1)
-                inList = nullptr;
+                inList = -1;
             continue;
         }
         if (open.empty()) {
@@ -368,23 +246,24 @@ StyleLists ReadStyleLists(std::string_view text)
                 Malformed("a second root element", tag.begin);
             rootSeen = true;
         } else if (open.size() == 1) {
-            for (const ListKind& kind : kListKinds) {
-                if (!SameName(LocalName(text, tag), kind.listName))
+            for (int kind = 0; kind < 3; ++kind) {
+                if (!SameName(LocalName(text, tag), kListKinds[kind].listName))
                     continue;
-                List& list = lists.*kind.list;
-                if (list.found)
-                    Malformed("a second " + std::string(kind.listName) + " list", tag.begin);
-                list.found = true;
-                list.begin = tag.begin;
-                list.count = tag.count;
-                list.entries.reserve(EntryCountHint(text, tag));
+                if (found[kind])
+                    Malformed("a second " + std::string(kListKinds[kind].listName) + " list", tag.begin);
+                found[kind] = true;
+                sink.OnList(kind, text, tag);
                 if (tag.kind == Tag::Start)
-                    inList = &kind;
+                    inList = kind;
+                if (kind == kStylesList && tag.kind == Tag::Start && tag.begin == trustedListBegin && trustedContent
+                    && trustedContent->begin == tag.end)
+                    i = layoutBegin = trustedContent->end;
             }
-        } else if (open.size() == 2 && inList != nullptr) {
-            if (!SameName(LocalName(text, tag), inList->entryName))
-                Malformed("an element other than " + std::string(inList->entryName) + " in the "
-                              + std::string(inList->listName) + " list",
+        } else if (open.size() == 2 && inList >= 0) {
+            const ListKind& kind = kListKinds[inList];
+            if (!SameName(LocalName(text, tag), kind.entryName))
+                Malformed("an element other than " + std::string(kind.entryName) + " in the "
+                              + std::string(kind.listName) + " list",
                           tag.begin);
             Entry entry;
             entry.layoutBegin = itemLayout;
@@ -393,7 +272,7 @@ StyleLists ReadStyleLists(std::string_view text)
             entry.attributesEnd = tag.attributesEnd;
             if (tag.xfId)
                 entry.reference = ReadReference(text, *tag.xfId);
-            (lists.*(inList->list)).entries.push_back(entry);
+            sink.OnEntry(inList, entry);
         }
         if (tag.kind == Tag::Start)
             open.push_back(tag.name);
@@ -402,59 +281,357 @@ StyleLists ReadStyleLists(std::string_view text)
         Malformed("an element that is not closed", text.size());
     if (!rootSeen)
         Malformed("no root element", text.size());
-    return lists;
 }
 
-namespace {
+// Keeps every list and entry.
+struct StyleListsSink {
+    StyleLists lists;
+    List& Of(int kind) { return lists.*(kListKinds[kind].list); }
+    void OnList(int kind, std::string_view text, const Tag& tag)
+    {
+        List& list = Of(kind);
+        list.found = true;
+        list.begin = tag.begin;
+        list.count = tag.count;
+        list.entries.reserve(EntryCountHint(text, tag));
+    }
+    void OnEntry(int kind, const xf::Entry& entry) { Of(kind).entries.push_back(entry); }
+    void OnEntryEnd(int kind, size_t end) { Of(kind).entries.back().end = end; }
+};
 
-// Reads into `attributes`, a buffer the caller keeps for the next format.
-FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry, std::vector<Attribute>& attributes)
+// --- What a format says about its groups -------------------------------------
+
+constexpr std::string_view kGroupIds[] = {"numFmtId", "fontId", "fillId", "borderId"};
+constexpr std::string_view kGroupFlags[] = {"applyNumberFormat", "applyFont",      "applyFill",
+                                            "applyBorder",       "applyAlignment", "applyProtection"};
+constexpr std::string_view kGroupChildren[] = {"alignment", "protection"};
+constexpr size_t kIdGroups = 4; // the groups a format holds by id; the others by a child
+
+// The values an alignment or protection attribute has when it is left out
+// (the schema's defaults, which Excel and LibreOffice both assume), and
+// whether it is a boolean, written 1/true or 0/false.
+struct AttributeDefault {
+    std::string_view name;
+    std::string_view value;
+    bool boolean;
+};
+
+constexpr AttributeDefault kAlignmentDefaults[] = {
+    {"horizontal", "general", false}, {"vertical", "bottom", false},   {"textRotation", "0", false},
+    {"wrapText", "0", true},          {"indent", "0", false},          {"relativeIndent", "0", false},
+    {"justifyLastLine", "0", true},   {"shrinkToFit", "0", true},      {"readingOrder", "0", false},
+};
+constexpr AttributeDefault kProtectionDefaults[] = {{"locked", "1", true}, {"hidden", "0", true}};
+constexpr std::span<const AttributeDefault> kChildDefaults[] = {kAlignmentDefaults, kProtectionDefaults};
+
+enum class Apply : unsigned char { Absent, Yes, No };
+
+// An alignment or protection child as written: its attributes and content.
+struct Child {
+    bool seen = false;
+    size_t attributesBegin = 0; // just past its name
+    size_t tagEnd = 0;          // just past its start tag
+    size_t end = 0;             // where its content ends (its end tag, or tagEnd)
+};
+
+// What a format says about each group, as views into the text: read without
+// building a string, compared only when a cell format is judged.
+struct GroupReading {
+    bool understood = true; // false: something not to judge (an entity, an odd flag, a repeat)
+    std::array<Apply, kGroupCount> apply{};
+    // Ids as written, blanks around them left out; an id left out is 0.
+    std::array<std::string_view, kIdGroups> id{"0", "0", "0", "0"};
+    std::array<bool, kIdGroups> idSeen{};
+    std::array<Child, 2> child{};
+};
+
+// The value of each flag as written between its quotes, where it is there:
+// what pinning edits in a cell format.
+using FlagValues = std::array<Range, kGroupCount>;
+
+void ReadGroupAttribute(std::string_view text, Range nameRange, Range valueRange, GroupReading& reading,
+                        FlagValues* flagValues)
 {
-    FormatReading reading;
-    attributes.clear();
-    const Tag tag = ReadTag(text, entry.begin, &attributes);
-    for (const Attribute& attribute : attributes)
-        ReadFormatAttribute(text, attribute, reading);
-    if (tag.kind == Tag::Start) {
-        // The entry parsed whole in the first pass; here only its direct children matter.
-        Tag child;
-        std::vector<Attribute> childAttributes;
-        int depth = 0;
-        for (size_t i = tag.end; i < entry.end;) {
-            if (text[i] != '<') {
-                i = std::min(text.find('<', i), entry.end);
-                continue;
-            }
-            std::vector<Attribute> found;
-            const Tag inner = ReadTag(text, i, depth == 0 ? &found : nullptr);
-            i = inner.end;
-            if (inner.kind == Tag::Other)
-                continue;
-            if (inner.kind == Tag::End) {
-                if (--depth == 0)
-                    ReadFormatChild(text, child, inner.begin, childAttributes, reading);
-                continue;
-            }
-            if (depth == 0) {
-                child = inner;
-                childAttributes = std::move(found);
-                if (inner.kind == Tag::Empty)
-                    ReadFormatChild(text, child, inner.end, childAttributes, reading);
-            }
-            if (inner.kind == Tag::Start)
-                ++depth;
+    const std::string_view name = Text(text, nameRange);
+    const std::string_view value = Trimmed(Text(text, valueRange));
+    if (xml::HoldsReference(value)) {
+        reading.understood = false;
+        return;
+    }
+    if (name.size() < 6 || name == "xfId") // shorter than any name read here
+        return;
+    for (size_t group = 0; group < kIdGroups; ++group) {
+        if (name == kGroupIds[group]) {
+            if (reading.idSeen[group])
+                reading.understood = false;
+            reading.idSeen[group] = true;
+            reading.id[group] = value;
+            return;
         }
     }
-    std::sort(reading.properties.rest.begin(), reading.properties.rest.end());
-    return std::move(reading.properties);
+    for (size_t group = 0; group < kGroupCount; ++group) {
+        if (name == kGroupFlags[group]) {
+            if (reading.apply[group] != Apply::Absent)
+                reading.understood = false;
+            if (flagValues != nullptr)
+                (*flagValues)[group] = valueRange;
+            if (value == "1" || value == "true")
+                reading.apply[group] = Apply::Yes;
+            else if (value == "0" || value == "false")
+                reading.apply[group] = Apply::No;
+            else
+                reading.understood = false;
+            return;
+        }
+    }
 }
+
+// Whether an alignment or protection child's attribute values are read
+// here: one holding a reference is not expanded.
+bool ChildReadable(std::string_view text, const Child& child)
+{
+    bool readable = true;
+    (void)xml::ReadAttributes(text, child.attributesBegin, child.tagEnd, [&](const xml::AttributeRead& read) {
+        readable = readable && !xml::HoldsReference(Text(text, read.value));
+    });
+    return readable;
+}
+
+// One direct child of a format: alignment and protection are remembered,
+// anything else does not speak of a group.
+void ReadGroupChild(std::string_view text, const Tag& start, size_t end, GroupReading& reading)
+{
+    const std::string_view name = LocalName(text, start);
+    for (size_t index = 0; index < 2; ++index) {
+        if (name != kGroupChildren[index])
+            continue;
+        Child& child = reading.child[index];
+        const Child read{true, start.name.end, start.end, end};
+        if (child.seen || !ChildReadable(text, read)) {
+            reading.understood = false;
+            return;
+        }
+        child = read;
+        return;
+    }
+}
+
+// The format at [begin, end), an entry the strict reading has read whole;
+// where its flags stand when `flagValues` is given.
+GroupReading ReadGroups(std::string_view text, size_t begin, size_t end, FlagValues* flagValues = nullptr)
+{
+    GroupReading reading;
+    const size_t nameEnd = xml::ReadElementName(text, begin + 1).end;
+    const xml::AttributeRead last = xml::ReadAttributes(text, nameEnd, end, [&](const xml::AttributeRead& read) {
+        ReadGroupAttribute(text, read.name, read.value, reading, flagValues);
+    });
+    if (last.next >= end || text[last.next] != '>')
+        return reading; // no children
+    // Only the direct children matter here.
+    Tag child;
+    int depth = 0;
+    for (size_t i = last.next + 1; i < end;) {
+        if (text[i] != '<') {
+            i = std::min(text.find('<', i), end);
+            continue;
+        }
+        const Tag inner = ReadTag(text, i);
+        i = inner.end;
+        if (inner.kind == Tag::Other)
+            continue;
+        if (inner.kind == Tag::End) {
+            if (--depth == 0)
+                ReadGroupChild(text, child, inner.begin, reading);
+            continue;
+        }
+        if (depth == 0) {
+            child = inner;
+            if (inner.kind == Tag::Empty)
+                ReadGroupChild(text, child, inner.end, reading);
+        }
+        if (inner.kind == Tag::Start)
+            ++depth;
+    }
+    return reading;
+}
+
+// An attribute of a child as it is compared: the line "name=value\n", value
+// in one spelling, whose characters are read where they stand.
+struct Line {
+    std::string_view name;
+    std::string_view value;
+    [[nodiscard]] size_t size() const { return name.size() + value.size() + 2; }
+    [[nodiscard]] char operator[](size_t k) const
+    {
+        if (k < name.size())
+            return name[k];
+        if (k == name.size())
+            return '=';
+        k -= name.size() + 1;
+        return k < value.size() ? value[k] : '\n';
+    }
+};
+
+bool LineBefore(const Line& a, const Line& b)
+{
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t k = 0; k < common; ++k)
+        if (a[k] != b[k])
+            return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]);
+    return a.size() < b.size();
+}
+
+// The lines of a child's attributes that differ from the defaults, sorted.
+// Children hold a few attributes: a small buffer, a vector beyond it.
+class CanonicalLines {
+public:
+    CanonicalLines(std::string_view text, const Child& child, std::span<const AttributeDefault> defaults)
+    {
+        if (!child.seen)
+            return;
+        (void)xml::ReadAttributes(text, child.attributesBegin, child.tagEnd, [&](const xml::AttributeRead& read) {
+            const std::string_view name = Text(text, read.name);
+            std::string_view value = Trimmed(Text(text, read.value));
+            const auto known = std::find_if(defaults.begin(), defaults.end(),
+                                            [&](const AttributeDefault& d) { return d.name == name; });
+            if (known != defaults.end() && known->boolean) {
+                if (value == "true")
+                    value = "1";
+                else if (value == "false")
+                    value = "0";
+            }
+            if (known == defaults.end() || value != known->value)
+                Add({name, value});
+        });
+        std::sort(Begin(), Begin() + count_, LineBefore);
+    }
+    [[nodiscard]] std::span<const Line> Lines() const { return {Begin(), count_}; }
+
+private:
+    void Add(Line line)
+    {
+        if (count_ == small_.size() && more_.empty())
+            more_.assign(small_.begin(), small_.end());
+        if (!more_.empty())
+            more_.push_back(line);
+        else
+            small_[count_] = line;
+        ++count_;
+    }
+    Line* Begin() { return more_.empty() ? small_.data() : more_.data(); }
+    const Line* Begin() const { return more_.empty() ? small_.data() : more_.data(); }
+    std::array<Line, 12> small_{};
+    std::vector<Line> more_;
+    size_t count_ = 0;
+};
+
+// The lines joined, compared character by character as one text each.
+bool SameJoined(std::span<const Line> a, std::span<const Line> b)
+{
+    size_t ia = 0, ka = 0, ib = 0, kb = 0;
+    for (;;) {
+        while (ia < a.size() && ka == a[ia].size())
+            ++ia, ka = 0;
+        while (ib < b.size() && kb == b[ib].size())
+            ++ib, kb = 0;
+        if (ia == a.size() || ib == b.size())
+            return ia == a.size() && ib == b.size();
+        if (a[ia][ka++] != b[ib][kb++])
+            return false;
+    }
+}
+
+// Whether two alignment or protection children are the same to readers:
+// the same attributes apart from the defaults and the spelling of
+// booleans, and the same content as written (the schema foresees none).
+bool SameChild(std::string_view text, const Child& a, const Child& b, std::span<const AttributeDefault> defaults)
+{
+    const std::string_view contentA = a.seen ? text.substr(a.tagEnd, a.end - a.tagEnd) : std::string_view();
+    const std::string_view contentB = b.seen ? text.substr(b.tagEnd, b.end - b.tagEnd) : std::string_view();
+    if (contentA != contentB)
+        return false;
+    if (!a.seen && !b.seen)
+        return true;
+    return SameJoined(CanonicalLines(text, a, defaults).Lines(), CanonicalLines(text, b, defaults).Lines());
+}
+
+bool SameValue(std::string_view text, const GroupReading& a, const GroupReading& b, size_t group)
+{
+    if (group < kIdGroups)
+        return a.id[group] == b.id[group];
+    const size_t index = group - kIdGroups;
+    return SameChild(text, a.child[index], b.child[index], kChildDefaults[index]);
+}
+
+// What pinning does to one cell format.
+struct Verdict {
+    bool pinned = false;
+    bool differing = false;
+    std::array<Range, kGroupCount> replaced{}; // flag values that become "1", in the text's order
+    size_t replacedCount = 0;
+    std::array<bool, kGroupCount> added{}; // flags written anew after the last attribute
+};
+
+// The cell format at [begin, end) of the style format `style`: each group
+// it takes from it gets its flag. `newParent` as for PinCellFormats.
+Verdict Judged(std::string_view text, const GroupReading& style, size_t begin, size_t end,
+               const GroupReading* newParent)
+{
+    Verdict verdict;
+    FlagValues flagValues;
+    const GroupReading cell = ReadGroups(text, begin, end, &flagValues);
+    if (!style.understood || !cell.understood)
+        return verdict;
+    for (size_t group = 0; group < kGroupCount; ++group) {
+        if (style.apply[group] == Apply::No) { // the style format leaves the group out
+            if (newParent == nullptr || newParent->apply[group] == Apply::No)
+                continue;
+        } else if (!verdict.differing && !SameValue(text, cell, style, group)) {
+            verdict.differing = true;
+        }
+        if (cell.apply[group] == Apply::Yes)
+            continue;
+        verdict.pinned = true;
+        if (cell.apply[group] == Apply::No)
+            verdict.replaced[verdict.replacedCount++] = flagValues[group];
+        else
+            verdict.added[group] = true;
+    }
+    // Into the text's order, for the forward pass; there are at most six.
+    for (size_t k = 1; k < verdict.replacedCount; ++k)
+        for (size_t j = k; j > 0 && verdict.replaced[j].begin < verdict.replaced[j - 1].begin; --j)
+            std::swap(verdict.replaced[j], verdict.replaced[j - 1]);
+    return verdict;
+}
+
+// The style formats read once each, however many cell formats they have;
+// a reading stays where it is while others are added.
+class StyleFormatCache {
+public:
+    StyleFormatCache(std::string_view text, size_t formatCount) : text_(text), slot_(formatCount, kUnread) {}
+    const GroupReading& At(size_t position, Range format)
+    {
+        if (slot_[position] == kUnread) {
+            slot_[position] = static_cast<std::uint32_t>(read_.size());
+            read_.push_back(ReadGroups(text_, format.begin, format.end));
+        }
+        return read_[slot_[position]];
+    }
+
+private:
+    static constexpr std::uint32_t kUnread = 0xFFFFFFFFu;
+    std::string_view text_;
+    std::vector<std::uint32_t> slot_;
+    std::deque<GroupReading> read_;
+};
 
 } // namespace
 
-FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry)
+StyleLists ReadStyleLists(std::string_view text)
 {
-    std::vector<Attribute> attributes;
-    return ReadFormatProperties(text, entry, attributes);
+    StyleListsSink sink;
+    WalkStyleLists(text, sink);
+    return std::move(sink.lists);
 }
 
 std::string Applied(std::string_view text, std::vector<Edit>& edits)
@@ -487,17 +664,11 @@ CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
 {
     CellFormatPinning pinning;
     const std::vector<Entry>& formats = lists.formats.entries;
-    std::vector<Attribute> attributes; // one buffer for every format read
-    // Style formats read once, however many cell formats they have; a
-    // pointer each, since a large list holds tens of thousands.
-    std::vector<std::unique_ptr<const FormatProperties>> read(formats.size());
-    const auto styleFormat = [&](std::uint64_t position) -> const FormatProperties& {
-        if (!read[position])
-            read[position] = std::make_unique<const FormatProperties>(
-                ReadFormatProperties(text, formats[position], attributes));
-        return *read[position];
+    StyleFormatCache cache(text, formats.size());
+    const auto styleFormat = [&](std::uint64_t position) -> const GroupReading& {
+        return cache.At(position, {formats[position].begin, formats[position].end});
     };
-    const FormatProperties* newParent = nullptr;
+    const GroupReading* newParent = nullptr;
     if (rebasedOnto && *rebasedOnto < formats.size() && styleFormat(*rebasedOnto).understood)
         newParent = &styleFormat(*rebasedOnto);
     const std::vector<Entry>& cellFormats = lists.cellFormats.entries;
@@ -505,36 +676,173 @@ CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
         const std::uint64_t parent = ParentOf(cellFormats[i]);
         if (parent >= orphaned.size() || parent >= formats.size() || !orphaned[parent])
             continue;
-        const FormatProperties& style = styleFormat(parent);
-        const FormatProperties cell = ReadFormatProperties(text, cellFormats[i], attributes);
-        if (!style.understood || !cell.understood)
-            continue;
-        bool pinned = false;
-        bool differing = false;
+        const GroupReading& style = styleFormat(parent);
+        const Verdict verdict = Judged(text, style, cellFormats[i].begin, cellFormats[i].end, newParent);
+        for (size_t k = 0; k < verdict.replacedCount; ++k)
+            edits.push_back({verdict.replaced[k], "1"});
         std::string added; // flags the cell format does not write at all, after its last attribute
-        for (int group = 0; group < kGroupCount; ++group) {
-            if (style.apply[group] == Apply::No) { // the style format leaves the group out
-                if (newParent == nullptr || newParent->apply[group] == Apply::No)
-                    continue;
-            } else {
-                differing = differing || PinnedValue(cell, group) != PinnedValue(style, group);
-            }
-            if (cell.apply[group] == Apply::Yes)
-                continue;
-            pinned = true;
-            if (cell.flagValue[group])
-                edits.push_back({*cell.flagValue[group], "1"});
-            else
+        for (size_t group = 0; group < kGroupCount; ++group)
+            if (verdict.added[group])
                 added.append(" ").append(kGroupFlags[group]).append("=\"1\"");
-        }
         if (!added.empty())
             edits.push_back({{cellFormats[i].attributesEnd, cellFormats[i].attributesEnd}, std::move(added)});
-        if (pinned)
+        if (verdict.pinned)
             ++pinning.pinnedFormats;
-        if (differing)
+        if (verdict.differing)
             pinning.differingFormats.push_back(static_cast<std::uint32_t>(i));
     }
     return pinning;
+}
+
+namespace {
+
+// A cell format whose style format is marked: where it stands.
+struct MarkedCellFormat {
+    size_t begin;
+    size_t attributesEnd;
+    size_t end;
+    std::uint64_t parent;
+    std::uint32_t index; // its position in cellXfs
+};
+
+// Keeps where each style format stands and the cell formats of the marked
+// ones; nothing of the other lists' entries.
+struct PinningSink {
+    const std::vector<bool>& orphaned;
+    std::vector<Range> formats;
+    std::vector<MarkedCellFormat> cellFormats;
+    std::vector<std::uint32_t> uses; // cell formats of each marked style format, when more than one might be
+    std::uint32_t cellFormatCount = 0;
+    bool lastCellFormatMarked = false;
+    std::optional<size_t> styleListBegin;
+
+    void OnList(int kind, std::string_view text, const Tag& tag)
+    {
+        if (kind == kFormatsList)
+            formats.reserve(EntryCountHint(text, tag));
+        else if (kind == kStylesList)
+            styleListBegin = tag.begin;
+    }
+    void OnEntry(int kind, const xf::Entry& entry)
+    {
+        if (kind == kFormatsList) {
+            formats.push_back({entry.begin, entry.end});
+        } else if (kind == kCellFormatsList) {
+            const std::uint64_t parent = ParentOf(entry);
+            lastCellFormatMarked = parent < orphaned.size() && orphaned[parent];
+            if (lastCellFormatMarked) {
+                cellFormats.push_back({entry.begin, entry.attributesEnd, entry.end, parent, cellFormatCount});
+                if (uses.empty())
+                    uses.resize(orphaned.size());
+                ++uses[parent];
+            }
+            ++cellFormatCount;
+        }
+    }
+    void OnEntryEnd(int kind, size_t end)
+    {
+        if (kind == kFormatsList)
+            formats.back().end = end;
+        else if (kind == kCellFormatsList && lastCellFormatMarked)
+            cellFormats.back().end = end;
+    }
+};
+
+// The output, written front to back: the text up to each edit, then the edit.
+class ForwardWriter {
+public:
+    ForwardWriter(std::string_view text, const std::vector<Splice>& splices, size_t reserve)
+        : text_(text), splices_(splices)
+    {
+        out_.reserve(reserve);
+    }
+    // Replaces [range) with `replacement`, after every splice before it.
+    void Edit(Range range, std::string_view replacement)
+    {
+        SplicesBefore(range.begin);
+        Copy(range.begin);
+        out_.append(replacement);
+        copied_ = range.end;
+    }
+    std::string Finished()
+    {
+        SplicesBefore(text_.size() + 1);
+        Copy(text_.size());
+        return std::move(out_);
+    }
+
+private:
+    void SplicesBefore(size_t at)
+    {
+        for (; next_ < splices_.size() && splices_[next_].range.begin < at; ++next_) {
+            Copy(splices_[next_].range.begin);
+            out_.append(splices_[next_].replacement);
+            copied_ = splices_[next_].range.end;
+        }
+    }
+    void Copy(size_t to)
+    {
+        out_.append(text_.substr(copied_, to - copied_));
+        copied_ = to;
+    }
+    std::string_view text_;
+    const std::vector<Splice>& splices_;
+    size_t next_ = 0;
+    size_t copied_ = 0;
+    std::string out_;
+};
+
+// The longest run of flags a cell format can gain.
+constexpr size_t kMostAdded = sizeof(" applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" "
+                                     "applyAlignment=\"1\" applyProtection=\"1\"");
+
+} // namespace
+
+std::optional<PinnedStyleSheet> PinnedWithSplices(std::string_view text, const std::vector<bool>& orphaned,
+                                                  std::size_t styleListBegin,
+                                                  std::optional<xml::Range> trustedStyleContent,
+                                                  const std::vector<Splice>& splices)
+{
+    PinningSink sink{orphaned, {}, {}, {}, 0, false, std::nullopt};
+    try {
+        WalkStyleLists(text, sink, styleListBegin, trustedStyleContent);
+    } catch (const Refused&) {
+        return std::nullopt;
+    }
+    if (sink.styleListBegin != styleListBegin)
+        return std::nullopt;
+    // A style format of one cell format is read where it is needed; one of
+    // several, once.
+    StyleFormatCache cache(text, sink.formats.size());
+    PinnedStyleSheet pinned;
+    size_t spliced = 0;
+    for (const Splice& splice : splices)
+        spliced += splice.replacement.size();
+    ForwardWriter out(text, splices, text.size() + spliced + kMostAdded * sink.cellFormats.size());
+    for (const MarkedCellFormat& cellFormat : sink.cellFormats) {
+        if (cellFormat.parent >= sink.formats.size())
+            continue;
+        const Range format = sink.formats[cellFormat.parent];
+        const Verdict verdict =
+            sink.uses[cellFormat.parent] == 1
+                ? Judged(text, ReadGroups(text, format.begin, format.end), cellFormat.begin, cellFormat.end, nullptr)
+                : Judged(text, cache.At(cellFormat.parent, format), cellFormat.begin, cellFormat.end, nullptr);
+        for (size_t k = 0; k < verdict.replacedCount; ++k)
+            out.Edit(verdict.replaced[k], "1");
+        for (size_t group = 0; group < kGroupCount; ++group) {
+            if (!verdict.added[group])
+                continue;
+            out.Edit({cellFormat.attributesEnd, cellFormat.attributesEnd}, " ");
+            out.Edit({cellFormat.attributesEnd, cellFormat.attributesEnd}, kGroupFlags[group]);
+            out.Edit({cellFormat.attributesEnd, cellFormat.attributesEnd}, "=\"1\"");
+        }
+        if (verdict.pinned)
+            ++pinned.pinning.pinnedFormats;
+        if (verdict.differing)
+            pinned.pinning.differingFormats.push_back(cellFormat.index);
+    }
+    pinned.text = out.Finished();
+    return pinned;
 }
 
 } // namespace quendrel::formats::xf
