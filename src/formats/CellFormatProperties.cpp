@@ -135,7 +135,7 @@ Tag ReadTag(std::string_view text, size_t at, std::vector<Attribute>* attributes
 
 std::string_view Text(std::string_view text, Range range) { return text.substr(range.begin, range.end - range.begin); }
 
-// Names are short: a loop beats a library call here.
+// Names and ids are short: a loop beats a library call here.
 bool SameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -201,8 +201,9 @@ size_t EntryCountHint(std::string_view text, const Tag& listTag)
 enum ListIndex { kFormatsList, kCellFormatsList, kStylesList };
 
 // One pass over the whole document, strict, in document order: `sink` hears
-// of each of the three lists (OnList), of each of their entries (OnEntry) and
-// of the end of an entry with children (OnEntryEnd). The content of the root's
+// of each of the three lists (OnList, OnListEnd), of each of their entries
+// (OnEntry, with the attributes of its start tag when the sink wants them for
+// that list) and of the end of an entry with children (OnEntryEnd). The content of the root's
 // cellStyles list starting at `trustedListBegin` is passed over when
 // `trustedContent` is given: the caller has read it with certainty already.
 template <class Sink>
@@ -210,6 +211,7 @@ void WalkStyleLists(std::string_view text, Sink& sink, size_t trustedListBegin =
                     std::optional<Range> trustedContent = std::nullopt)
 {
     std::vector<Range> open;   // qualified names of the open elements
+    std::vector<Attribute> attributes; // of the entry being read, when the sink wants them
     int inList = -1;           // the list whose content is being read
     bool found[3] = {};
     size_t layoutBegin = 0;    // where the whitespace before the next item began
@@ -226,7 +228,9 @@ void WalkStyleLists(std::string_view text, Sink& sink, size_t trustedListBegin =
             i = next;
             continue;
         }
-        const Tag tag = ReadTag(text, i);
+        const bool entryAttributes = open.size() == 2 && inList >= 0 && sink.WantsAttributes(inList);
+        attributes.clear();
+        const Tag tag = ReadTag(text, i, entryAttributes ? &attributes : nullptr);
         const size_t itemLayout = layoutBegin;
         i = layoutBegin = tag.end;
         if (tag.kind == Tag::Other)
@@ -235,10 +239,12 @@ void WalkStyleLists(std::string_view text, Sink& sink, size_t trustedListBegin =
             if (open.empty() || !SameName(Text(text, open.back()), Text(text, tag.name)))
                 Malformed("an end tag that does not match its start tag", tag.begin);
             open.pop_back();
-            if (open.size() == 2 && inList >= 0)
+            if (open.size() == 2 && inList >= 0) {
                 sink.OnEntryEnd(inList, tag.end); // an entry with children
-            else if (open.size() == 1)
+            } else if (open.size() == 1 && inList >= 0) {
+                sink.OnListEnd(inList);
                 inList = -1;
+            }
             continue;
         }
         if (open.empty()) {
@@ -272,7 +278,7 @@ void WalkStyleLists(std::string_view text, Sink& sink, size_t trustedListBegin =
             entry.attributesEnd = tag.attributesEnd;
             if (tag.xfId)
                 entry.reference = ReadReference(text, *tag.xfId);
-            sink.OnEntry(inList, entry);
+            sink.OnEntry(inList, entry, tag.kind == Tag::Start, attributes);
         }
         if (tag.kind == Tag::Start)
             open.push_back(tag.name);
@@ -295,8 +301,13 @@ struct StyleListsSink {
         list.count = tag.count;
         list.entries.reserve(EntryCountHint(text, tag));
     }
-    void OnEntry(int kind, const xf::Entry& entry) { Of(kind).entries.push_back(entry); }
+    static bool WantsAttributes(int) { return false; }
+    void OnEntry(int kind, const xf::Entry& entry, bool, const std::vector<Attribute>&)
+    {
+        Of(kind).entries.push_back(entry);
+    }
     void OnEntryEnd(int kind, size_t end) { Of(kind).entries.back().end = end; }
+    static void OnListEnd(int) {}
 };
 
 // --- What a format says about its groups -------------------------------------
@@ -349,41 +360,71 @@ struct GroupReading {
 // what pinning edits in a cell format.
 using FlagValues = std::array<Range, kGroupCount>;
 
+// What an attribute of a format speaks of: an id (0-3), a flag (4-9), or
+// nothing read here (-1). Tens of thousands of formats: the length and one
+// letter rule out most names before they are compared.
+int AttributeKind(std::string_view name)
+{
+    const auto is = [&](std::string_view known) { return SameName(name, known); };
+    switch (name.size()) {
+    case 6:
+        return name[1] == 'o' ? (is("fontId") ? kFont : -1) : (is("fillId") ? kFill : -1);
+    case 8:
+        return name[0] == 'n' ? (is("numFmtId") ? kNumberFormat : -1) : (is("borderId") ? kBorder : -1);
+    case 9:
+        return name[5] == 'F' && name[6] == 'o' ? (is("applyFont") ? kIdGroups + kFont : -1)
+                                                : (is("applyFill") ? kIdGroups + kFill : -1);
+    case 11:
+        return is("applyBorder") ? kIdGroups + kBorder : -1;
+    case 14:
+        return is("applyAlignment") ? kIdGroups + kAlignment : -1;
+    case 15:
+        return is("applyProtection") ? kIdGroups + kProtection : -1;
+    case 17:
+        return is("applyNumberFormat") ? kIdGroups + kNumberFormat : -1;
+    default:
+        return -1;
+    }
+}
+
 void ReadGroupAttribute(std::string_view text, Range nameRange, Range valueRange, GroupReading& reading,
                         FlagValues* flagValues)
 {
-    const std::string_view name = Text(text, nameRange);
-    const std::string_view value = Trimmed(Text(text, valueRange));
-    if (xml::HoldsReference(value)) {
+    size_t begin = valueRange.begin;
+    size_t end = valueRange.end;
+    const char* data = text.data();
+    while (begin < end && IsSpace(data[begin]))
+        ++begin;
+    while (end > begin && IsSpace(data[end - 1]))
+        --end;
+    for (size_t i = begin; i < end; ++i) {
+        if (data[i] == '&') { // a reference, not expanded here
+            reading.understood = false;
+            return;
+        }
+    }
+    const int kind = AttributeKind(Text(text, nameRange));
+    if (kind < 0)
+        return;
+    const std::string_view value(data + begin, end - begin);
+    if (kind < static_cast<int>(kIdGroups)) {
+        if (reading.idSeen[kind])
+            reading.understood = false;
+        reading.idSeen[kind] = true;
+        reading.id[kind] = value;
+        return;
+    }
+    const size_t group = static_cast<size_t>(kind) - kIdGroups;
+    if (reading.apply[group] != Apply::Absent)
         reading.understood = false;
-        return;
-    }
-    if (name.size() < 6 || name == "xfId") // shorter than any name read here
-        return;
-    for (size_t group = 0; group < kIdGroups; ++group) {
-        if (name == kGroupIds[group]) {
-            if (reading.idSeen[group])
-                reading.understood = false;
-            reading.idSeen[group] = true;
-            reading.id[group] = value;
-            return;
-        }
-    }
-    for (size_t group = 0; group < kGroupCount; ++group) {
-        if (name == kGroupFlags[group]) {
-            if (reading.apply[group] != Apply::Absent)
-                reading.understood = false;
-            if (flagValues != nullptr)
-                (*flagValues)[group] = valueRange;
-            if (value == "1" || value == "true")
-                reading.apply[group] = Apply::Yes;
-            else if (value == "0" || value == "false")
-                reading.apply[group] = Apply::No;
-            else
-                reading.understood = false;
-            return;
-        }
-    }
+    if (flagValues != nullptr)
+        (*flagValues)[group] = valueRange;
+    if (SameName(value, "1") || SameName(value, "true"))
+        reading.apply[group] = Apply::Yes;
+    else if (SameName(value, "0") || SameName(value, "false"))
+        reading.apply[group] = Apply::No;
+    else
+        reading.understood = false;
 }
 
 // Whether an alignment or protection child's attribute values are read
@@ -418,6 +459,16 @@ void ReadGroupChild(std::string_view text, const Tag& start, size_t end, GroupRe
 
 // The format at [begin, end), an entry the strict reading has read whole;
 // where its flags stand when `flagValues` is given.
+// What the attributes of a format's start tag say.
+GroupReading GroupsOfAttributes(std::string_view text, const std::vector<Attribute>& attributes,
+                                FlagValues* flagValues)
+{
+    GroupReading reading;
+    for (const Attribute& attribute : attributes)
+        ReadGroupAttribute(text, attribute.name, attribute.value, reading, flagValues);
+    return reading;
+}
+
 GroupReading ReadGroups(std::string_view text, size_t begin, size_t end, FlagValues* flagValues = nullptr)
 {
     GroupReading reading;
@@ -558,7 +609,7 @@ bool SameChild(std::string_view text, const Child& a, const Child& b, std::span<
 bool SameValue(std::string_view text, const GroupReading& a, const GroupReading& b, size_t group)
 {
     if (group < kIdGroups)
-        return a.id[group] == b.id[group];
+        return SameName(a.id[group], b.id[group]);
     const size_t index = group - kIdGroups;
     return SameChild(text, a.child[index], b.child[index], kChildDefaults[index]);
 }
@@ -574,12 +625,10 @@ struct Verdict {
 
 // The cell format at [begin, end) of the style format `style`: each group
 // it takes from it gets its flag. `newParent` as for PinCellFormats.
-Verdict Judged(std::string_view text, const GroupReading& style, size_t begin, size_t end,
-               const GroupReading* newParent)
+Verdict Judged(std::string_view text, const GroupReading& style, const GroupReading& cell,
+               const FlagValues& flagValues, const GroupReading* newParent)
 {
     Verdict verdict;
-    FlagValues flagValues;
-    const GroupReading cell = ReadGroups(text, begin, end, &flagValues);
     if (!style.understood || !cell.understood)
         return verdict;
     for (size_t group = 0; group < kGroupCount; ++group) {
@@ -602,6 +651,14 @@ Verdict Judged(std::string_view text, const GroupReading& style, size_t begin, s
         for (size_t j = k; j > 0 && verdict.replaced[j].begin < verdict.replaced[j - 1].begin; --j)
             std::swap(verdict.replaced[j], verdict.replaced[j - 1]);
     return verdict;
+}
+
+Verdict Judged(std::string_view text, const GroupReading& style, size_t begin, size_t end,
+               const GroupReading* newParent)
+{
+    FlagValues flagValues;
+    const GroupReading cell = ReadGroups(text, begin, end, &flagValues);
+    return Judged(text, style, cell, flagValues, newParent);
 }
 
 // The style formats read once each, however many cell formats they have;
@@ -696,7 +753,19 @@ CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
 
 namespace {
 
-// A cell format whose style format is marked: where it stands.
+// The longest run of flags a cell format can gain.
+constexpr size_t kMostAdded = sizeof(" applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" "
+                                     "applyAlignment=\"1\" applyProtection=\"1\"");
+
+// One edit of the pinning: a flag's value becomes "1" (no groups), or the
+// flags of `groups` are written at `range.begin`.
+struct PinEdit {
+    Range range;
+    std::uint8_t groups = 0;
+};
+
+// A cell format whose style format is marked, judged once the style
+// formats are read: where it stands.
 struct MarkedCellFormat {
     size_t begin;
     size_t attributesEnd;
@@ -705,96 +774,234 @@ struct MarkedCellFormat {
     std::uint32_t index; // its position in cellXfs
 };
 
-// Keeps where each style format stands and the cell formats of the marked
-// ones; nothing of the other lists' entries.
-struct PinningSink {
-    const std::vector<bool>& orphaned;
-    std::vector<Range> formats;
-    std::vector<MarkedCellFormat> cellFormats;
-    std::vector<std::uint32_t> uses; // cell formats of each marked style format, when more than one might be
-    std::uint32_t cellFormatCount = 0;
-    bool lastCellFormatMarked = false;
-    std::optional<size_t> styleListBegin;
+// A marked style format as kept from its reading to its cell formats': what
+// judging needs, small, since a workbook may hold tens of thousands. One
+// with children, or ids too long for it, is read again whole when judged.
+struct KeptStyle {
+    static constexpr std::uint16_t kAbsent = 0xFFFF;
+    size_t begin = 0;
+    size_t end = 0;
+    std::array<std::uint32_t, kIdGroups> idOffset{}; // from `begin`
+    std::array<std::uint16_t, kIdGroups> idSize{};
+    std::array<Apply, kGroupCount> apply{};
+    bool understood = true;
+    bool readAgain = false;
+};
 
-    void OnList(int kind, std::string_view text, const Tag& tag)
+KeptStyle Kept(std::string_view text, size_t begin, size_t end, const GroupReading& reading)
+{
+    KeptStyle kept;
+    kept.begin = begin;
+    kept.end = end;
+    kept.apply = reading.apply;
+    kept.understood = reading.understood;
+    kept.readAgain = reading.child[0].seen || reading.child[1].seen;
+    for (size_t group = 0; group < kIdGroups; ++group) {
+        if (!reading.idSeen[group]) {
+            kept.idSize[group] = KeptStyle::kAbsent;
+            continue;
+        }
+        const size_t offset = static_cast<size_t>(reading.id[group].data() - text.data()) - begin;
+        if (offset > 0xFFFFFFFFu || reading.id[group].size() >= KeptStyle::kAbsent)
+            kept.readAgain = true;
+        kept.idOffset[group] = static_cast<std::uint32_t>(offset);
+        kept.idSize[group] = static_cast<std::uint16_t>(reading.id[group].size());
+    }
+    return kept;
+}
+
+GroupReading Restored(std::string_view text, const KeptStyle& kept)
+{
+    if (kept.readAgain)
+        return ReadGroups(text, kept.begin, kept.end);
+    GroupReading reading;
+    reading.apply = kept.apply;
+    reading.understood = kept.understood;
+    for (size_t group = 0; group < kIdGroups; ++group)
+        if (kept.idSize[group] != KeptStyle::kAbsent)
+            reading.id[group] = text.substr(kept.begin + kept.idOffset[group], kept.idSize[group]);
+    return reading;
+}
+
+// Reads, within the one strict pass, the marked style formats and the cell
+// formats based on them, and judges each cell format as it comes: its edits
+// and counts are kept, nothing else of the lists. Cell formats written before
+// the style formats (no writer does) are judged after the pass.
+class PinningSink {
+public:
+    PinningSink(std::string_view text, const std::vector<bool>& orphaned) : text_(text), orphaned_(orphaned) {}
+
+    bool WantsAttributes(int kind) const { return kind == kFormatsList || kind == kCellFormatsList; }
+    void OnList(int kind, std::string_view, const Tag& tag)
     {
-        if (kind == kFormatsList)
-            formats.reserve(EntryCountHint(text, tag));
-        else if (kind == kStylesList)
+        if (kind == kStylesList)
             styleListBegin = tag.begin;
     }
-    void OnEntry(int kind, const xf::Entry& entry)
+    void OnListEnd(int kind) { formatsRead_ = formatsRead_ || kind == kFormatsList; }
+    void OnEntry(int kind, const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
     {
-        if (kind == kFormatsList) {
-            formats.push_back({entry.begin, entry.end});
-        } else if (kind == kCellFormatsList) {
-            const std::uint64_t parent = ParentOf(entry);
-            lastCellFormatMarked = parent < orphaned.size() && orphaned[parent];
-            if (lastCellFormatMarked) {
-                cellFormats.push_back({entry.begin, entry.attributesEnd, entry.end, parent, cellFormatCount});
-                if (uses.empty())
-                    uses.resize(orphaned.size());
-                ++uses[parent];
-            }
-            ++cellFormatCount;
-        }
+        if (kind == kFormatsList)
+            OnFormat(entry, hasChildren, attributes);
+        else if (kind == kCellFormatsList)
+            OnCellFormat(entry, hasChildren, attributes);
     }
     void OnEntryEnd(int kind, size_t end)
     {
-        if (kind == kFormatsList)
-            formats.back().end = end;
-        else if (kind == kCellFormatsList && lastCellFormatMarked)
-            cellFormats.back().end = end;
-    }
-};
-
-// The output, written front to back: the text up to each edit, then the edit.
-class ForwardWriter {
-public:
-    ForwardWriter(std::string_view text, const std::vector<Splice>& splices, size_t reserve)
-        : text_(text), splices_(splices)
-    {
-        out_.reserve(reserve);
-    }
-    // Replaces [range) with `replacement`, after every splice before it.
-    void Edit(Range range, std::string_view replacement)
-    {
-        SplicesBefore(range.begin);
-        Copy(range.begin);
-        out_.append(replacement);
-        copied_ = range.end;
-    }
-    std::string Finished()
-    {
-        SplicesBefore(text_.size() + 1);
-        Copy(text_.size());
-        return std::move(out_);
-    }
-
-private:
-    void SplicesBefore(size_t at)
-    {
-        for (; next_ < splices_.size() && splices_[next_].range.begin < at; ++next_) {
-            Copy(splices_[next_].range.begin);
-            out_.append(splices_[next_].replacement);
-            copied_ = splices_[next_].range.end;
+        if (kind == kFormatsList && lastFormatSlot_ != kNone) {
+            KeptStyle& kept = styles_[lastFormatSlot_];
+            kept.end = end; // read again whole, children and all, when judged
+        } else if (kind == kCellFormatsList && pending_) {
+            pending_->end = end;
+            Judge(*pending_, nullptr);
+            pending_.reset();
+        } else if (kind == kCellFormatsList && lastEarly_) {
+            early_.back().end = end;
         }
     }
-    void Copy(size_t to)
+
+    // Judges the cell formats that came before the style formats.
+    void Finish()
     {
-        out_.append(text_.substr(copied_, to - copied_));
-        copied_ = to;
+        for (MarkedCellFormat& cellFormat : early_)
+            Judge(cellFormat, nullptr);
+        early_.clear();
     }
+
+    std::optional<size_t> styleListBegin;
+    std::vector<PinEdit> edits;
+    CellFormatPinning pinning;
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    bool Marked(std::uint64_t position) const { return position < orphaned_.size() && orphaned_[position]; }
+
+    void OnFormat(const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
+    {
+        const size_t position = formatCount_++;
+        lastFormatSlot_ = kNone;
+        if (!Marked(position))
+            return;
+        if (slot_.empty()) {
+            slot_.assign(orphaned_.size(), kNone);
+            // Each marked style format is read once: room for all at once
+            // saves copying tens of thousands of them about.
+            styles_.reserve(static_cast<size_t>(std::count(orphaned_.begin(), orphaned_.end(), true)));
+        }
+        lastFormatSlot_ = static_cast<std::uint32_t>(styles_.size());
+        slot_[position] = lastFormatSlot_;
+        if (hasChildren) {
+            KeptStyle kept;
+            kept.begin = entry.begin;
+            kept.readAgain = true;
+            styles_.push_back(kept);
+        } else {
+            styles_.push_back(Kept(text_, entry.begin, entry.end, GroupsOfAttributes(text_, attributes, nullptr)));
+        }
+    }
+
+    void OnCellFormat(const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
+    {
+        const std::uint32_t index = cellFormatCount_++;
+        const std::uint64_t parent = ParentOf(entry);
+        lastEarly_ = false;
+        if (!Marked(parent))
+            return;
+        MarkedCellFormat cellFormat{entry.begin, entry.attributesEnd, entry.end, parent, index};
+        if (!formatsRead_) {
+            early_.push_back(cellFormat);
+            lastEarly_ = true;
+        }
+        else if (hasChildren)
+            pending_ = cellFormat; // judged with its children at its end
+        else
+            Judge(cellFormat, &attributes);
+    }
+
+    // The cell format read from its start tag's attributes, or whole when
+    // they are not given.
+    void Judge(const MarkedCellFormat& cellFormat, const std::vector<Attribute>* attributes)
+    {
+        if (cellFormat.parent >= formatCount_)
+            return; // no such style format
+        const GroupReading style = Restored(text_, styles_[slot_[cellFormat.parent]]);
+        FlagValues flagValues;
+        const GroupReading cell = attributes != nullptr ? GroupsOfAttributes(text_, *attributes, &flagValues)
+                                                        : ReadGroups(text_, cellFormat.begin, cellFormat.end, &flagValues);
+        const Verdict verdict = Judged(text_, style, cell, flagValues, nullptr);
+        for (size_t k = 0; k < verdict.replacedCount; ++k)
+            edits.push_back({verdict.replaced[k], 0});
+        std::uint8_t groups = 0;
+        for (size_t group = 0; group < kGroupCount; ++group)
+            if (verdict.added[group])
+                groups = static_cast<std::uint8_t>(groups | (1u << group));
+        if (groups != 0)
+            edits.push_back({{cellFormat.attributesEnd, cellFormat.attributesEnd}, groups});
+        if (verdict.pinned)
+            ++pinning.pinnedFormats;
+        if (verdict.differing)
+            pinning.differingFormats.push_back(cellFormat.index);
+    }
+
     std::string_view text_;
-    const std::vector<Splice>& splices_;
-    size_t next_ = 0;
-    size_t copied_ = 0;
-    std::string out_;
+    const std::vector<bool>& orphaned_;
+    size_t formatCount_ = 0;
+    std::uint32_t cellFormatCount_ = 0;
+    bool formatsRead_ = false;
+    std::vector<std::uint32_t> slot_; // each marked style format's reading in styles_
+    std::vector<KeptStyle> styles_;
+    std::uint32_t lastFormatSlot_ = kNone;
+    std::optional<MarkedCellFormat> pending_;
+    std::vector<MarkedCellFormat> early_;
+    bool lastEarly_ = false; // the cell format read last is in early_
 };
 
-// The longest run of flags a cell format can gain.
-constexpr size_t kMostAdded = sizeof(" applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" "
-                                     "applyAlignment=\"1\" applyProtection=\"1\"");
+// The flags of `groups`, each as ` applyX="1"`, into `out`; their length.
+size_t AddedFlags(std::uint8_t groups, std::array<char, kMostAdded>& out)
+{
+    size_t size = 0;
+    for (size_t group = 0; group < kGroupCount; ++group) {
+        if ((groups & (1u << group)) == 0)
+            continue;
+        out[size++] = ' ';
+        std::memcpy(out.data() + size, kGroupFlags[group].data(), kGroupFlags[group].size());
+        size += kGroupFlags[group].size();
+        std::memcpy(out.data() + size, "=\"1\"", 4);
+        size += 4;
+    }
+    return size;
+}
+
+// The text with the pinning's edits and the pruning's splices made, front
+// to back into one buffer; the two never touch the same bytes.
+std::string Written(std::string_view text, const std::vector<PinEdit>& edits, const std::vector<Splice>& splices)
+{
+    size_t grown = 0;
+    for (const Splice& splice : splices)
+        grown += splice.replacement.size();
+    for (const PinEdit& edit : edits)
+        grown += edit.groups == 0 ? 1 : kMostAdded;
+    std::string out;
+    out.reserve(text.size() + grown);
+    size_t copied = 0;
+    const auto replace = [&](Range range, std::string_view replacement) {
+        out.append(text.substr(copied, range.begin - copied));
+        out.append(replacement);
+        copied = range.end;
+    };
+    size_t next = 0; // the next splice
+    std::array<char, kMostAdded> added;
+    for (const PinEdit& edit : edits) {
+        for (; next < splices.size() && splices[next].range.begin < edit.range.begin; ++next)
+            replace(splices[next].range, splices[next].replacement);
+        replace(edit.range, edit.groups == 0 ? std::string_view("1")
+                                             : std::string_view(added.data(), AddedFlags(edit.groups, added)));
+    }
+    for (; next < splices.size(); ++next)
+        replace(splices[next].range, splices[next].replacement);
+    out.append(text.substr(copied));
+    return out;
+}
 
 } // namespace
 
@@ -803,7 +1010,7 @@ std::optional<PinnedStyleSheet> PinnedWithSplices(std::string_view text, const s
                                                   std::optional<xml::Range> trustedStyleContent,
                                                   const std::vector<Splice>& splices)
 {
-    PinningSink sink{orphaned, {}, {}, {}, 0, false, std::nullopt};
+    PinningSink sink(text, orphaned);
     try {
         WalkStyleLists(text, sink, styleListBegin, trustedStyleContent);
     } catch (const Refused&) {
@@ -811,38 +1018,8 @@ std::optional<PinnedStyleSheet> PinnedWithSplices(std::string_view text, const s
     }
     if (sink.styleListBegin != styleListBegin)
         return std::nullopt;
-    // A style format of one cell format is read where it is needed; one of
-    // several, once.
-    StyleFormatCache cache(text, sink.formats.size());
-    PinnedStyleSheet pinned;
-    size_t spliced = 0;
-    for (const Splice& splice : splices)
-        spliced += splice.replacement.size();
-    ForwardWriter out(text, splices, text.size() + spliced + kMostAdded * sink.cellFormats.size());
-    for (const MarkedCellFormat& cellFormat : sink.cellFormats) {
-        if (cellFormat.parent >= sink.formats.size())
-            continue;
-        const Range format = sink.formats[cellFormat.parent];
-        const Verdict verdict =
-            sink.uses[cellFormat.parent] == 1
-                ? Judged(text, ReadGroups(text, format.begin, format.end), cellFormat.begin, cellFormat.end, nullptr)
-                : Judged(text, cache.At(cellFormat.parent, format), cellFormat.begin, cellFormat.end, nullptr);
-        for (size_t k = 0; k < verdict.replacedCount; ++k)
-            out.Edit(verdict.replaced[k], "1");
-        for (size_t group = 0; group < kGroupCount; ++group) {
-            if (!verdict.added[group])
-                continue;
-            out.Edit({cellFormat.attributesEnd, cellFormat.attributesEnd}, " ");
-            out.Edit({cellFormat.attributesEnd, cellFormat.attributesEnd}, kGroupFlags[group]);
-            out.Edit({cellFormat.attributesEnd, cellFormat.attributesEnd}, "=\"1\"");
-        }
-        if (verdict.pinned)
-            ++pinned.pinning.pinnedFormats;
-        if (verdict.differing)
-            pinned.pinning.differingFormats.push_back(cellFormat.index);
-    }
-    pinned.text = out.Finished();
-    return pinned;
+    sink.Finish();
+    return PinnedStyleSheet{Written(text, sink.edits, splices), std::move(sink.pinning)};
 }
 
 } // namespace quendrel::formats::xf
