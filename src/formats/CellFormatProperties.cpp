@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <deque>
+#include <span>
 
 namespace quendrel::formats::xf {
 
@@ -134,7 +135,7 @@ Tag ReadTag(std::string_view text, size_t at, std::vector<Attribute>* attributes
 
 std::string_view Text(std::string_view text, Range range) { return text.substr(range.begin, range.end - range.begin); }
 
-// Names are short: a loop beats a library call here.
+// Names and ids are short: a loop beats a library call here.
 bool SameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -195,12 +196,127 @@ size_t EntryCountHint(std::string_view text, const Tag& listTag)
     return count;
 }
 
+// --- The strict reading of the three lists -----------------------------------
+
+enum ListIndex { kFormatsList, kCellFormatsList, kStylesList };
+
+// One pass over the whole document, strict, in document order: `sink` hears
+// of each of the three lists (OnList, OnListEnd), of each of their entries
+// (OnEntry, with the attributes of its start tag when the sink wants them for
+// that list) and of the end of an entry with children (OnEntryEnd). The content of the root's
+// cellStyles list starting at `trustedListBegin` is passed over when
+// `trustedContent` is given: the caller has read it with certainty already.
+template <class Sink>
+void WalkStyleLists(std::string_view text, Sink& sink, size_t trustedListBegin = npos,
+                    std::optional<Range> trustedContent = std::nullopt)
+{
+    std::vector<Range> open;   // qualified names of the open elements
+    std::vector<Attribute> attributes; // of the entry being read, when the sink wants them
+    int inList = -1;           // the list whose content is being read
+    bool found[3] = {};
+    size_t layoutBegin = 0;    // where the whitespace before the next item began
+    bool rootSeen = false;
+    const size_t first = text.starts_with(xml::kByteOrderMark) ? xml::kByteOrderMark.size() : 0;
+    for (size_t i = first; i < text.size();) {
+        if (text[i] != '<') {
+            const size_t next = std::min(text.find('<', i), text.size());
+            const bool blank = std::all_of(text.begin() + i, text.begin() + next, IsSpace);
+            if (!blank && open.empty())
+                Malformed("text outside the root element", i);
+            if (!blank)
+                layoutBegin = next;
+            i = next;
+            continue;
+        }
+        const bool entryAttributes = open.size() == 2 && inList >= 0 && sink.WantsAttributes(inList);
+        attributes.clear();
+        const Tag tag = ReadTag(text, i, entryAttributes ? &attributes : nullptr);
+        const size_t itemLayout = layoutBegin;
+        i = layoutBegin = tag.end;
+        if (tag.kind == Tag::Other)
+            continue;
+        if (tag.kind == Tag::End) {
+            if (open.empty() || !SameName(Text(text, open.back()), Text(text, tag.name)))
+                Malformed("an end tag that does not match its start tag", tag.begin);
+            open.pop_back();
+            if (open.size() == 2 && inList >= 0) {
+                sink.OnEntryEnd(inList, tag.end); // an entry with children
+            } else if (open.size() == 1 && inList >= 0) {
+                sink.OnListEnd(inList);
+                inList = -1;
+            }
+            continue;
+        }
+        if (open.empty()) {
+            if (rootSeen)
+                Malformed("a second root element", tag.begin);
+            rootSeen = true;
+        } else if (open.size() == 1) {
+            for (int kind = 0; kind < 3; ++kind) {
+                if (!SameName(LocalName(text, tag), kListKinds[kind].listName))
+                    continue;
+                if (found[kind])
+                    Malformed("a second " + std::string(kListKinds[kind].listName) + " list", tag.begin);
+                found[kind] = true;
+                sink.OnList(kind, text, tag);
+                if (tag.kind == Tag::Start)
+                    inList = kind;
+                if (kind == kStylesList && tag.kind == Tag::Start && tag.begin == trustedListBegin && trustedContent
+                    && trustedContent->begin == tag.end)
+                    i = layoutBegin = trustedContent->end;
+            }
+        } else if (open.size() == 2 && inList >= 0) {
+            const ListKind& kind = kListKinds[inList];
+            if (!SameName(LocalName(text, tag), kind.entryName))
+                Malformed("an element other than " + std::string(kind.entryName) + " in the "
+                              + std::string(kind.listName) + " list",
+                          tag.begin);
+            Entry entry;
+            entry.layoutBegin = itemLayout;
+            entry.begin = tag.begin;
+            entry.end = tag.end;
+            entry.attributesEnd = tag.attributesEnd;
+            if (tag.xfId)
+                entry.reference = ReadReference(text, *tag.xfId);
+            sink.OnEntry(inList, entry, tag.kind == Tag::Start, attributes);
+        }
+        if (tag.kind == Tag::Start)
+            open.push_back(tag.name);
+    }
+    if (!open.empty())
+        Malformed("an element that is not closed", text.size());
+    if (!rootSeen)
+        Malformed("no root element", text.size());
+}
+
+// Keeps every list and entry.
+struct StyleListsSink {
+    StyleLists lists;
+    List& Of(int kind) { return lists.*(kListKinds[kind].list); }
+    void OnList(int kind, std::string_view text, const Tag& tag)
+    {
+        List& list = Of(kind);
+        list.found = true;
+        list.begin = tag.begin;
+        list.count = tag.count;
+        list.entries.reserve(EntryCountHint(text, tag));
+    }
+    static bool WantsAttributes(int) { return false; }
+    void OnEntry(int kind, const xf::Entry& entry, bool, const std::vector<Attribute>&)
+    {
+        Of(kind).entries.push_back(entry);
+    }
+    void OnEntryEnd(int kind, size_t end) { Of(kind).entries.back().end = end; }
+    static void OnListEnd(int) {}
+};
+
 // --- What a format says about its groups -------------------------------------
 
 constexpr std::string_view kGroupIds[] = {"numFmtId", "fontId", "fillId", "borderId"};
 constexpr std::string_view kGroupFlags[] = {"applyNumberFormat", "applyFont",      "applyFill",
                                             "applyBorder",       "applyAlignment", "applyProtection"};
 constexpr std::string_view kGroupChildren[] = {"alignment", "protection"};
+constexpr size_t kIdGroups = 4; // the groups a format holds by id; the others by a child
 
 // The values an alignment or protection attribute has when it is left out
 // (the schema's defaults, which Excel and LibreOffice both assume), and
@@ -217,244 +333,362 @@ constexpr AttributeDefault kAlignmentDefaults[] = {
     {"justifyLastLine", "0", true},   {"shrinkToFit", "0", true},      {"readingOrder", "0", false},
 };
 constexpr AttributeDefault kProtectionDefaults[] = {{"locked", "1", true}, {"hidden", "0", true}};
+constexpr std::span<const AttributeDefault> kChildDefaults[] = {kAlignmentDefaults, kProtectionDefaults};
 
-// The attributes of an alignment or protection child as sorted "name=value"
-// lines, booleans in one spelling, defaults left out: an absent child, an
-// empty one and one that spells out the defaults compare equal. False when
-// a value holds a reference whose meaning is not expanded here.
-template <size_t N>
-bool CanonicalAttributes(std::string_view text, const std::vector<Attribute>& attributes,
-                         const AttributeDefault (&defaults)[N], std::string& out)
-{
-    std::vector<std::string> lines;
-    for (const Attribute& attribute : attributes) {
-        const std::string_view name = Text(text, attribute.name);
-        std::string_view value = Trimmed(Text(text, attribute.value));
-        if (xml::HoldsReference(value))
-            return false;
-        const auto known = std::find_if(std::begin(defaults), std::end(defaults),
-                                        [&](const AttributeDefault& d) { return d.name == name; });
-        if (known != std::end(defaults) && known->boolean) {
-            if (value == "true")
-                value = "1";
-            else if (value == "false")
-                value = "0";
-        }
-        if (known != std::end(defaults) && value == known->value)
-            continue;
-        lines.push_back(std::string(name) + "=" + std::string(value));
-    }
-    std::sort(lines.begin(), lines.end());
-    for (const std::string& line : lines)
-        out += line + "\n";
-    return true;
-}
+enum class Apply : unsigned char { Absent, Yes, No };
 
-// What the reading of one format has seen so far.
-struct FormatReading {
-    FormatProperties properties;
-    std::array<bool, kGroupCount> idSeen{};
-    std::array<bool, 2> childSeen{};
+// An alignment or protection child as written: its attributes and content.
+struct Child {
+    bool seen = false;
+    size_t attributesBegin = 0; // just past its name
+    size_t tagEnd = 0;          // just past its start tag
+    size_t end = 0;             // where its content ends (its end tag, or tagEnd)
 };
 
-void ReadFormatAttribute(std::string_view text, const Attribute& attribute, FormatReading& reading)
+// What a format says about each group, as views into the text: read without
+// building a string, compared only when a cell format is judged.
+struct GroupReading {
+    bool understood = true; // false: something not to judge (an entity, an odd flag, a repeat)
+    std::array<Apply, kGroupCount> apply{};
+    // Ids as written, blanks around them left out; an id left out is 0.
+    std::array<std::string_view, kIdGroups> id{"0", "0", "0", "0"};
+    std::array<bool, kIdGroups> idSeen{};
+    std::array<Child, 2> child{};
+};
+
+// The value of each flag as written between its quotes, where it is there:
+// what pinning edits in a cell format.
+using FlagValues = std::array<Range, kGroupCount>;
+
+// What an attribute of a format speaks of: an id (0-3), a flag (4-9), or
+// nothing read here (-1). Tens of thousands of formats: the length and one
+// letter rule out most names before they are compared.
+int AttributeKind(std::string_view name)
 {
-    FormatProperties& properties = reading.properties;
-    const std::string_view name = Text(text, attribute.name);
-    const std::string_view value = Trimmed(Text(text, attribute.value));
-    if (xml::HoldsReference(value)) {
-        properties.understood = false;
-        return;
+    const auto is = [&](std::string_view known) { return SameName(name, known); };
+    switch (name.size()) {
+    case 6:
+        return name[1] == 'o' ? (is("fontId") ? kFont : -1) : (is("fillId") ? kFill : -1);
+    case 8:
+        return name[0] == 'n' ? (is("numFmtId") ? kNumberFormat : -1) : (is("borderId") ? kBorder : -1);
+    case 9:
+        return name[5] == 'F' && name[6] == 'o' ? (is("applyFont") ? kIdGroups + kFont : -1)
+                                                : (is("applyFill") ? kIdGroups + kFill : -1);
+    case 11:
+        return is("applyBorder") ? kIdGroups + kBorder : -1;
+    case 14:
+        return is("applyAlignment") ? kIdGroups + kAlignment : -1;
+    case 15:
+        return is("applyProtection") ? kIdGroups + kProtection : -1;
+    case 17:
+        return is("applyNumberFormat") ? kIdGroups + kNumberFormat : -1;
+    default:
+        return -1;
     }
-    if (name == "xfId")
-        return;
-    for (int group = 0; group < kGroupCount; ++group) {
-        if (group < 4 && name == kGroupIds[group]) {
-            if (reading.idSeen[group])
-                properties.understood = false;
-            reading.idSeen[group] = true;
-            properties.value[group] = "=" + std::string(value);
-            return;
-        }
-        if (name == kGroupFlags[group]) {
-            if (properties.flagValue[group])
-                properties.understood = false;
-            properties.flagValue[group] = attribute.value;
-            if (value == "1" || value == "true")
-                properties.apply[group] = Apply::Yes;
-            else if (value == "0" || value == "false")
-                properties.apply[group] = Apply::No;
-            else
-                properties.understood = false;
-            return;
-        }
-    }
-    properties.rest.push_back(std::string(name) + "=" + std::string(value));
 }
 
-// One direct child of a format: alignment and protection by their
-// attributes (and content, should they have any), anything else whole.
-void ReadFormatChild(std::string_view text, const Tag& start, size_t end, std::vector<Attribute>& attributes,
-                     FormatReading& reading)
+void ReadGroupAttribute(std::string_view text, Range nameRange, Range valueRange, GroupReading& reading,
+                        FlagValues* flagValues)
 {
-    FormatProperties& properties = reading.properties;
+    size_t begin = valueRange.begin;
+    size_t end = valueRange.end;
+    const char* data = text.data();
+    while (begin < end && IsSpace(data[begin]))
+        ++begin;
+    while (end > begin && IsSpace(data[end - 1]))
+        --end;
+    for (size_t i = begin; i < end; ++i) {
+        if (data[i] == '&') { // a reference, not expanded here
+            reading.understood = false;
+            return;
+        }
+    }
+    const int kind = AttributeKind(Text(text, nameRange));
+    if (kind < 0)
+        return;
+    const std::string_view value(data + begin, end - begin);
+    if (kind < static_cast<int>(kIdGroups)) {
+        if (reading.idSeen[kind])
+            reading.understood = false;
+        reading.idSeen[kind] = true;
+        reading.id[kind] = value;
+        return;
+    }
+    const size_t group = static_cast<size_t>(kind) - kIdGroups;
+    if (reading.apply[group] != Apply::Absent)
+        reading.understood = false;
+    if (flagValues != nullptr)
+        (*flagValues)[group] = valueRange;
+    if (SameName(value, "1") || SameName(value, "true"))
+        reading.apply[group] = Apply::Yes;
+    else if (SameName(value, "0") || SameName(value, "false"))
+        reading.apply[group] = Apply::No;
+    else
+        reading.understood = false;
+}
+
+// Whether an alignment or protection child's attribute values are read
+// here: one holding a reference is not expanded.
+bool ChildReadable(std::string_view text, const Child& child)
+{
+    bool readable = true;
+    (void)xml::ReadAttributes(text, child.attributesBegin, child.tagEnd, [&](const xml::AttributeRead& read) {
+        readable = readable && !xml::HoldsReference(Text(text, read.value));
+    });
+    return readable;
+}
+
+// One direct child of a format: alignment and protection are remembered,
+// anything else does not speak of a group.
+void ReadGroupChild(std::string_view text, const Tag& start, size_t end, GroupReading& reading)
+{
     const std::string_view name = LocalName(text, start);
-    for (int child = 0; child < 2; ++child) {
-        if (name != kGroupChildren[child])
+    for (size_t index = 0; index < 2; ++index) {
+        if (name != kGroupChildren[index])
             continue;
-        std::string& slot = properties.value[kAlignment + child];
-        std::string canonical;
-        const bool read = child == 0 ? CanonicalAttributes(text, attributes, kAlignmentDefaults, canonical)
-                                     : CanonicalAttributes(text, attributes, kProtectionDefaults, canonical);
-        if (reading.childSeen[child] || !read) {
-            properties.understood = false;
+        Child& child = reading.child[index];
+        const Child read{true, start.name.end, start.end, end};
+        if (child.seen || !ChildReadable(text, read)) {
+            reading.understood = false;
             return;
         }
-        reading.childSeen[child] = true;
-        // Content, which the schema does not foresee, is compared as written.
-        const std::string_view content = text.substr(start.end, end - start.end);
-        slot = canonical + (content.empty() ? std::string() : "#" + std::string(content));
+        child = read;
         return;
     }
-    properties.rest.push_back(std::string(text.substr(start.begin, end - start.begin)));
 }
 
-// A group's value as pinning compares it: an id left out is 0.
-std::string_view PinnedValue(const FormatProperties& properties, int group)
+// The format at [begin, end), an entry the strict reading has read whole;
+// where its flags stand when `flagValues` is given.
+// What the attributes of a format's start tag say.
+GroupReading GroupsOfAttributes(std::string_view text, const std::vector<Attribute>& attributes,
+                                FlagValues* flagValues)
 {
-    if (group < 4 && properties.value[group].empty())
-        return "=0";
-    return properties.value[group];
+    GroupReading reading;
+    for (const Attribute& attribute : attributes)
+        ReadGroupAttribute(text, attribute.name, attribute.value, reading, flagValues);
+    return reading;
 }
+
+GroupReading ReadGroups(std::string_view text, size_t begin, size_t end, FlagValues* flagValues = nullptr)
+{
+    GroupReading reading;
+    const size_t nameEnd = xml::ReadElementName(text, begin + 1).end;
+    const xml::AttributeRead last = xml::ReadAttributes(text, nameEnd, end, [&](const xml::AttributeRead& read) {
+        ReadGroupAttribute(text, read.name, read.value, reading, flagValues);
+    });
+    if (last.next >= end || text[last.next] != '>')
+        return reading; // no children
+    // Only the direct children matter here.
+    Tag child;
+    int depth = 0;
+    for (size_t i = last.next + 1; i < end;) {
+        if (text[i] != '<') {
+            i = std::min(text.find('<', i), end);
+            continue;
+        }
+        const Tag inner = ReadTag(text, i);
+        i = inner.end;
+        if (inner.kind == Tag::Other)
+            continue;
+        if (inner.kind == Tag::End) {
+            if (--depth == 0)
+                ReadGroupChild(text, child, inner.begin, reading);
+            continue;
+        }
+        if (depth == 0) {
+            child = inner;
+            if (inner.kind == Tag::Empty)
+                ReadGroupChild(text, child, inner.end, reading);
+        }
+        if (inner.kind == Tag::Start)
+            ++depth;
+    }
+    return reading;
+}
+
+// An attribute of a child as it is compared: the line "name=value\n", value
+// in one spelling, whose characters are read where they stand.
+struct Line {
+    std::string_view name;
+    std::string_view value;
+    [[nodiscard]] size_t size() const { return name.size() + value.size() + 2; }
+    [[nodiscard]] char operator[](size_t k) const
+    {
+        if (k < name.size())
+            return name[k];
+        if (k == name.size())
+            return '=';
+        k -= name.size() + 1;
+        return k < value.size() ? value[k] : '\n';
+    }
+};
+
+bool LineBefore(const Line& a, const Line& b)
+{
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t k = 0; k < common; ++k)
+        if (a[k] != b[k])
+            return static_cast<unsigned char>(a[k]) < static_cast<unsigned char>(b[k]);
+    return a.size() < b.size();
+}
+
+// The lines of a child's attributes that differ from the defaults, sorted.
+// Children hold a few attributes: a small buffer, a vector beyond it.
+class CanonicalLines {
+public:
+    CanonicalLines(std::string_view text, const Child& child, std::span<const AttributeDefault> defaults)
+    {
+        if (!child.seen)
+            return;
+        (void)xml::ReadAttributes(text, child.attributesBegin, child.tagEnd, [&](const xml::AttributeRead& read) {
+            const std::string_view name = Text(text, read.name);
+            std::string_view value = Trimmed(Text(text, read.value));
+            const auto known = std::find_if(defaults.begin(), defaults.end(),
+                                            [&](const AttributeDefault& d) { return d.name == name; });
+            if (known != defaults.end() && known->boolean) {
+                if (value == "true")
+                    value = "1";
+                else if (value == "false")
+                    value = "0";
+            }
+            if (known == defaults.end() || value != known->value)
+                Add({name, value});
+        });
+        std::sort(Begin(), Begin() + count_, LineBefore);
+    }
+    [[nodiscard]] std::span<const Line> Lines() const { return {Begin(), count_}; }
+
+private:
+    void Add(Line line)
+    {
+        if (count_ == small_.size() && more_.empty())
+            more_.assign(small_.begin(), small_.end());
+        if (!more_.empty())
+            more_.push_back(line);
+        else
+            small_[count_] = line;
+        ++count_;
+    }
+    Line* Begin() { return more_.empty() ? small_.data() : more_.data(); }
+    const Line* Begin() const { return more_.empty() ? small_.data() : more_.data(); }
+    std::array<Line, 12> small_{};
+    std::vector<Line> more_;
+    size_t count_ = 0;
+};
+
+// The lines joined, compared character by character as one text each.
+bool SameJoined(std::span<const Line> a, std::span<const Line> b)
+{
+    size_t ia = 0, ka = 0, ib = 0, kb = 0;
+    for (;;) {
+        while (ia < a.size() && ka == a[ia].size())
+            ++ia, ka = 0;
+        while (ib < b.size() && kb == b[ib].size())
+            ++ib, kb = 0;
+        if (ia == a.size() || ib == b.size())
+            return ia == a.size() && ib == b.size();
+        if (a[ia][ka++] != b[ib][kb++])
+            return false;
+    }
+}
+
+// Whether two alignment or protection children are the same to readers:
+// the same attributes apart from the defaults and the spelling of
+// booleans, and the same content as written (the schema foresees none).
+bool SameChild(std::string_view text, const Child& a, const Child& b, std::span<const AttributeDefault> defaults)
+{
+    const std::string_view contentA = a.seen ? text.substr(a.tagEnd, a.end - a.tagEnd) : std::string_view();
+    const std::string_view contentB = b.seen ? text.substr(b.tagEnd, b.end - b.tagEnd) : std::string_view();
+    if (contentA != contentB)
+        return false;
+    if (!a.seen && !b.seen)
+        return true;
+    return SameJoined(CanonicalLines(text, a, defaults).Lines(), CanonicalLines(text, b, defaults).Lines());
+}
+
+bool SameValue(std::string_view text, const GroupReading& a, const GroupReading& b, size_t group)
+{
+    if (group < kIdGroups)
+        return SameName(a.id[group], b.id[group]);
+    const size_t index = group - kIdGroups;
+    return SameChild(text, a.child[index], b.child[index], kChildDefaults[index]);
+}
+
+// What pinning does to one cell format.
+struct Verdict {
+    bool pinned = false;
+    bool differing = false;
+    std::array<Range, kGroupCount> replaced{}; // flag values that become "1", in the text's order
+    size_t replacedCount = 0;
+    std::array<bool, kGroupCount> added{}; // flags written anew after the last attribute
+};
+
+// The cell format at [begin, end) of the style format `style`: each group
+// it takes from it gets its flag. `newParent` as for PinCellFormats.
+Verdict Judged(std::string_view text, const GroupReading& style, const GroupReading& cell,
+               const FlagValues& flagValues, const GroupReading* newParent)
+{
+    Verdict verdict;
+    if (!style.understood || !cell.understood)
+        return verdict;
+    for (size_t group = 0; group < kGroupCount; ++group) {
+        if (style.apply[group] == Apply::No) { // the style format leaves the group out
+            if (newParent == nullptr || newParent->apply[group] == Apply::No)
+                continue;
+        } else if (!verdict.differing && !SameValue(text, cell, style, group)) {
+            verdict.differing = true;
+        }
+        if (cell.apply[group] == Apply::Yes)
+            continue;
+        verdict.pinned = true;
+        if (cell.apply[group] == Apply::No)
+            verdict.replaced[verdict.replacedCount++] = flagValues[group];
+        else
+            verdict.added[group] = true;
+    }
+    // Into the text's order, for the forward pass; there are at most six.
+    for (size_t k = 1; k < verdict.replacedCount; ++k)
+        for (size_t j = k; j > 0 && verdict.replaced[j].begin < verdict.replaced[j - 1].begin; --j)
+            std::swap(verdict.replaced[j], verdict.replaced[j - 1]);
+    return verdict;
+}
+
+Verdict Judged(std::string_view text, const GroupReading& style, size_t begin, size_t end,
+               const GroupReading* newParent)
+{
+    FlagValues flagValues;
+    const GroupReading cell = ReadGroups(text, begin, end, &flagValues);
+    return Judged(text, style, cell, flagValues, newParent);
+}
+
+// The style formats read once each, however many cell formats they have;
+// a reading stays where it is while others are added.
+class StyleFormatCache {
+public:
+    StyleFormatCache(std::string_view text, size_t formatCount) : text_(text), slot_(formatCount, kUnread) {}
+    const GroupReading& At(size_t position, Range format)
+    {
+        if (slot_[position] == kUnread) {
+            slot_[position] = static_cast<std::uint32_t>(read_.size());
+            read_.push_back(ReadGroups(text_, format.begin, format.end));
+        }
+        return read_[slot_[position]];
+    }
+
+private:
+    static constexpr std::uint32_t kUnread = 0xFFFFFFFFu;
+    std::string_view text_;
+    std::vector<std::uint32_t> slot_;
+    std::deque<GroupReading> read_;
+};
 
 } // namespace
 
 StyleLists ReadStyleLists(std::string_view text)
 {
-    StyleLists lists;
-    std::vector<Range> open;          // qualified names of the open elements
-    const ListKind* inList = nullptr; // the list whose content is being read
-    size_t layoutBegin = 0;           // where the whitespace before the next item began
-    bool rootSeen = false;
-    const size_t first = text.starts_with(xml::kByteOrderMark) ? xml::kByteOrderMark.size() : 0;
-    for (size_t i = first; i < text.size();) {
-        if (text[i] != '<') {
-            const size_t next = std::min(text.find('<', i), text.size());
-            const bool blank = std::all_of(text.begin() + i, text.begin() + next, IsSpace);
-            if (!blank && open.empty())
-                Malformed("text outside the root element", i);
-            if (!blank)
-                layoutBegin = next;
-            i = next;
-            continue;
-        }
-        const Tag tag = ReadTag(text, i);
-        const size_t itemLayout = layoutBegin;
-        i = layoutBegin = tag.end;
-        if (tag.kind == Tag::Other)
-            continue;
-        if (tag.kind == Tag::End) {
-            if (open.empty() || !SameName(Text(text, open.back()), Text(text, tag.name)))
-                Malformed("an end tag that does not match its start tag", tag.begin);
-            open.pop_back();
-            if (open.size() == 2 && inList != nullptr)
-                (lists.*(inList->list)).entries.back().end = tag.end; // an entry with children
-            else if (open.size() == 1)
-                inList = nullptr;
-            continue;
-        }
-        if (open.empty()) {
-            if (rootSeen)
-                Malformed("a second root element", tag.begin);
-            rootSeen = true;
-        } else if (open.size() == 1) {
-            for (const ListKind& kind : kListKinds) {
-                if (!SameName(LocalName(text, tag), kind.listName))
-                    continue;
-                List& list = lists.*kind.list;
-                if (list.found)
-                    Malformed("a second " + std::string(kind.listName) + " list", tag.begin);
-                list.found = true;
-                list.begin = tag.begin;
-                list.count = tag.count;
-                list.entries.reserve(EntryCountHint(text, tag));
-                if (tag.kind == Tag::Start)
-                    inList = &kind;
-            }
-        } else if (open.size() == 2 && inList != nullptr) {
-            if (!SameName(LocalName(text, tag), inList->entryName))
-                Malformed("an element other than " + std::string(inList->entryName) + " in the "
-                              + std::string(inList->listName) + " list",
-                          tag.begin);
-            Entry entry;
-            entry.layoutBegin = itemLayout;
-            entry.begin = tag.begin;
-            entry.end = tag.end;
-            entry.attributesEnd = tag.attributesEnd;
-            if (tag.xfId)
-                entry.reference = ReadReference(text, *tag.xfId);
-            (lists.*(inList->list)).entries.push_back(entry);
-        }
-        if (tag.kind == Tag::Start)
-            open.push_back(tag.name);
-    }
-    if (!open.empty())
-        Malformed("an element that is not closed", text.size());
-    if (!rootSeen)
-        Malformed("no root element", text.size());
-    return lists;
-}
-
-namespace {
-
-// Reads into `attributes`, a buffer the caller keeps for the next format.
-FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry, std::vector<Attribute>& attributes)
-{
-    FormatReading reading;
-    attributes.clear();
-    const Tag tag = ReadTag(text, entry.begin, &attributes);
-    for (const Attribute& attribute : attributes)
-        ReadFormatAttribute(text, attribute, reading);
-    if (tag.kind == Tag::Start) {
-        // The entry parsed whole in the first pass; here only its direct children matter.
-        Tag child;
-        std::vector<Attribute> childAttributes;
-        int depth = 0;
-        for (size_t i = tag.end; i < entry.end;) {
-            if (text[i] != '<') {
-                i = std::min(text.find('<', i), entry.end);
-                continue;
-            }
-            std::vector<Attribute> found;
-            const Tag inner = ReadTag(text, i, depth == 0 ? &found : nullptr);
-            i = inner.end;
-            if (inner.kind == Tag::Other)
-                continue;
-            if (inner.kind == Tag::End) {
-                if (--depth == 0)
-                    ReadFormatChild(text, child, inner.begin, childAttributes, reading);
-                continue;
-            }
-            if (depth == 0) {
-                child = inner;
-                childAttributes = std::move(found);
-                if (inner.kind == Tag::Empty)
-                    ReadFormatChild(text, child, inner.end, childAttributes, reading);
-            }
-            if (inner.kind == Tag::Start)
-                ++depth;
-        }
-    }
-    std::sort(reading.properties.rest.begin(), reading.properties.rest.end());
-    return std::move(reading.properties);
-}
-
-} // namespace
-
-FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry)
-{
-    std::vector<Attribute> attributes;
-    return ReadFormatProperties(text, entry, attributes);
+    StyleListsSink sink;
+    WalkStyleLists(text, sink);
+    return std::move(sink.lists);
 }
 
 std::string Applied(std::string_view text, std::vector<Edit>& edits)
@@ -487,17 +721,11 @@ CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
 {
     CellFormatPinning pinning;
     const std::vector<Entry>& formats = lists.formats.entries;
-    std::vector<Attribute> attributes; // one buffer for every format read
-    // Style formats read once, however many cell formats they have; a
-    // pointer each, since a large list holds tens of thousands.
-    std::vector<std::unique_ptr<const FormatProperties>> read(formats.size());
-    const auto styleFormat = [&](std::uint64_t position) -> const FormatProperties& {
-        if (!read[position])
-            read[position] = std::make_unique<const FormatProperties>(
-                ReadFormatProperties(text, formats[position], attributes));
-        return *read[position];
+    StyleFormatCache cache(text, formats.size());
+    const auto styleFormat = [&](std::uint64_t position) -> const GroupReading& {
+        return cache.At(position, {formats[position].begin, formats[position].end});
     };
-    const FormatProperties* newParent = nullptr;
+    const GroupReading* newParent = nullptr;
     if (rebasedOnto && *rebasedOnto < formats.size() && styleFormat(*rebasedOnto).understood)
         newParent = &styleFormat(*rebasedOnto);
     const std::vector<Entry>& cellFormats = lists.cellFormats.entries;
@@ -505,36 +733,293 @@ CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
         const std::uint64_t parent = ParentOf(cellFormats[i]);
         if (parent >= orphaned.size() || parent >= formats.size() || !orphaned[parent])
             continue;
-        const FormatProperties& style = styleFormat(parent);
-        const FormatProperties cell = ReadFormatProperties(text, cellFormats[i], attributes);
-        if (!style.understood || !cell.understood)
-            continue;
-        bool pinned = false;
-        bool differing = false;
+        const GroupReading& style = styleFormat(parent);
+        const Verdict verdict = Judged(text, style, cellFormats[i].begin, cellFormats[i].end, newParent);
+        for (size_t k = 0; k < verdict.replacedCount; ++k)
+            edits.push_back({verdict.replaced[k], "1"});
         std::string added; // flags the cell format does not write at all, after its last attribute
-        for (int group = 0; group < kGroupCount; ++group) {
-            if (style.apply[group] == Apply::No) { // the style format leaves the group out
-                if (newParent == nullptr || newParent->apply[group] == Apply::No)
-                    continue;
-            } else {
-                differing = differing || PinnedValue(cell, group) != PinnedValue(style, group);
-            }
-            if (cell.apply[group] == Apply::Yes)
-                continue;
-            pinned = true;
-            if (cell.flagValue[group])
-                edits.push_back({*cell.flagValue[group], "1"});
-            else
+        for (size_t group = 0; group < kGroupCount; ++group)
+            if (verdict.added[group])
                 added.append(" ").append(kGroupFlags[group]).append("=\"1\"");
-        }
         if (!added.empty())
             edits.push_back({{cellFormats[i].attributesEnd, cellFormats[i].attributesEnd}, std::move(added)});
-        if (pinned)
+        if (verdict.pinned)
             ++pinning.pinnedFormats;
-        if (differing)
+        if (verdict.differing)
             pinning.differingFormats.push_back(static_cast<std::uint32_t>(i));
     }
     return pinning;
+}
+
+namespace {
+
+// The longest run of flags a cell format can gain.
+constexpr size_t kMostAdded = sizeof(" applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" "
+                                     "applyAlignment=\"1\" applyProtection=\"1\"");
+
+// One edit of the pinning: a flag's value becomes "1" (no groups), or the
+// flags of `groups` are written at `range.begin`.
+struct PinEdit {
+    Range range;
+    std::uint8_t groups = 0;
+};
+
+// A cell format whose style format is marked, judged once the style
+// formats are read: where it stands.
+struct MarkedCellFormat {
+    size_t begin;
+    size_t attributesEnd;
+    size_t end;
+    std::uint64_t parent;
+    std::uint32_t index; // its position in cellXfs
+};
+
+// A marked style format as kept from its reading to its cell formats': what
+// judging needs, small, since a workbook may hold tens of thousands. One
+// with children, or ids too long for it, is read again whole when judged.
+struct KeptStyle {
+    static constexpr std::uint16_t kAbsent = 0xFFFF;
+    size_t begin = 0;
+    size_t end = 0;
+    std::array<std::uint32_t, kIdGroups> idOffset{}; // from `begin`
+    std::array<std::uint16_t, kIdGroups> idSize{};
+    std::array<Apply, kGroupCount> apply{};
+    bool understood = true;
+    bool readAgain = false;
+};
+
+KeptStyle Kept(std::string_view text, size_t begin, size_t end, const GroupReading& reading)
+{
+    KeptStyle kept;
+    kept.begin = begin;
+    kept.end = end;
+    kept.apply = reading.apply;
+    kept.understood = reading.understood;
+    kept.readAgain = reading.child[0].seen || reading.child[1].seen;
+    for (size_t group = 0; group < kIdGroups; ++group) {
+        if (!reading.idSeen[group]) {
+            kept.idSize[group] = KeptStyle::kAbsent;
+            continue;
+        }
+        const size_t offset = static_cast<size_t>(reading.id[group].data() - text.data()) - begin;
+        if (offset > 0xFFFFFFFFu || reading.id[group].size() >= KeptStyle::kAbsent)
+            kept.readAgain = true;
+        kept.idOffset[group] = static_cast<std::uint32_t>(offset);
+        kept.idSize[group] = static_cast<std::uint16_t>(reading.id[group].size());
+    }
+    return kept;
+}
+
+GroupReading Restored(std::string_view text, const KeptStyle& kept)
+{
+    if (kept.readAgain)
+        return ReadGroups(text, kept.begin, kept.end);
+    GroupReading reading;
+    reading.apply = kept.apply;
+    reading.understood = kept.understood;
+    for (size_t group = 0; group < kIdGroups; ++group)
+        if (kept.idSize[group] != KeptStyle::kAbsent)
+            reading.id[group] = text.substr(kept.begin + kept.idOffset[group], kept.idSize[group]);
+    return reading;
+}
+
+// Reads, within the one strict pass, the marked style formats and the cell
+// formats based on them, and judges each cell format as it comes: its edits
+// and counts are kept, nothing else of the lists. Cell formats written before
+// the style formats (no writer does) are judged after the pass.
+class PinningSink {
+public:
+    PinningSink(std::string_view text, const std::vector<bool>& orphaned) : text_(text), orphaned_(orphaned) {}
+
+    bool WantsAttributes(int kind) const { return kind == kFormatsList || kind == kCellFormatsList; }
+    void OnList(int kind, std::string_view, const Tag& tag)
+    {
+        if (kind == kStylesList)
+            styleListBegin = tag.begin;
+    }
+    void OnListEnd(int kind) { formatsRead_ = formatsRead_ || kind == kFormatsList; }
+    void OnEntry(int kind, const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
+    {
+        if (kind == kFormatsList)
+            OnFormat(entry, hasChildren, attributes);
+        else if (kind == kCellFormatsList)
+            OnCellFormat(entry, hasChildren, attributes);
+    }
+    void OnEntryEnd(int kind, size_t end)
+    {
+        if (kind == kFormatsList && lastFormatSlot_ != kNone) {
+            KeptStyle& kept = styles_[lastFormatSlot_];
+            kept.end = end; // read again whole, children and all, when judged
+        } else if (kind == kCellFormatsList && pending_) {
+            pending_->end = end;
+            Judge(*pending_, nullptr);
+            pending_.reset();
+        } else if (kind == kCellFormatsList && lastEarly_) {
+            early_.back().end = end;
+        }
+    }
+
+    // Judges the cell formats that came before the style formats.
+    void Finish()
+    {
+        for (MarkedCellFormat& cellFormat : early_)
+            Judge(cellFormat, nullptr);
+        early_.clear();
+    }
+
+    std::optional<size_t> styleListBegin;
+    std::vector<PinEdit> edits;
+    CellFormatPinning pinning;
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    bool Marked(std::uint64_t position) const { return position < orphaned_.size() && orphaned_[position]; }
+
+    void OnFormat(const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
+    {
+        const size_t position = formatCount_++;
+        lastFormatSlot_ = kNone;
+        if (!Marked(position))
+            return;
+        if (slot_.empty()) {
+            slot_.assign(orphaned_.size(), kNone);
+            // Each marked style format is read once: room for all at once
+            // saves copying tens of thousands of them about.
+            styles_.reserve(static_cast<size_t>(std::count(orphaned_.begin(), orphaned_.end(), true)));
+        }
+        lastFormatSlot_ = static_cast<std::uint32_t>(styles_.size());
+        slot_[position] = lastFormatSlot_;
+        if (hasChildren) {
+            KeptStyle kept;
+            kept.begin = entry.begin;
+            kept.readAgain = true;
+            styles_.push_back(kept);
+        } else {
+            styles_.push_back(Kept(text_, entry.begin, entry.end, GroupsOfAttributes(text_, attributes, nullptr)));
+        }
+    }
+
+    void OnCellFormat(const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
+    {
+        const std::uint32_t index = cellFormatCount_++;
+        const std::uint64_t parent = ParentOf(entry);
+        lastEarly_ = false;
+        if (!Marked(parent))
+            return;
+        MarkedCellFormat cellFormat{entry.begin, entry.attributesEnd, entry.end, parent, index};
+        if (!formatsRead_) {
+            early_.push_back(cellFormat);
+            lastEarly_ = true;
+        }
+        else if (hasChildren)
+            pending_ = cellFormat; // judged with its children at its end
+        else
+            Judge(cellFormat, &attributes);
+    }
+
+    // The cell format read from its start tag's attributes, or whole when
+    // they are not given.
+    void Judge(const MarkedCellFormat& cellFormat, const std::vector<Attribute>* attributes)
+    {
+        if (cellFormat.parent >= formatCount_)
+            return; // no such style format
+        const GroupReading style = Restored(text_, styles_[slot_[cellFormat.parent]]);
+        FlagValues flagValues;
+        const GroupReading cell = attributes != nullptr ? GroupsOfAttributes(text_, *attributes, &flagValues)
+                                                        : ReadGroups(text_, cellFormat.begin, cellFormat.end, &flagValues);
+        const Verdict verdict = Judged(text_, style, cell, flagValues, nullptr);
+        for (size_t k = 0; k < verdict.replacedCount; ++k)
+            edits.push_back({verdict.replaced[k], 0});
+        std::uint8_t groups = 0;
+        for (size_t group = 0; group < kGroupCount; ++group)
+            if (verdict.added[group])
+                groups = static_cast<std::uint8_t>(groups | (1u << group));
+        if (groups != 0)
+            edits.push_back({{cellFormat.attributesEnd, cellFormat.attributesEnd}, groups});
+        if (verdict.pinned)
+            ++pinning.pinnedFormats;
+        if (verdict.differing)
+            pinning.differingFormats.push_back(cellFormat.index);
+    }
+
+    std::string_view text_;
+    const std::vector<bool>& orphaned_;
+    size_t formatCount_ = 0;
+    std::uint32_t cellFormatCount_ = 0;
+    bool formatsRead_ = false;
+    std::vector<std::uint32_t> slot_; // each marked style format's reading in styles_
+    std::vector<KeptStyle> styles_;
+    std::uint32_t lastFormatSlot_ = kNone;
+    std::optional<MarkedCellFormat> pending_;
+    std::vector<MarkedCellFormat> early_;
+    bool lastEarly_ = false; // the cell format read last is in early_
+};
+
+// The flags of `groups`, each as ` applyX="1"`, into `out`; their length.
+size_t AddedFlags(std::uint8_t groups, std::array<char, kMostAdded>& out)
+{
+    size_t size = 0;
+    for (size_t group = 0; group < kGroupCount; ++group) {
+        if ((groups & (1u << group)) == 0)
+            continue;
+        out[size++] = ' ';
+        std::memcpy(out.data() + size, kGroupFlags[group].data(), kGroupFlags[group].size());
+        size += kGroupFlags[group].size();
+        std::memcpy(out.data() + size, "=\"1\"", 4);
+        size += 4;
+    }
+    return size;
+}
+
+// The text with the pinning's edits and the pruning's splices made, front
+// to back into one buffer; the two never touch the same bytes.
+std::string Written(std::string_view text, const std::vector<PinEdit>& edits, const std::vector<Splice>& splices)
+{
+    size_t grown = 0;
+    for (const Splice& splice : splices)
+        grown += splice.replacement.size();
+    for (const PinEdit& edit : edits)
+        grown += edit.groups == 0 ? 1 : kMostAdded;
+    std::string out;
+    out.reserve(text.size() + grown);
+    size_t copied = 0;
+    const auto replace = [&](Range range, std::string_view replacement) {
+        out.append(text.substr(copied, range.begin - copied));
+        out.append(replacement);
+        copied = range.end;
+    };
+    size_t next = 0; // the next splice
+    std::array<char, kMostAdded> added;
+    for (const PinEdit& edit : edits) {
+        for (; next < splices.size() && splices[next].range.begin < edit.range.begin; ++next)
+            replace(splices[next].range, splices[next].replacement);
+        replace(edit.range, edit.groups == 0 ? std::string_view("1")
+                                             : std::string_view(added.data(), AddedFlags(edit.groups, added)));
+    }
+    for (; next < splices.size(); ++next)
+        replace(splices[next].range, splices[next].replacement);
+    out.append(text.substr(copied));
+    return out;
+}
+
+} // namespace
+
+std::optional<PinnedStyleSheet> PinnedWithSplices(std::string_view text, const std::vector<bool>& orphaned,
+                                                  std::size_t styleListBegin,
+                                                  std::optional<xml::Range> trustedStyleContent,
+                                                  const std::vector<Splice>& splices)
+{
+    PinningSink sink(text, orphaned);
+    try {
+        WalkStyleLists(text, sink, styleListBegin, trustedStyleContent);
+    } catch (const Refused&) {
+        return std::nullopt;
+    }
+    if (sink.styleListBegin != styleListBegin)
+        return std::nullopt;
+    sink.Finish();
+    return PinnedStyleSheet{Written(text, sink.edits, splices), std::move(sink.pinning)};
 }
 
 } // namespace quendrel::formats::xf

@@ -73,25 +73,6 @@ struct StyleLists {
 // The six property groups a format's apply flags speak of.
 enum PropertyGroup { kNumberFormat, kFont, kFill, kBorder, kAlignment, kProtection, kGroupCount };
 
-enum class Apply { Absent, Yes, No };
-
-// What a format says about each group, in a form that compares equal only
-// when readers must see the same: ids as written, the alignment and
-// protection children by their attributes.
-struct FormatProperties {
-    bool understood = true; // false: something not to judge (an entity, an odd flag, a repeat)
-    std::array<Apply, kGroupCount> apply{};
-    // The value of each flag as written between its quotes, when it is there.
-    std::array<std::optional<xml::Range>, kGroupCount> flagValue{};
-    // Ids as written ("=" and the id; "" for one left out); the two
-    // children as their attributes that differ from the defaults ("" when
-    // there are none).
-    std::array<std::string, kGroupCount> value;
-    std::vector<std::string> rest; // every other attribute and child, sorted
-};
-
-[[nodiscard]] FormatProperties ReadFormatProperties(std::string_view text, const Entry& entry);
-
 // A text edit: the bytes of `range` become `replacement`.
 struct Edit {
     xml::Range range;
@@ -117,5 +98,31 @@ struct Edit {
 [[nodiscard]] CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
                                                const std::vector<bool>& orphaned, std::vector<Edit>& edits,
                                                std::optional<std::uint64_t> rebasedOnto = std::nullopt);
+
+// A piece of the pruning's own editing: the bytes of `range` become
+// `replacement`.
+struct Splice {
+    xml::Range range;
+    std::string_view replacement;
+};
+
+struct PinnedStyleSheet {
+    std::string text;
+    CellFormatPinning pinning;
+};
+
+// The pruning's splices (ascending, not overlapping, none inside the cell
+// formats) made together with the pinning of every cell format whose style
+// format is marked in `orphaned`, judged as PinCellFormats does, in one
+// forward pass into one buffer. The document is read strictly, once, except
+// for the content of the root's cellStyles list starting at `styleListBegin`
+// when `trustedStyleContent` is given: the pruner has read that with
+// certainty already. Nothing when the lists cannot be read with certainty or
+// the root's cellStyles list does not start at `styleListBegin`.
+[[nodiscard]] std::optional<PinnedStyleSheet> PinnedWithSplices(std::string_view text,
+                                                                const std::vector<bool>& orphaned,
+                                                                std::size_t styleListBegin,
+                                                                std::optional<xml::Range> trustedStyleContent,
+                                                                const std::vector<Splice>& splices);
 
 } // namespace quendrel::formats::xf

@@ -1,7 +1,5 @@
 #include "formats/PruneCellStyles.h"
 
-#include <algorithm>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -97,11 +95,10 @@ struct ListMarkers {
     std::string listClose;
 };
 
-// Just past an entry starting at `at`: its "/>" or, for an entry with child
-// elements, its end tag. npos when it is not closed.
-size_t EntryEnd(std::string_view text, size_t at, const ListMarkers& markers)
+// Just past an entry whose start tag ends at `tagEnd`: its "/>" or, for an
+// entry with child elements, its end tag. npos when it is not closed.
+size_t EntryEnd(std::string_view text, size_t tagEnd, const ListMarkers& markers)
 {
-    const size_t tagEnd = TagEnd(text, at);
     if (tagEnd == npos || IsSelfClosing(text, tagEnd))
         return tagEnd;
     for (size_t close = text.find(markers.entryClose, tagEnd); close != npos;
@@ -120,6 +117,10 @@ struct EntryAttributes {
     std::optional<ByteRange> name;
     std::optional<std::uint64_t> format;
     bool formatUnread = false; // an xfId there that is not a plain number, or repeated
+    // Every attribute read as a strict reader reads them: quoted, no '<' in a
+    // value, no xfId or count repeated, the xfId a plain number, the tag
+    // closed by "/>" right after them.
+    bool strict = true;
 };
 
 std::optional<std::uint64_t> FormatPosition(std::string_view value)
@@ -143,9 +144,11 @@ EntryAttributes ReadEntryAttributes(std::string_view text, size_t attributesBegi
     const size_t attributesEnd = IsSelfClosing(text, tagEnd) ? tagEnd - 2 : tagEnd - 1;
     EntryAttributes read;
     bool xfIdSeen = false;
+    bool countSeen = false;
     const xml::AttributeRead last =
         xml::ReadAttributes(text, attributesBegin, attributesEnd, [&](const xml::AttributeRead& attribute) {
             const std::string_view name = text.substr(attribute.name.begin, attribute.name.end - attribute.name.begin);
+            read.strict = read.strict && !attribute.lessThanInValue;
             if (name == "name" && !read.name) {
                 read.name = attribute.value;
             } else if (name == "xfId") {
@@ -154,24 +157,82 @@ EntryAttributes ReadEntryAttributes(std::string_view text, size_t attributesBegi
                                                                     attribute.value.end - attribute.value.begin));
                 read.formatUnread = xfIdSeen || !read.format;
                 xfIdSeen = true;
+            } else if (name == "count") {
+                read.strict = read.strict && !countSeen;
+                countSeen = true;
             }
         });
     if (last.outcome != xml::AttributeRead::NoAttribute)
         read.formatUnread = true; // an xfId may stand after what could not be read
+    read.strict = read.strict && !read.formatUnread && last.outcome == xml::AttributeRead::NoAttribute
+                  && last.next == attributesEnd && IsSelfClosing(text, tagEnd);
     return read;
 }
 
+// The style formats the entries name, by position: named by an entry that
+// goes, by one that stays. Positions no list within the text could reach
+// are left out.
+class FormatMarks {
+public:
+    static constexpr std::uint8_t kRemoved = 1;
+    static constexpr std::uint8_t kKept = 2;
+    explicit FormatMarks(size_t textSize) : limit_(textSize / 5) {} // "<xf/>" is the smallest format
+    void Mark(std::uint64_t position, std::uint8_t mark)
+    {
+        if (position >= limit_)
+            return;
+        if (position >= marks_.size())
+            marks_.resize(static_cast<size_t>(position) + 1);
+        marks_[position] |= mark;
+    }
+    // The formats only removed entries name; none when there are none.
+    [[nodiscard]] std::vector<bool> Orphaned() const
+    {
+        std::vector<bool> orphaned(marks_.size());
+        bool any = false;
+        for (size_t i = 0; i < marks_.size(); ++i) {
+            orphaned[i] = marks_[i] == kRemoved;
+            any = any || orphaned[i];
+        }
+        return any ? orphaned : std::vector<bool>();
+    }
+
+private:
+    size_t limit_;
+    std::vector<std::uint8_t> marks_;
+};
+
 // What one pass over the list found.
 struct StyleListScan {
+    explicit StyleListScan(size_t textSize) : formats(textSize) {}
+    size_t closeBegin = 0;       // the '<' of "</cellStyles>"
     size_t end = 0;              // just past "</cellStyles>"
     size_t keptCount = 0;        // entries that stay, before the region included
     size_t removedCount = 0;     // entries that go
     std::vector<ByteRange> dropped; // entries that go, each with the whitespace before it
     std::vector<std::string> removedNames;
-    std::vector<std::uint64_t> removedFormats; // the style formats of the entries that go, as far as known
-    std::vector<std::uint64_t> keptFormats;    // and of those that stay
-    bool keptFormatUnread = false;             // an entry that stays names a format that cannot be told
+    FormatMarks formats;
+    bool keptFormatUnread = false; // an entry that stays names a format that cannot be told
+    // The list's content holds only entries without children, whitespace,
+    // text and closed comments, CDATA sections and processing instructions,
+    // each entry read as a strict reader reads it: pinning need not read it again.
+    bool contentStrict = true;
 };
+
+// A name as text: most hold no reference to decode.
+std::string NameText(std::string_view value)
+{
+    return xml::HoldsReference(value) ? DecodeReferences(value) : std::string(value);
+}
+
+// Whether the list's end tag, its name ending at `nameEnd`, is one a strict
+// reader reads: blanks after the name, then '>'.
+bool StrictEndTag(std::string_view text, size_t nameEnd)
+{
+    while (nameEnd < text.size() && IsSpace(text[nameEnd]))
+        ++nameEnd;
+    return nameEnd < text.size() && text[nameEnd] == '>';
+}
 
 void AddDropped(std::vector<ByteRange>& dropped, ByteRange range)
 {
@@ -189,7 +250,7 @@ void AddDropped(std::vector<ByteRange>& dropped, ByteRange range)
 std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleListStart& list)
 {
     const ListMarkers markers(list.prefix);
-    StyleListScan scan;
+    StyleListScan scan(text.size());
     bool inRegion = false;
     size_t previousItemEnd = list.contentBegin;
     size_t i = list.contentBegin;
@@ -208,35 +269,39 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
             scan.end = TagEnd(text, i);
             if (scan.end == npos)
                 return std::nullopt;
+            scan.closeBegin = i;
+            scan.contentStrict = scan.contentStrict && StrictEndTag(text, i + markers.listClose.size());
             return scan;
         } else if (const xml::UnparsedSection* section = xml::UnparsedSectionAt(text, i)) {
             itemEnd = xml::UnparsedSectionEnd(text, i, *section);
         } else if (StartsWithAt(text, i, markers.entryOpen) && EndsElementName(text, i + markers.entryOpen.size())) {
-            itemEnd = EntryEnd(text, i, markers);
+            const size_t tagEnd = TagEnd(text, i);
+            itemEnd = EntryEnd(text, tagEnd, markers);
             if (itemEnd == npos)
                 return std::nullopt;
             // The region begins at the first entry with a name, wherever other
             // writers put that attribute.
-            const EntryAttributes attributes =
-                ReadEntryAttributes(text, i + markers.entryOpen.size(), TagEnd(text, i));
+            const EntryAttributes attributes = ReadEntryAttributes(text, i + markers.entryOpen.size(), tagEnd);
+            scan.contentStrict = scan.contentStrict && attributes.strict;
             const std::optional<ByteRange>& name = attributes.name;
             inRegion = inRegion || name.has_value();
             const std::string_view entry = text.substr(i, itemEnd - i);
             if (!inRegion || entry.find(kBuiltinMarker) != npos) {
                 ++scan.keptCount;
                 if (attributes.format)
-                    scan.keptFormats.push_back(*attributes.format);
+                    scan.formats.Mark(*attributes.format, FormatMarks::kKept);
                 scan.keptFormatUnread = scan.keptFormatUnread || attributes.formatUnread;
             } else {
                 ++scan.removedCount;
                 AddDropped(scan.dropped, {previousItemEnd, itemEnd});
-                scan.removedNames.push_back(name ? DecodeReferences(text.substr(name->begin, name->end - name->begin))
+                scan.removedNames.push_back(name ? NameText(text.substr(name->begin, name->end - name->begin))
                                                  : std::string());
                 if (attributes.format)
-                    scan.removedFormats.push_back(*attributes.format);
+                    scan.formats.Mark(*attributes.format, FormatMarks::kRemoved);
             }
         } else {
             itemEnd = TagEnd(text, i);
+            scan.contentStrict = false;
         }
         if (itemEnd == npos)
             return std::nullopt;
@@ -275,46 +340,40 @@ std::string Rebuilt(std::string_view text, const std::optional<ByteRange>& count
     return out;
 }
 
-// The style formats that only removed styles name: those of removed
-// entries less those of kept ones. None when a kept entry's format cannot
-// be told (it might be any of them).
-std::vector<std::uint64_t> OrphanedFormats(StyleListScan& scan)
+// The pruning's own edits: the count and the entries that go, or the whole
+// list when none stays (the format allows no empty list).
+std::vector<xf::Splice> PruningSplices(const StyleListStart& list, const StyleListScan& scan, std::string_view count)
 {
-    if (scan.removedFormats.empty() || scan.keptFormatUnread)
-        return {};
-    std::vector<std::uint64_t>& removed = scan.removedFormats;
-    std::vector<std::uint64_t>& kept = scan.keptFormats;
-    std::sort(removed.begin(), removed.end());
-    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
-    std::sort(kept.begin(), kept.end());
-    std::vector<std::uint64_t> orphaned;
-    std::set_difference(removed.begin(), removed.end(), kept.begin(), kept.end(), std::back_inserter(orphaned));
-    return orphaned;
+    std::vector<xf::Splice> splices;
+    if (scan.keptCount == 0) {
+        splices.push_back({{list.begin, scan.end}, {}});
+        return splices;
+    }
+    splices.reserve(scan.dropped.size() + 1);
+    if (list.countValue)
+        splices.push_back({*list.countValue, count});
+    for (const ByteRange& range : scan.dropped)
+        splices.push_back({range, {}});
+    return splices;
 }
 
-// The pinning of the cell formats whose style format only removed styles
-// name, as edits. Nothing pinned when the lists cannot be read with
+// The pruning with the cell formats whose style format only removed styles
+// name pinned. Nothing when there are none (or a kept entry's format cannot
+// be told: it might be any of them), the lists cannot be read with
 // certainty, or the cellStyles list read there is not the one pruned: the
 // pruning goes ahead as it always did.
-CellFormatPinning PinnedCellFormats(std::string_view text, const StyleListStart& list, StyleListScan& scan,
-                                    std::vector<xf::Edit>& edits)
+std::optional<xf::PinnedStyleSheet> PrunedAndPinned(std::string_view text, const StyleListStart& list,
+                                                    const StyleListScan& scan)
 {
-    const std::vector<std::uint64_t> orphaned = OrphanedFormats(scan);
+    if (scan.keptFormatUnread)
+        return std::nullopt;
+    const std::vector<bool> orphaned = scan.formats.Orphaned();
     if (orphaned.empty())
-        return {};
-    try {
-        const xf::StyleLists lists = xf::ReadStyleLists(text);
-        if (!lists.styles.found || lists.styles.begin != list.begin)
-            return {};
-        std::vector<bool> marked(lists.formats.entries.size(), false);
-        for (const std::uint64_t position : orphaned)
-            if (position < marked.size())
-                marked[position] = true;
-        return xf::PinCellFormats(text, lists, marked, edits);
-    } catch (const xf::Refused&) {
-        edits.clear();
-        return {};
-    }
+        return std::nullopt;
+    const std::string count = std::to_string(scan.keptCount);
+    const std::optional<ByteRange> content =
+        scan.contentStrict ? std::optional<ByteRange>(ByteRange{list.contentBegin, scan.closeBegin}) : std::nullopt;
+    return xf::PinnedWithSplices(text, orphaned, list.begin, content, PruningSplices(list, scan, count));
 }
 
 } // namespace
@@ -327,25 +386,12 @@ CellStylePruning PruneCellStylesText(std::string_view styleSheet)
     std::optional<StyleListScan> scan = ScanStyleList(styleSheet, *list);
     if (!scan || scan->removedCount == 0)
         return {std::string(styleSheet), 0, {}, {}};
-    std::vector<xf::Edit> edits;
-    CellFormatPinning pinning = PinnedCellFormats(styleSheet, *list, *scan, edits);
-    if (edits.empty()) {
-        // The format allows no empty list.
-        if (scan->keptCount == 0)
-            return {Without(styleSheet, {list->begin, scan->end}), scan->removedCount, std::move(scan->removedNames),
-                    std::move(pinning)};
-        return {Rebuilt(styleSheet, list->countValue, *scan), scan->removedCount, std::move(scan->removedNames),
-                std::move(pinning)};
-    }
-    if (scan->keptCount == 0) {
-        edits.push_back({{list->begin, scan->end}, {}});
-    } else {
-        if (list->countValue)
-            edits.push_back({*list->countValue, std::to_string(scan->keptCount)});
-        for (const ByteRange& range : scan->dropped)
-            edits.push_back({range, {}});
-    }
-    return {xf::Applied(styleSheet, edits), scan->removedCount, std::move(scan->removedNames), std::move(pinning)};
+    if (std::optional<xf::PinnedStyleSheet> pinned = PrunedAndPinned(styleSheet, *list, *scan))
+        return {std::move(pinned->text), scan->removedCount, std::move(scan->removedNames), std::move(pinned->pinning)};
+    // The format allows no empty list.
+    if (scan->keptCount == 0)
+        return {Without(styleSheet, {list->begin, scan->end}), scan->removedCount, std::move(scan->removedNames), {}};
+    return {Rebuilt(styleSheet, list->countValue, *scan), scan->removedCount, std::move(scan->removedNames), {}};
 }
 
 } // namespace quendrel::formats
