@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/serve/ServiceProcess.h"
@@ -36,14 +38,19 @@ int main(int argc, char** argv)
         const ServiceProcess service({"--queue", "64"});
         const std::string url = service.Url("/api/clean?name=Book.xlsx");
         std::atomic<int> next{0}, failures{0};
+        std::mutex mutex;
+        std::map<long, int> statuses; // of the failures; 0: no answer
         const auto start = Clock::now();
         std::vector<std::thread> threads;
         for (int c = 0; c < clients; ++c)
             threads.emplace_back([&] {
                 for (int i = next++; i < uploads; i = next++) {
                     const auto sent = Clock::now();
-                    if (Request(url, &book).status != 200)
+                    if (const long status = Request(url, &book).status; status != 200) {
                         ++failures;
+                        const std::lock_guard lock(mutex);
+                        ++statuses[status];
+                    }
                     figures.latencies[static_cast<std::size_t>(i)] =
                         std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
                 }
@@ -51,8 +58,12 @@ int main(int argc, char** argv)
         for (std::thread& thread : threads)
             thread.join();
         figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (failures > 0)
-            std::cerr << failures << " uploads were not answered with 200\n";
+        if (failures > 0) {
+            std::cerr << failures << " uploads were not answered with 200 at " << clients << " clients:";
+            for (const auto& [status, count] : statuses)
+                std::cerr << " " << count << " with " << (status != 0 ? std::to_string(status) : std::string("no answer"));
+            std::cerr << "\n";
+        }
         std::sort(figures.latencies.begin(), figures.latencies.end());
         return figures;
     };

@@ -406,7 +406,7 @@ TEST(ServeDeployment, TheCommonLogFormatAndTheTrustedProxysClient)
 TEST(ServeDeployment, SlowClientsAreHeldOffWhileHealthAnswers)
 {
     const ServiceProcess service({"--jobs", "2", "--queue", "2"}); // --header-time 10
-    constexpr int kSlowClients = 60, kPerClient = 2 + 2 + 4;
+    constexpr int kSlowClients = 60, kPerClient = 2 + 2 + 16;
     std::vector<int> sockets;
     for (int i = 0; i < kSlowClients; ++i) {
         const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

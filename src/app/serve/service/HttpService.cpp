@@ -487,6 +487,15 @@ void Completed(void* cls, MHD_Connection* connection, void** requestState, MHD_R
         service.Connections().RequestEnded(connection);
 }
 
+MHD_Result AdmitsClient(void* cls, const sockaddr* address, socklen_t)
+{
+    try {
+        return static_cast<HttpService*>(cls)->Connections().Admits(AddressText(address)) ? MHD_YES : MHD_NO;
+    } catch (const std::exception&) {
+        return MHD_YES;
+    }
+}
+
 void ConnectionChanged(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
 {
     auto& service = *static_cast<HttpService*>(cls);
@@ -524,7 +533,7 @@ HttpService::HttpService(const ServeOptions& options, WorkbookCleaner& cleaner, 
     , uploadFolder_(std::move(uploadFolder))
     , accessLog_(std::move(accessLog))
     , slots_(options.jobs, options.queue)
-    , connections_(options.headerTime,
+    , connections_(options.headerTime, options.connectionsPerClient,
                    [this](const std::string& client) {
                        RequestRecord record;
                        record.started = std::chrono::system_clock::now();
@@ -547,9 +556,8 @@ HttpService::HttpService(const ServeOptions& options, WorkbookCleaner& cleaner, 
         throw Error("Not a numeric IPv4 or IPv6 address: " + options.host);
     }
     daemon_ = MHD_start_daemon(
-        flags, options.port, nullptr, nullptr, &Answer, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(options.connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        static_cast<unsigned>(options.connectionsPerClient), MHD_OPTION_CONNECTION_TIMEOUT,
+        flags, options.port, &AdmitsClient, this, &Answer, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(options.connections), MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(options.idleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         static_cast<size_t>(128 << 10), MHD_OPTION_NOTIFY_COMPLETED, &Completed, this, MHD_OPTION_NOTIFY_CONNECTION,
         &ConnectionChanged, this, MHD_OPTION_END);

@@ -61,7 +61,7 @@ const std::vector<OptionRow>& OptionTable()
         {"--connections", "N", "accept at most N connections at once (default: jobs + queue + 32)",
          [](const std::string& v, ServeOptions& o) { o.connections = static_cast<unsigned>(ParseNumber(v, 1, 65536)); }},
         {"--connections-per-client", "N",
-         "accept at most N connections at once from one address (default: jobs + queue + 4; 0: no such limit)",
+         "accept at most N connections at once from one address (default: jobs + queue + 16; 0: no such limit)",
          [](const std::string& v, ServeOptions& o) {
              o.connectionsPerClient = static_cast<unsigned>(ParseNumber(v, 0, 65536));
          }},
@@ -158,7 +158,7 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
     if (options.connections == 0)
         options.connections = options.jobs + options.queue + 32;
     if (options.connectionsPerClient == ServeOptions::kConnectionsPerClientUnset)
-        options.connectionsPerClient = options.trustedProxy.empty() ? options.jobs + options.queue + 4 : 0;
+        options.connectionsPerClient = options.trustedProxy.empty() ? options.jobs + options.queue + 16 : 0;
     parsed.action = ParsedServeCommandLine::Action::Serve;
     return parsed;
 }

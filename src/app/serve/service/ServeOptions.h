@@ -21,7 +21,7 @@ struct ServeOptions {
     unsigned queue = kQueueAsJobs;
     unsigned connections = 0; // 0 until parsed: jobs + queue + 32
     // Connections from one address at once; kConnectionsPerClientUnset until
-    // parsed: then jobs + queue + 4, or no limit of its own behind --trust-proxy
+    // parsed: then jobs + queue + 16, or no limit of its own behind --trust-proxy
     // (every connection comes from the proxy then). 0: no limit of its own.
     static constexpr unsigned kConnectionsPerClientUnset = ~0u;
     unsigned connectionsPerClient = kConnectionsPerClientUnset;
