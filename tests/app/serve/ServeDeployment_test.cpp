@@ -165,6 +165,23 @@ TEST(ServeDeployment, ThroughNginxAsTheReadmeSetsItUp)
     ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 300) << ReadBytes(prefix / "error.log");
     EXPECT_LT(answer.headers.at("x-quendrel-result").size(), 2048u);
     EXPECT_TRUE(answer.body == Request(service.Url("/api/clean?name=Styles.xlsx"), &TenThousandStyles()).body);
+
+    // The longest name the service takes, in Vietnamese: its download keeps
+    // a name a file system takes, and the headers still pass.
+    std::string longName;
+    while (longName.size() < 1000)
+        longName += "Sổ";
+    longName += ".xlsx";
+    const std::string book = PackageBytes(1);
+    CURL* curl = curl_easy_init();
+    char* escaped = curl_easy_escape(curl, longName.c_str(), static_cast<int>(longName.size()));
+    const HttpAnswer named = Request("http://127.0.0.1:" + std::to_string(port) + "/api/clean?name=" + escaped, &book);
+    curl_free(escaped);
+    curl_easy_cleanup(curl);
+    ASSERT_EQ(named.status, 200) << named.body.substr(0, 300) << ReadBytes(prefix / "error.log");
+    const std::string& disposition = named.headers.at("content-disposition");
+    EXPECT_LT(disposition.size(), 1200u) << disposition;
+    EXPECT_THAT(disposition, MatchesRegex(R"(attachment; filename="(S_)+S?\.xlsx"; filename\*=UTF-8''(S%E1%BB%95)+S?\.xlsx)"));
     EXPECT_THAT(ReadBytes(prefix / "error.log"), Not(HasSubstr("too big header")));
 }
 

@@ -104,17 +104,38 @@ std::string PeerOf(MHD_Connection* connection)
     return AddressText(info != nullptr ? info->client_addr : nullptr);
 }
 
-// Content-Disposition for a download under the client's own name (its last
-// component): an ASCII stand-in for old readers, the name itself in filename*.
+// The name a download is saved under: the last component of the client's
+// name, cut to what a file system takes (255 bytes) with its extension kept,
+// at a character's boundary. So its header stays well inside a proxy's buffer.
+std::string DownloadName(const std::string& clientName)
+{
+    constexpr std::size_t kLongestFileName = 255;
+    const std::size_t slash = clientName.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? clientName : clientName.substr(slash + 1);
+    if (name.size() <= kLongestFileName)
+        return name;
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot != std::string::npos && name.size() - dot <= 16 ? name.substr(dot) : "";
+    std::size_t cut = kLongestFileName - extension.size();
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    return name.substr(0, cut) + extension;
+}
+
+// Content-Disposition for a download under the client's own name: an ASCII
+// stand-in for old readers (a character it cannot show is one '_'), the name
+// itself in filename*.
 std::string AttachmentHeader(const std::string& clientName)
 {
-    const std::size_t slash = clientName.find_last_of("/\\");
-    const std::string name = slash == std::string::npos ? clientName : clientName.substr(slash + 1);
+    const std::string name = DownloadName(clientName);
     std::string plain, encoded;
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         const bool ascii = byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
-        plain += ascii ? c : '_';
+        if (ascii)
+            plain += c;
+        else if ((byte & 0xC0) != 0x80)
+            plain += '_';
         if (std::isalnum(byte) || std::strchr("!#$&+-.^_`|~", c) != nullptr) {
             encoded += c;
         } else {
