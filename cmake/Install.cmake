@@ -86,6 +86,15 @@ workbook after its request.")
     set(QUENDREL_SYSTEMD_UNITDIR lib/systemd/system)
   endif()
   install(FILES ${generated}/quendrel-serve.service DESTINATION ${QUENDREL_SYSTEMD_UNITDIR} COMPONENT serve)
+  # The package manages its service as Debian's helpers do: systemd reloaded
+  # on installation and removal, the unit enabled and started on
+  # installation, stopped on removal, disabled on purge.
+  set(serve_scripts "")
+  foreach(script postinst prerm postrm)
+    configure_file(${resources}/debian/quendrel-serve.${script} ${generated}/serve-control/${script} COPYONLY)
+    list(APPEND serve_scripts ${generated}/serve-control/${script})
+  endforeach()
+  set(CPACK_DEBIAN_SERVE_PACKAGE_CONTROL_EXTRA "${serve_scripts}")
 endif()
 
 # cpack -G DEB in the build folder: one .deb per package above.
@@ -105,4 +114,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE quendrel)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Maintainer scripts as dpkg wants them: 0755, whatever the checkout's umask.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

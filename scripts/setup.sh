@@ -14,7 +14,7 @@ packages=(
   python3-xlrd python3-olefile python3-openpyxl
   desktop-file-utils appstream dpkg-dev file
   imagemagick lintian hyperfine time
-  libmicrohttpd-dev libcurl4-openssl-dev chromium chromium-driver
+  libmicrohttpd-dev libcurl4-openssl-dev chromium chromium-driver nginx-light
   parallel jq zsh fish
   gnumeric poppler-utils fiu-utils
 )

@@ -59,6 +59,26 @@ if command -v identify >/dev/null; then
   [ "$(identify -format %w "$usr/share/icons/hicolor/48x48/apps/quendrel.png")" -ge 48 ] || fail "the PNG icon is under 48 px"
 fi
 
+# The service's unit: hardened (systemd rates an exposure of 2.0 or lower
+# "OK") and clean for systemd-analyze verify. Verify looks for the program in
+# the system's folders, so its copy names the installed one by its path.
+unit=$root/usr/lib/systemd/system/quendrel-serve.service
+[ -f "$unit" ] || fail "the systemd unit is not installed"
+if command -v systemd-analyze >/dev/null && [ -f "$unit" ]; then
+  exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 | sed -n 's/.*Overall exposure level for quendrel-serve.service: \([0-9.]*\).*/\1/p')
+  [ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' \
+    || fail "systemd-analyze security rates the unit ${exposure:-unreadable}, above 2.0"
+  mkdir -p "$root/verify"
+  sed "s|^ExecStart=quendrel-serve |ExecStart=$usr/bin/quendrel-serve |" "$unit" > "$root/verify/quendrel-serve.service"
+  grep -q "^ExecStart=$usr/bin/quendrel-serve --listen 127.0.0.1:" "$root/verify/quendrel-serve.service" \
+    || fail "the unit does not start quendrel-serve on 127.0.0.1 alone"
+  said=$(MANPATH=$usr/share/man systemd-analyze verify "$root/verify/quendrel-serve.service" 2>&1) \
+    || fail "systemd-analyze verify: $said"
+  [ -z "$said" ] || fail "systemd-analyze verify: $said"
+else
+  echo "systemd-analyze is not installed: the unit was not rated" >&2
+fi
+
 checked=0
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$usr/share/applications/$id.desktop" || fail "desktop-file-validate"

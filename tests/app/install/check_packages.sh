@@ -73,6 +73,29 @@ for package in "${!files[@]}"; do
   [ -z "$tags" ] || fail "lintian on $package: $tags"
 done
 
+# The service's package manages its service as debhelper's scripts do:
+# enabled and started on installation, stopped on removal, systemd reloaded
+# on both, disabled on purge; every call guarded, for systems without them.
+deb=$root/package/quendrel-serve_${version}_$arch.deb
+if [ -f "$deb" ]; then
+  dpkg-deb -e "$deb" "$root/serve-control"
+  declare -A does=(
+    [postinst]="deb-systemd-helper enable 'quendrel-serve.service'|systemctl --system daemon-reload|deb-systemd-invoke \$_dh_action 'quendrel-serve.service'"
+    [prerm]="deb-systemd-invoke stop 'quendrel-serve.service'"
+    [postrm]="systemctl --system daemon-reload|deb-systemd-helper purge 'quendrel-serve.service'|deb-systemd-helper mask 'quendrel-serve.service'"
+  )
+  for script in postinst prerm postrm; do
+    file=$root/serve-control/$script
+    [ -f "$file" ] || { fail "quendrel-serve has no $script"; continue; }
+    [ "$(stat -c %a "$file")" = 755 ] || fail "the $script of quendrel-serve is not 0755"
+    sh -n "$file" || fail "the $script of quendrel-serve is not valid sh"
+    IFS='|' read -r -a calls <<< "${does[$script]}"
+    for call in "${calls[@]}"; do
+      grep -qF -- "$call" "$file" || fail "the $script of quendrel-serve does not call: $call"
+    done
+  done
+fi
+
 # Nothing installed is left out of every package, nothing is in two.
 DESTDIR="$root/destdir" cmake --install "$build" --prefix /usr >"$root/install.log" 2>&1 \
   || { cat "$root/install.log" >&2; exit 1; }

@@ -102,11 +102,14 @@ TEST(ServeApi, WorkbooksOfEachKindAnsweredAsTheCommandLineCleansThem)
         const HttpAnswer answer = Request(service.Url(Query(c.name)), &c.bytes);
         ASSERT_EQ(answer.status, c.status) << answer.body;
         if (c.status == 200) {
+            // The header has the counts; the names come in the JSON result.
             const json result = json::parse(answer.headers.at("x-quendrel-result"));
-            EXPECT_EQ(result["path"], c.name);
-            EXPECT_EQ(result["outcome"], c.outcome);
-            EXPECT_EQ(result["removed"], c.removed);
-            EXPECT_TRUE(result["removedNames"].is_array());
+            EXPECT_EQ(result.value("outcome", ""), c.outcome);
+            EXPECT_EQ(result.value("removed", -1), c.removed);
+            EXPECT_FALSE(result.contains("path") || result.contains("removedNames"));
+            const json full = json::parse(Request(service.Url(Query(c.name, "&result=json")), &c.bytes).body);
+            EXPECT_EQ(full.value("path", ""), c.name);
+            EXPECT_EQ(full.at("removedNames").size(), c.removed);
             const std::string fileName = c.name.substr(c.name.find_last_of('/') + 1);
             EXPECT_TRUE(answer.body == CleanedByTheCommandLine(fileName, c.bytes)) << "not the command line's bytes";
             EXPECT_THAT(answer.headers.at("content-disposition"), HasSubstr("attachment;"));
@@ -180,8 +183,8 @@ TEST(ServeApi, DryRunAndJsonResultsAndMultipart)
     const json result = json::parse(asJson.body);
     EXPECT_EQ(result["removed"], 3);
     EXPECT_LT(result["stylePartBytesAfter"].get<int>(), result["stylePartBytesBefore"].get<int>());
-    for (const char* field : {"path", "format", "outcome", "removed", "removedNames", "pinnedFormats",
-                              "differingFormats", "stylePartBytesBefore", "stylePartBytesAfter", "message", "timeMs"})
+    for (const char* field : {"path", "format", "outcome", "removed", "removedNames", "pinnedFormats", "differingFormats",
+                              "rewritten", "stylePartBytesBefore", "stylePartBytesAfter", "message", "timeMs"})
         EXPECT_TRUE(result.contains(field)) << field;
 
     // Only the compaction changed it: compacted, not unchanged.
@@ -195,7 +198,7 @@ TEST(ServeApi, DryRunAndJsonResultsAndMultipart)
 
     const HttpAnswer form = Request(service.Url("/api/clean"), &book, "Từ biểu mẫu.xlsx");
     ASSERT_EQ(form.status, 200) << form.body;
-    EXPECT_EQ(json::parse(form.headers.at("x-quendrel-result"))["path"], "Từ biểu mẫu.xlsx");
+    EXPECT_EQ(json::parse(form.headers.at("x-quendrel-result")).value("removed", -1), 3);
     EXPECT_TRUE(form.body == CleanedByTheCommandLine("Book.xlsx", book));
     EXPECT_THAT(form.headers.at("content-disposition"),
                 HasSubstr("filename*=UTF-8''T%E1%BB%AB%20bi%E1%BB%83u%20m%E1%BA%ABu.xlsx"));
@@ -239,7 +242,7 @@ TEST(ServeApi, FiftyConcurrentUploadsAllAnsweredWithMemoryBounded)
     for (std::size_t i = 0; i < books.size(); ++i) {
         const HttpAnswer answer = answers[i].get();
         ASSERT_EQ(answer.status, 200) << i << ": " << answer.body;
-        EXPECT_EQ(json::parse(answer.headers.at("x-quendrel-result"))["removed"], 1 + i % 5);
+        EXPECT_EQ(json::parse(answer.headers.at("x-quendrel-result")).value("removed", 0), 1 + i % 5);
         EXPECT_TRUE(answer.body == expected[i % 5])
             << i << ": not the command line's bytes (" << answer.body.size() << " bytes, not "
             << expected[i % 5].size() << "; result " << answer.headers.at("x-quendrel-result") << ")";

@@ -88,6 +88,8 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     int Port() const { return port_; }
+    // What the service wrote on standard error: its access log among it.
+    std::string Log() const { return ReadBytes(folder_ / "serve.log"); }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
     std::filesystem::path TempFolder() const { return folder_ / "tmp"; }
 
@@ -146,8 +148,9 @@ inline size_t KeepHeader(char* data, size_t size, size_t count, void* target)
 }
 
 // GET when `body` is empty and no form is given; else POST of the bytes, or
-// of one file field named `formFile` in a multipart form.
-inline HttpAnswer Request(const std::string& url, const std::string* body = nullptr, const std::string& formFile = {})
+// of one file field named `formFile` in a multipart form. `more`: header lines.
+inline HttpAnswer Request(const std::string& url, const std::string* body = nullptr, const std::string& formFile = {},
+                          const std::vector<std::string>& more = {})
 {
     HttpAnswer answer;
     CURL* curl = curl_easy_init();
@@ -159,6 +162,8 @@ inline HttpAnswer Request(const std::string& url, const std::string* body = null
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    for (const std::string& line : more)
+        headers = curl_slist_append(headers, line.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_mime* form = nullptr;
     if (body != nullptr && formFile.empty()) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The page of quendrel-serve in headless Chromium, driven over WebDriver:
-two workbooks dropped on it show their names and counts, and the download of
-one holds the bytes the API answers for it. Exits 77 (skipped) when Debian's
+two workbooks dropped on it show their names and counts, the style names
+behind a disclosure that loads them when opened; the download of one holds
+the bytes the API answers for it, "Download all" a zip of both; after a dry
+run, "Clean these" cleans the same files. Exits 77 (skipped) when Debian's
 chromium or chromium-driver is not installed."""
-import base64, json, os, re, shutil, socket, subprocess, sys, tempfile, time, urllib.request, zipfile
+import base64, io, json, os, re, shutil, socket, subprocess, sys, tempfile, time, urllib.request, zipfile
 
 SERVE = sys.argv[1]
 chromium = shutil.which("chromium")
@@ -115,6 +117,69 @@ try:
     with zipfile.ZipFile(path) as z:
         if b"Custom" in z.read("xl/styles.xml"):
             raise SystemExit("FAIL: the downloaded workbook still has custom styles")
+
+    def click(selector):
+        found = call("POST", s + "/element", {"using": "css selector", "value": selector})
+        call("POST", s + "/element/%s/click" % list(found.values())[0], {})
+
+    def downloaded(name):
+        path = os.path.join(downloads, name)
+        wait_for(name, lambda: os.path.exists(path) and not any(n.endswith(".crdownload") for n in os.listdir(downloads)))
+        with open(path, "rb") as f:
+            return f.read()
+
+    # The names are not on the page until the disclosure is opened.
+    first = "#results li:nth-child(1) "
+    if run("return document.querySelector(arguments[0] + 'details.names').open", first) is not False:
+        raise SystemExit("FAIL: the names' disclosure is open from the start")
+    if run("return document.querySelectorAll(arguments[0] + 'details.names li').length", first) != 0:
+        raise SystemExit("FAIL: the names are on the page before the disclosure is opened")
+    summary = run("return document.querySelector(arguments[0] + 'details.names summary').textContent", first)
+    if summary != "Show the 2 names":
+        raise SystemExit("FAIL: the disclosure says %r" % summary)
+    click(first + "details.names summary")
+    wait_for("the names", lambda: run("return document.querySelector(arguments[0] + 'details.names').dataset.loaded", first) == "2")
+    names = run("return Array.from(document.querySelectorAll(arguments[0] + 'details.names li')).map(li => li.textContent)", first)
+    if names != ["Custom 1", "Custom 2"]:
+        raise SystemExit("FAIL: the disclosure lists %r" % names)
+    sizes = run("return document.querySelector(arguments[0] + '.sizes').textContent", first)
+    if not re.fullmatch(r"Style part: [0-9.,]+ (bytes|kB) → [0-9.,]+ (bytes|kB)", sizes):
+        raise SystemExit("FAIL: the sizes read %r" % sizes)
+
+    # Download all: one zip holding each cleaned workbook under its name.
+    if run("return document.getElementById('download-all').hidden") or \
+            run("return document.getElementById('download-all').textContent") != "Download all 2 (zip)":
+        raise SystemExit("FAIL: no \"Download all\" after cleaning two workbooks")
+    click("#download-all")
+    with zipfile.ZipFile(io.BytesIO(downloaded("quendrel.zip"))) as z:
+        if sorted(z.namelist()) != sorted(books):
+            raise SystemExit("FAIL: the zip holds %r" % z.namelist())
+        if z.read("Budget 2025.xlsx") != direct:
+            raise SystemExit("FAIL: the zip's workbook is not what the API answers")
+    if not run("return document.getElementById('clean-these').hidden"):
+        raise SystemExit("FAIL: \"Clean these\" is offered after a cleaning")
+
+    # A dry run, then "Clean these" on the files the browser still holds.
+    run("document.getElementById('dry-run').checked = true")
+    run("""const dt = new DataTransfer();
+           dt.items.add(new File([Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0))], 'Three.xlsx'));
+           document.getElementById('drop').dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));""",
+        base64.b64encode(workbook(3)).decode())
+    wait_for("the dry run", lambda: run("return document.getElementById('results').dataset.done") == "3")
+    third = "#results li:nth-child(3) "
+    if run("return document.querySelector(arguments[0] + '.count').textContent", third) != "3 custom styles would be removed":
+        raise SystemExit("FAIL: the dry run shows %r" % run("return document.querySelector(arguments[0]).textContent", third))
+    if run("return document.querySelector(arguments[0] + 'a.download')", third) is not None:
+        raise SystemExit("FAIL: a dry run offers a download")
+    if run("return document.getElementById('clean-these').textContent") != "Clean this workbook":
+        raise SystemExit("FAIL: no \"Clean these\" after a dry run")
+    click("#clean-these")
+    wait_for("the cleaning", lambda: run("return document.getElementById('results').dataset.done") == "4")
+    fourth = "#results li:nth-child(4) "
+    if run("return document.querySelector(arguments[0] + '.count').textContent", fourth) != "3 custom styles removed" or \
+            run("return document.querySelector(arguments[0] + 'a.download')", fourth) is None:
+        raise SystemExit("FAIL: \"Clean these\" did not clean the workbook: %r"
+                         % run("return document.querySelector(arguments[0]).textContent", fourth))
     call("DELETE", s, None)
     print("1 passed, 0 failed")
 finally:

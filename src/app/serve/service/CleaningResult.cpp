@@ -6,25 +6,32 @@ namespace quendrel::serve {
 
 namespace {
 
-nlohmann::json ResultObject(const CleaningResult& result)
+nlohmann::json CountsObject(const CleaningResult& result)
 {
     auto optionalNumber = [](const std::optional<std::uint64_t>& value) {
         return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
     };
     return {
-        {"path", result.path},
         {"format", FormatName(result.format)},
         {"outcome", OutcomeName(result.outcome)},
         {"dryRun", result.dryRun},
         {"removed", result.removed},
-        {"removedNames", result.removedNames},
         {"pinnedFormats", result.pinnedFormats},
         {"differingFormats", result.differingFormats},
+        {"rewritten", result.rewritten},
         {"stylePartBytesBefore", optionalNumber(result.styleBytesBefore)},
         {"stylePartBytesAfter", optionalNumber(result.styleBytesAfter)},
-        {"message", result.message.empty() ? nlohmann::json(nullptr) : nlohmann::json(result.message)},
         {"timeMs", result.time.count()},
     };
+}
+
+nlohmann::json ResultObject(const CleaningResult& result)
+{
+    nlohmann::json object = CountsObject(result);
+    object["path"] = result.path;
+    object["removedNames"] = result.removedNames;
+    object["message"] = result.message.empty() ? nlohmann::json(nullptr) : nlohmann::json(result.message);
+    return object;
 }
 
 // Client names and the platform's messages may hold any bytes: bad UTF-8 is
@@ -49,6 +56,8 @@ std::string_view OutcomeName(Outcome outcome)
 }
 
 std::string ToJson(const CleaningResult& result) { return Dump(ResultObject(result)); }
+
+std::string ToHeaderJson(const CleaningResult& result) { return Dump(CountsObject(result)); }
 
 std::string ErrorJson(int status, const std::string& message, const std::optional<CleaningResult>& result)
 {

@@ -32,9 +32,14 @@ struct CleaningResult {
     std::chrono::milliseconds time{0};
 };
 
-// One JSON object on one line, every byte ASCII (names are \u-escaped), so
-// that it also fits in a response header.
+// One JSON object on one line, every byte ASCII (names are \u-escaped).
 std::string ToJson(const CleaningResult& result);
+
+// The result for the X-Quendrel-Result header beside a downloaded workbook:
+// outcome, counts and sizes, no name of any kind (neither the client's nor a
+// style's), so that it stays a few hundred bytes however many styles went and
+// fits the header buffers of reverse proxies (nginx: 4 KB for them all).
+std::string ToHeaderJson(const CleaningResult& result);
 
 // {"status": N, "error": "...", "result": {...}}: the body of every answer
 // that is not a workbook or a result.

@@ -1,5 +1,7 @@
 #include "app/serve/service/ServeOptions.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -58,10 +60,33 @@ const std::vector<OptionRow>& OptionTable()
          [](const std::string& v, ServeOptions& o) { o.queueWait = std::chrono::seconds(ParseNumber(v, 1, 86400)); }},
         {"--connections", "N", "accept at most N connections at once (default: jobs + queue + 32)",
          [](const std::string& v, ServeOptions& o) { o.connections = static_cast<unsigned>(ParseNumber(v, 1, 65536)); }},
+        {"--connections-per-client", "N",
+         "accept at most N connections at once from one address (default: jobs + queue + 16; 0: no such limit)",
+         [](const std::string& v, ServeOptions& o) {
+             o.connectionsPerClient = static_cast<unsigned>(ParseNumber(v, 0, 65536));
+         }},
+        {"--header-time", "SECONDS", "close a connection whose request head is not received whole in this time (default 10)",
+         [](const std::string& v, ServeOptions& o) { o.headerTime = std::chrono::seconds(ParseNumber(v, 1, 3600)); }},
         {"--timeout", "SECONDS", "close a connection idle this long (default 60)",
          [](const std::string& v, ServeOptions& o) { o.idleTimeout = std::chrono::seconds(ParseNumber(v, 1, 86400)); }},
         {"--upload-time", "SECONDS", "give up on an upload not received whole in this time (default 600)",
          [](const std::string& v, ServeOptions& o) { o.uploadTime = std::chrono::seconds(ParseNumber(v, 1, 86400)); }},
+        {"--log-format", "FORMAT", "the access log on standard error: common (default) or json (one object a line)",
+         [](const std::string& v, ServeOptions& o) {
+             if (v == "common")
+                 o.logFormat = LogFormat::Common;
+             else if (v == "json")
+                 o.logFormat = LogFormat::Json;
+             else
+                 throw std::invalid_argument("expected common or json");
+         }},
+        {"--trust-proxy", "ADDRESS", "log the last hop of X-Forwarded-For as the client of requests from this proxy",
+         [](const std::string& v, ServeOptions& o) {
+             in6_addr ignored{};
+             if (inet_pton(AF_INET, v.c_str(), &ignored) != 1 && inet_pton(AF_INET6, v.c_str(), &ignored) != 1)
+                 throw std::invalid_argument("not a numeric IPv4 or IPv6 address");
+             o.trustedProxy = v;
+         }},
     };
     return table;
 }
@@ -132,6 +157,8 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
         options.queue = options.jobs;
     if (options.connections == 0)
         options.connections = options.jobs + options.queue + 32;
+    if (options.connectionsPerClient == ServeOptions::kConnectionsPerClientUnset)
+        options.connectionsPerClient = options.trustedProxy.empty() ? options.jobs + options.queue + 16 : 0;
     parsed.action = ParsedServeCommandLine::Action::Serve;
     return parsed;
 }

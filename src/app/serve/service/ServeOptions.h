@@ -9,6 +9,8 @@
 
 namespace quendrel::serve {
 
+enum class LogFormat { Common, Json };
+
 struct ServeOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 8080; // 0: any free port (the one taken is printed)
@@ -18,9 +20,19 @@ struct ServeOptions {
     static constexpr unsigned kQueueAsJobs = ~0u;
     unsigned queue = kQueueAsJobs;
     unsigned connections = 0; // 0 until parsed: jobs + queue + 32
+    // Connections from one address at once; kConnectionsPerClientUnset until
+    // parsed: then jobs + queue + 16, or no limit of its own behind --trust-proxy
+    // (every connection comes from the proxy then). 0: no limit of its own.
+    static constexpr unsigned kConnectionsPerClientUnset = ~0u;
+    unsigned connectionsPerClient = kConnectionsPerClientUnset;
+    std::chrono::seconds headerTime{10}; // the whole head of a request, from the connection's accept
     std::chrono::seconds queueWait{30};
     std::chrono::seconds idleTimeout{60};
     std::chrono::seconds uploadTime{600};
+    LogFormat logFormat = LogFormat::Common;
+    // The reverse proxy whose X-Forwarded-For is believed (its last hop is
+    // the client); empty: none is.
+    std::string trustedProxy;
 };
 
 struct ParsedServeCommandLine {
