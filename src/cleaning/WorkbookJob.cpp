@@ -73,6 +73,9 @@ JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::str
         result.outcome = result.report.removedCount > 0 ? JobOutcome::Cleaned
                          : result.report.rewritten      ? JobOutcome::Compacted
                                                         : JobOutcome::Unchanged;
+    } catch (const MemoryBudgetBusyError&) {
+        // Not the workbook's doing: the caller answers it (the service: 503).
+        throw;
     } catch (const fs::WorkbookRefusedError& error) {
         result.outcome = JobOutcome::Refused;
         result.message = text::Problem(error);

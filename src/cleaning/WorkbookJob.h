@@ -60,6 +60,8 @@ struct JobResult {
 // messages go through ShowMessage as they come. Never throws for the
 // workbook's sake: what went wrong is the result's outcome and message. A
 // stop (fs::InterruptedError) is a failure, as is running out of memory.
+// MemoryBudgetBusyError (no room in the budget within the caller's wait
+// limit, which only the service sets) is thrown: nothing was done.
 [[nodiscard]] JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::string& path,
                                        const CleaningOptions& options);
 

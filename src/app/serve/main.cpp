@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "cleaning/MemoryBudget.h"
 #include "app/serve/service/EntryPointCleaner.h"
 #include "app/serve/service/HttpService.h"
 #include "app/serve/service/PrivateFiles.h"
@@ -24,6 +25,10 @@ int main(int argc, char** argv)
     case ParsedServeCommandLine::Action::Serve: break;
     }
     const ServeOptions& options = parsed.options;
+    // Jobs wait for room in the budget, an upload no longer than it would
+    // wait for a job.
+    quendrel::MemoryBudget::SetLimit(options.maxMemory);
+    quendrel::MemoryBudget::SetWaitLimit(std::chrono::milliseconds(options.queueWait));
 
     // The signals that stop the service are taken by this thread alone, and
     // no connection thread is cut short by them.

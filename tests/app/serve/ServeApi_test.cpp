@@ -204,6 +204,26 @@ TEST(ServeApi, DryRunAndJsonResultsAndMultipart)
                 HasSubstr("filename*=UTF-8''T%E1%BB%AB%20bi%E1%BB%83u%20m%E1%BA%ABu.xlsx"));
 }
 
+// The memory budget and the merge through the API: a workbook that alone
+// needs more than --max-memory is refused (422), untouched; merge-formats=1
+// says how many cell formats there were and are.
+TEST(ServeApi, TheMemoryBudgetAndTheMerge)
+{
+    const ServiceProcess service({"--max-memory", "9M"});
+    const std::string small = PackageBytes(2);
+    const HttpAnswer merged = Request(service.Url(Query("Book.xlsx", "&result=json&merge-formats=1")), &small);
+    ASSERT_EQ(merged.status, 200) << merged.body;
+    const json result = json::parse(merged.body);
+    EXPECT_TRUE(result["cellFormatsBefore"].is_number()) << merged.body;
+    EXPECT_TRUE(result.contains("cellFormatsAfter"));
+
+    // 100,000 custom styles: some 4 MB of style part, three times that to clean.
+    const std::string large = PackageBytes(100000);
+    const HttpAnswer refused = Request(service.Url(Query("Large.xlsx")), &large);
+    EXPECT_EQ(refused.status, 422) << refused.body;
+    EXPECT_THAT(refused.body, HasSubstr("--max-memory"));
+}
+
 TEST(ServeApi, ThePageAndItsHeaders)
 {
     const ServiceProcess service;

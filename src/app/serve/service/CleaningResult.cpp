@@ -19,6 +19,8 @@ nlohmann::json CountsObject(const CleaningResult& result)
         {"pinnedFormats", result.pinnedFormats},
         {"differingFormats", result.differingFormats},
         {"rewritten", result.rewritten},
+        {"cellFormatsBefore", result.cellFormatsBefore ? nlohmann::json(*result.cellFormatsBefore) : nlohmann::json(nullptr)},
+        {"cellFormatsAfter", result.cellFormatsAfter ? nlohmann::json(*result.cellFormatsAfter) : nlohmann::json(nullptr)},
         {"stylePartBytesBefore", optionalNumber(result.styleBytesBefore)},
         {"stylePartBytesAfter", optionalNumber(result.styleBytesAfter)},
         {"timeMs", result.time.count()},

@@ -27,6 +27,8 @@ struct CleaningResult {
     std::size_t pinnedFormats = 0;           // cell formats of removed styles that state their style's values now
     std::size_t differingFormats = 0;        // of them, those that kept an own value differing from the style's
     bool rewritten = false;                  // the workbook was written anew
+    std::optional<std::size_t> cellFormatsBefore, cellFormatsAfter; // with merge-formats
+    bool busy = false;                       // no room in the memory budget in time: nothing done
     std::optional<std::uint64_t> styleBytesBefore, styleBytesAfter;
     std::string message;                     // of a refusal or a failure
     std::chrono::milliseconds time{0};

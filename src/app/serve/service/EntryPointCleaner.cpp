@@ -1,3 +1,4 @@
+#include "cleaning/MemoryBudget.h"
 #include "app/serve/service/EntryPointCleaner.h"
 
 #include <fcntl.h>
@@ -127,6 +128,7 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
         const CollectRunMessages collect(messages);
         CleaningOptions options;
         options.compact = request.compact;
+        options.mergeFormats = request.mergeFormats;
         options.dryRun = request.dryRun;
         auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
         // The copy lives as long as the request: no sync makes it safer.
@@ -140,6 +142,8 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
         result.pinnedFormats = report.pinnedFormats;
         result.differingFormats = report.differingFormats.size();
         result.rewritten = report.rewritten;
+        result.cellFormatsBefore = report.cellFormatsBefore;
+        result.cellFormatsAfter = report.cellFormatsAfter;
         result.styleBytesBefore = report.stylePartBytesBefore;
         const bool handled = result.outcome != Outcome::Refused && result.outcome != Outcome::Failed;
         if (!request.dryRun && handled) {
@@ -150,6 +154,10 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
                 throw fs::FileError("read the cleaned workbook", workPath, errno);
             cleaned.size = static_cast<std::uint64_t>(status.st_size);
         }
+    } catch (const MemoryBudgetBusyError&) {
+        // No room in time: the upload may come again.
+        result.outcome = Outcome::Failed;
+        result.busy = true;
     } catch (const std::exception& error) {
         // The work folder, the upload's link or the cleaned copy: the service's own.
         result.outcome = IsRefusal(error) ? Outcome::Refused : Outcome::Failed;

@@ -162,7 +162,7 @@ struct HttpService::Exchange {
     HttpService& service;
     bool clean = false;
     bool multipart = false;
-    bool dryRun = false, resultJson = false, compact = false;
+    bool dryRun = false, resultJson = false, compact = false, mergeFormats = false;
     // The messages' language: the page asks for its own (`lang=vi`); a
     // program that asks for none gets English.
     Language language = Language::English;
@@ -343,6 +343,7 @@ struct HttpService::Exchange {
             return result != nullptr && std::strcmp(result, "json") == 0;
         }();
         compact = QueryFlag(connection, "compact");
+        mergeFormats = QueryFlag(connection, "merge-formats");
         const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
         multipart = type != nullptr && std::strncmp(type, "multipart/form-data", 19) == 0;
 
@@ -421,10 +422,12 @@ struct HttpService::Exchange {
         std::optional<JobSlots::Slot> slot = service.slots_.Acquire(service.options_.queueWait);
         if (!slot)
             return ReplyError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Busy: try again in a moment");
-        CleanedWorkbook cleaned = service.cleaner_.Clean(*upload, {clientName, *format, dryRun, compact});
+        CleanedWorkbook cleaned = service.cleaner_.Clean(*upload, {clientName, *format, dryRun, compact, mergeFormats});
         slot.reset();
         upload.reset();
         const CleaningResult& result = cleaned.result;
+        if (result.busy)
+            return ReplyError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Busy: try again in a moment");
         if (result.outcome == Outcome::Refused)
             return ReplyError(connection, MHD_HTTP_UNPROCESSABLE_CONTENT, result.message, result);
         if (result.outcome == Outcome::Failed)

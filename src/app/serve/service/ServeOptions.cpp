@@ -1,3 +1,4 @@
+#include "cleaning/MemoryBudget.h"
 #include "app/serve/service/ServeOptions.h"
 
 #include <arpa/inet.h>
@@ -56,6 +57,15 @@ const std::vector<OptionRow>& OptionTable()
          [](const std::string& v, ServeOptions& o) { o.jobs = static_cast<unsigned>(ParseNumber(v, 1, 1024)); }},
         {"--queue", "N", "let N more uploads wait for a job; further ones get 503 (default: as many as --jobs)",
          [](const std::string& v, ServeOptions& o) { o.queue = static_cast<unsigned>(ParseNumber(v, 0, 65536)); }},
+        {"--max-memory", "SIZE",
+         "let all jobs together take at most SIZE of memory (512M, 2G; default: half the memory); an upload that "
+         "would wait past --queue-wait for room gets 503",
+         [](const std::string& v, ServeOptions& o) {
+             const std::optional<std::uint64_t> bytes = ParseMemorySize(v);
+             if (!bytes)
+                 throw std::invalid_argument("a size such as 512M or 2G");
+             o.maxMemory = *bytes;
+         }},
         {"--queue-wait", "SECONDS", "answer 503 to an upload that waited this long for a job (default 30)",
          [](const std::string& v, ServeOptions& o) { o.queueWait = std::chrono::seconds(ParseNumber(v, 1, 86400)); }},
         {"--connections", "N", "accept at most N connections at once (default: jobs + queue + 32)",
@@ -153,6 +163,8 @@ ParsedServeCommandLine ParseServeCommandLine(const std::vector<std::string>& arg
     }
     if (options.jobs == 0)
         options.jobs = std::max(1u, std::thread::hardware_concurrency());
+    if (options.maxMemory == 0)
+        options.maxMemory = DefaultMemoryBudget();
     if (options.queue == ServeOptions::kQueueAsJobs)
         options.queue = options.jobs;
     if (options.connections == 0)

@@ -27,6 +27,8 @@ struct ServeOptions {
     unsigned connectionsPerClient = kConnectionsPerClientUnset;
     std::chrono::seconds headerTime{10}; // the whole head of a request, from the connection's accept
     std::chrono::seconds queueWait{30};
+    // The memory all jobs together may take; 0 until parsed: then the default.
+    std::uint64_t maxMemory = 0;
     std::chrono::seconds idleTimeout{60};
     std::chrono::seconds uploadTime{600};
     LogFormat logFormat = LogFormat::Common;

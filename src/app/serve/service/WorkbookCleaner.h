@@ -20,6 +20,7 @@ struct CleaningRequest {
     WorkbookFormat format = WorkbookFormat::Xlsx;
     bool dryRun = false;
     bool compact = false;
+    bool mergeFormats = false;
 };
 
 struct CleanedWorkbook {
