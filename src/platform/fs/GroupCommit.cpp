@@ -84,8 +84,9 @@ bool IsUnsupported(int error) { return error == ENOSYS || error == EINVAL || err
 
 // Makes every member durable: one syncfs per file system (which writes and
 // waits for all that is dirty on it, commits its journal and flushes the
-// disk's cache), then each file's own writeback checked, where a write error
-// of that file is told. Allocates nothing: nothing can escape the committer.
+// disk's cache), or, for a file alone on its file system, its own fdatasync;
+// then each file's own writeback checked, where a write error of that file
+// is told. Allocates nothing: nothing can escape the committer.
 void Flush(const std::vector<Member*>& group) noexcept
 {
     constexpr int kSyncItself = -1;
@@ -94,7 +95,12 @@ void Flush(const std::vector<Member*>& group) noexcept
         if (std::any_of(group.begin(), member, [&](Member* earlier) { return earlier->device == device; }))
             continue;
         int error = InjectedFault(FileCall::GroupSync);
-        if (error == 0 && ::syncfs((*member)->fd) != 0)
+        // One file alone on its file system syncs itself: a syncfs would also
+        // wait for everything else that is dirty there.
+        const bool alone = std::count_if(member, group.end(), [&](Member* m) { return m->device == device; }) == 1;
+        if (error == 0 && alone)
+            error = kSyncItself;
+        else if (error == 0 && ::syncfs((*member)->fd) != 0)
             error = errno == ENOSYS ? kSyncItself : errno;
         for (auto other = member; other != group.end(); ++other)
             if ((*other)->device == device)
