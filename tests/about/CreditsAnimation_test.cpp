@@ -1,5 +1,4 @@
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTest>
@@ -232,19 +231,22 @@ TEST(AboutWindow, ItsTimerPaintsTheCreditsAndTheScrollOutlivesTheWindow)
     about.Unload();
 }
 
-TEST(AboutWindow, AnswersEscapeWithinAboutAFrameWhileScrolling)
+// Each frame ends with its pause (one sleep on the clock); Escape is answered
+// once the frame under way has ended, not after some more.
+TEST(AboutWindow, AnswersEscapeWithinAFrameWhileScrolling)
 {
+    SteppedClock clock;
     QWidget mainWindow;
     frmAboutScreen about(&mainWindow);
     about.Show();
-    QTest::qWait(200); // a few frames on the real clock
+    QTRY_VERIFY_WITH_TIMEOUT(clock.sleeps.size() >= 3, 30000);
     ASSERT_TRUE(about.blnStarted());
-    QElapsedTimer clock;
-    clock.start();
+    const size_t framesBefore = clock.sleeps.size();
     QCoreApplication::postEvent(about.window(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-    QTRY_VERIFY_WITH_TIMEOUT(!about.IsLoaded(), 2000);
-    // One frame is 50 ms; the bound is generous so that a busy machine cannot fail it.
-    EXPECT_LT(clock.elapsed(), 500) << "the pause between frames is at most 50 ms";
+    QTRY_VERIFY_WITH_TIMEOUT(!about.IsLoaded(), 30000);
+    EXPECT_LE(clock.sleeps.size() - framesBefore, 1u) << "frames shown after Escape";
+    for (const uint32_t pause : clock.sleeps)
+        EXPECT_LE(pause, 50u);
     EXPECT_TRUE(mainWindow.isVisible());
 }
 

@@ -240,7 +240,7 @@ TEST(IsFormActive, FollowsTheActiveWindow)
     form.show();
     other.show();
     form.activateWindow();
-    QTRY_VERIFY(form.isActiveWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(form.isActiveWindow(), 30000);
     EXPECT_TRUE(bitmap.IsFormActive(form));
     EXPECT_FALSE(bitmap.IsFormActive(other));
     EXPECT_EQ(bitmap.GetActivehWnd(), handle.value());

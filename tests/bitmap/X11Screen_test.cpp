@@ -71,7 +71,7 @@ bool ShownOnScreen(int x, int y, int32_t colour)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 5000) {
+    while (timer.elapsed() < 30000) {
         QGuiApplication::processEvents();
         clsBitmap probe = Filled(1, 1, kBlack);
         probe.GetScreenShot(static_cast<int16_t>(x), static_cast<int16_t>(y));

@@ -1,7 +1,8 @@
 #pragma once
 
 // A kernel clock that moves only when told: by each sleep, by a fixed step per
-// turn of event processing, or by hand. In place for the object's lifetime.
+// turn of event processing, or by hand; its local date and time move with it.
+// In place for the object's lifetime.
 
 #include <cstdint>
 #include <vector>
@@ -21,10 +22,12 @@ public:
     void Advance(int64_t milliseconds)
     {
         now_ = static_cast<int32_t>(static_cast<uint32_t>(now_) + static_cast<uint32_t>(milliseconds));
+        elapsed_ += milliseconds;
     }
     int32_t Now() const { return now_; }
 
     int32_t TickCount() override { return now_; }
+    double LocalNow() override { return kStartDate + static_cast<double>(elapsed_) / 86400000.0; }
     void Sleep(uint32_t milliseconds) override
     {
         sleeps.push_back(milliseconds);
@@ -39,9 +42,11 @@ public:
     std::vector<uint32_t> sleeps;
     int eventTurns = 0;
     int32_t stepPerEventTurn = 1;
+    static constexpr double kStartDate = 46015.5; // 2025-12-24 12:00
 
 private:
     int32_t now_;
+    int64_t elapsed_ = 0; // unwrapped, for the date
     kernel::ScopedTimeSource scope_{*this};
 };
 

@@ -1,12 +1,13 @@
 #include "platform/excel/ExcelApplication.h"
 
 #include <mutex>
-#include <thread>
 #include <vector>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Errors.h"
+#include "platform/kernel/Timing.h"
 
 namespace quendrel::excel {
 
@@ -116,7 +117,6 @@ std::string NameFilterFromFilterText(const std::string& filterText)
 
 bool WaitUntil(double untilAutomationDate)
 {
-    using namespace std::chrono;
     constexpr double kSecondsPerDay = 86400.0;
     // Re-read the clock after every slice so that a changed wall clock is
     // followed rather than slept through.
@@ -124,7 +124,8 @@ bool WaitUntil(double untilAutomationDate)
         const double remaining = (untilAutomationDate - kernel::Now()) * kSecondsPerDay;
         if (remaining <= 0.0)
             return true;
-        std::this_thread::sleep_for(duration<double>(std::min(remaining, 0.25)));
+        // Whole milliseconds, rounded up: a last slice never ends just short.
+        kernel::Sleep(static_cast<uint32_t>(std::ceil(std::min(remaining, 0.25) * 1000.0)));
     }
 }
 

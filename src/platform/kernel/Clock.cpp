@@ -1,11 +1,12 @@
 #include "platform/kernel/Clock.h"
+#include "platform/kernel/Timing.h"
 
 #include <chrono>
 #include <ctime>
 
 namespace quendrel::kernel {
 
-double Now()
+double SystemTimeSource::LocalNow()
 {
     using namespace std::chrono;
     const auto now = system_clock::now();

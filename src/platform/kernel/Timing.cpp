@@ -1,5 +1,7 @@
 #include "platform/kernel/Timing.h"
 
+#include "platform/kernel/Clock.h"
+
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -59,6 +61,8 @@ ScopedTimeSource::ScopedTimeSource(TimeSource& source)
 ScopedTimeSource::~ScopedTimeSource() { Current() = previous_; }
 
 int32_t GetTickCount() { return Current()->TickCount(); }
+
+double Now() { return Current()->LocalNow(); }
 
 void Sleep(uint32_t milliseconds) { Current()->Sleep(milliseconds); }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The kernel's clock and sleep, and the processing of pending window events,
+// The kernel's clocks and sleep, and the processing of pending window events,
 // behind one seam: tests put a stepped clock in place of the system's and run
 // timed code without real time passing.
 
@@ -13,6 +13,8 @@ public:
     virtual ~TimeSource() = default;
     // Milliseconds since the system started, wrapping as a signed 32-bit value.
     virtual int32_t TickCount() = 0;
+    // The local date and time as an automation date (Clock.h's Now).
+    virtual double LocalNow() = 0;
     virtual void Sleep(uint32_t milliseconds) = 0;
     virtual void ProcessPendingEvents() = 0;
 };
@@ -23,6 +25,7 @@ public:
 class SystemTimeSource : public TimeSource {
 public:
     int32_t TickCount() override;
+    double LocalNow() override; // the wall clock in the local time zone, Clock.cpp
     void Sleep(uint32_t milliseconds) override;
     void ProcessPendingEvents() override;
 };

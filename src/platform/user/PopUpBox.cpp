@@ -1,13 +1,14 @@
 #include "platform/user/PopUpBox.h"
 
-#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <limits>
+
+#include "platform/kernel/Timing.h"
 
 namespace quendrel::user {
 
@@ -59,23 +60,32 @@ int32_t PopUpBoxShell::PopUp(const std::u16string& text, int32_t seconds, const 
         box.addButton(entry.button);
 
     // A timer runs at most INT_MAX milliseconds (under 25 days), so a longer
-    // wait is run in legs until the deadline.
+    // wait is run in legs, each ending with a look at the kernel's clock: the
+    // seconds pass on that clock, which tests step by hand.
     bool timedOut = false;
-    QDeadlineTimer deadline(std::chrono::seconds(std::max<int32_t>(seconds, 0)));
-    QTimer timeout;
-    timeout.setSingleShot(true);
+    const int64_t wait = static_cast<int64_t>(std::max<int32_t>(seconds, 0)) * 1000;
+    int64_t waited = 0;
+    auto lastTick = static_cast<uint32_t>(kernel::GetTickCount());
+    auto* timeout = new QTimer(&box);
+    timeout->setObjectName("timeout");
+    timeout->setSingleShot(true);
     const auto startLeg = [&] {
-        timeout.start(static_cast<int>(std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max())));
+        timeout->start(static_cast<int>(std::min<int64_t>(wait - waited, std::numeric_limits<int>::max())));
     };
-    QObject::connect(&timeout, &QTimer::timeout, &box, [&] {
-        if (!deadline.hasExpired()) {
+    QObject::connect(timeout, &QTimer::timeout, &box, [&] {
+        // The count wraps every 49.7 days; a leg is shorter, so the unsigned
+        // difference is the time that passed.
+        const auto now = static_cast<uint32_t>(kernel::GetTickCount());
+        waited += static_cast<uint32_t>(now - lastTick);
+        lastTick = now;
+        if (waited < wait) {
             startLeg();
             return;
         }
         timedOut = true;
         box.done(0);
     });
-    if (seconds > 0)
+    if (wait > 0)
         startLeg();
 
     box.exec();

@@ -5,6 +5,8 @@
 // is exactly as it was.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -15,8 +17,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -514,7 +518,68 @@ TEST_F(SharedFolderTest, AFileSizeLimitIsAnErrorNamingTheWorkbook)
     EXPECT_EQ(Listing(share.Path()), before);
 }
 
+// Holds the openings of one file until it is opened: a fanotify permission
+// mark, which only root with CAP_SYS_ADMIN may set.
+class OpenGate {
+public:
+    explicit OpenGate(const std::filesystem::path& file)
+        : group_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC))
+    {
+        if (!group_)
+            whyNot_ = std::string("fanotify_init: ") + std::strerror(errno);
+        else if (::fanotify_mark(group_.Get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0)
+            whyNot_ = "fanotify_mark " + file.string() + ": " + std::strerror(errno);
+    }
+    ~OpenGate() { Open(); }
+    OpenGate(const OpenGate&) = delete;
+    OpenGate& operator=(const OpenGate&) = delete;
+
+    const std::string& WhyNot() const { return whyNot_; }
+
+    // Waits until someone opens the file, then holds them; false when
+    // nobody did within `limit`.
+    bool WaitForOpening(std::chrono::milliseconds limit)
+    {
+        pollfd ready{group_.Get(), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1)
+            return false;
+        fanotify_event_metadata event{};
+        if (::read(group_.Get(), &event, sizeof event) != static_cast<ssize_t>(sizeof event) || event.fd < 0)
+            return false;
+        held_ = fs::UniqueFd(event.fd);
+        return true;
+    }
+
+    // Lets the held opening and every later one through: the gate goes.
+    void Open()
+    {
+        if (held_) {
+            const fanotify_response allow{held_.Get(), FAN_ALLOW};
+            [[maybe_unused]] const ssize_t written = ::write(group_.Get(), &allow, sizeof allow);
+            held_.Reset();
+        }
+        group_.Reset();
+    }
+
+private:
+    fs::UniqueFd group_;
+    fs::UniqueFd held_;
+    std::string whyNot_;
+};
+
+// Whether `signal` sent to `pid` still waits for one of its threads to take it.
+bool SignalPending(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
 // A stop ends the batch with its summary, naming what was cleaned before it.
+// The batch is held as it opens its second workbook, so the first is done and
+// the stop is taken before the second can end.
 TEST_F(SharedFolderTest, AStoppedBatchSaysWhatWasCleanedBeforeTheStop)
 {
     std::mt19937 random(3);
@@ -529,14 +594,20 @@ TEST_F(SharedFolderTest, AStoppedBatchSaysWhatWasCleanedBeforeTheStop)
     std::vector<std::string> arguments{"-j", "1"};
     arguments.insert(arguments.end(), names.begin(), names.end());
     ScratchFolder capture;
-    const pid_t pid = Start(kAnna, arguments, share.Path(), capture / "out", capture / "err");
-    // Stopped once the first workbook is done.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ReadBytes(capture / "out").find("Book10.xlsx: Done") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ::kill(pid, SIGTERM);
-    const int status = Wait(pid);
+    int status = -1;
+    {
+        OpenGate second(share / names[1]);
+        if (!second.WhyNot().empty())
+            GTEST_SKIP() << "holds the batch at its second workbook with fanotify: " << second.WhyNot();
+        const pid_t pid = Start(kAnna, arguments, share.Path(), capture / "out", capture / "err");
+        const bool held = second.WaitForOpening(std::chrono::seconds(60));
+        ::kill(pid, SIGTERM);
+        for (int turn = 0; turn < 60000 && SignalPending(pid, SIGTERM); ++turn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        second.Open();
+        status = Wait(pid);
+        ASSERT_TRUE(held) << "the batch never opened " << names[1] << ": " << ReadBytes(capture / "err");
+    }
     const std::string out = ReadBytes(capture / "out");
 
     EXPECT_EQ(status, 143);
@@ -544,9 +615,10 @@ TEST_F(SharedFolderTest, AStoppedBatchSaysWhatWasCleanedBeforeTheStop)
     for (const std::string& name : names)
         if (!HasCustomStyles(share / name))
             cleaned += (cleaned.empty() ? "" : ", ") + name;
-    ASSERT_THAT(cleaned, HasSubstr("Book10.xlsx"));
-    EXPECT_THAT(out, HasSubstr(" not started; "));
-    EXPECT_THAT(out, HasSubstr("\nStopped by SIGTERM; cleaned before the stop: " + cleaned + "\n"));
+    EXPECT_EQ(cleaned, "Book10.xlsx");
+    EXPECT_THAT(out, HasSubstr("Book10.xlsx: Done\n"));
+    EXPECT_THAT(out, HasSubstr(" 22 not started; "));
+    EXPECT_THAT(out, HasSubstr("\nStopped by SIGTERM; cleaned before the stop: Book10.xlsx\n"));
 }
 
 } // namespace

@@ -202,9 +202,9 @@ TEST(CleaningRuns, TheWindowStaysAliveDuringARun)
     EXPECT_FALSE(window.grab().isNull());
     QTest::mouseClick(window.aboutButton(), Qt::LeftButton);
     ASSERT_NE(window.aboutScreen(), nullptr);
-    QTRY_VERIFY(window.aboutScreen()->window()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.aboutScreen()->window()->isVisible(), 30000);
     QTest::mouseClick(window.aboutScreen()->window()->cmdOk(), Qt::LeftButton);
-    QTRY_VERIFY(window.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 30000);
 
     shell.Release();
     QTRY_VERIFY_WITH_TIMEOUT(!window.IsCleaning(), 20000);

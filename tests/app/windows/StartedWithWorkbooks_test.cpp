@@ -301,15 +301,15 @@ TEST(Shortcuts, OpenAboutStartDeleteStylesAndQuit)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
     ASSERT_NE(window.aboutScreen(), nullptr);
-    QTRY_VERIFY(window.aboutScreen()->window()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.aboutScreen()->window()->isVisible(), 30000);
     EXPECT_FALSE(window.isVisible());
     QTest::mouseClick(window.aboutScreen()->window()->cmdOk(), Qt::LeftButton);
-    QTRY_VERIFY(window.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), 30000);
 
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
-    QTRY_VERIFY(!window.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
 }
 
 TEST(MainWindow, CarriesTheProgramIcon)

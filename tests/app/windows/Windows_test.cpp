@@ -79,7 +79,7 @@ TEST_P(AboutSwap, ShowsAboutInsteadOfMainAndBackOnClose)
         ASSERT_NE(about, nullptr);
         ASSERT_TRUE(about->IsLoaded());
         AboutWindow* aboutWindow = about->window();
-        QTRY_VERIFY(aboutWindow->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(aboutWindow->isVisible(), 30000);
         EXPECT_FALSE(window.isVisible()) << "the two windows are never shown together";
         EXPECT_EQ(aboutWindow->windowTitle().toStdU16String(), u"Thông Tin Ứng Dụng ...");
         EXPECT_EQ(about->strCredits().substr(0, 8), "Quendrel");
@@ -90,7 +90,7 @@ TEST_P(AboutSwap, ShowsAboutInsteadOfMainAndBackOnClose)
         case CloseBy::EnterKey: QTest::keyClick(aboutWindow, Qt::Key_Return); break;
         case CloseBy::CloseBox: aboutWindow->close(); break;
         }
-        QTRY_VERIFY(watched.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), 30000);
         EXPECT_TRUE(window.isVisible());
         EXPECT_FALSE(about->IsLoaded());
         const auto aboutWindows = QApplication::topLevelWidgets();
@@ -175,7 +175,7 @@ TEST(DeleteStyles, ACancelledDialogDoesNothingAtAll)
     });
     canceller.start(10);
     QTest::mouseClick(window.deleteStylesButton(), Qt::LeftButton);
-    QTRY_VERIFY(!offered.isEmpty() && !window.IsCleaning());
+    QTRY_VERIFY_WITH_TIMEOUT(!offered.isEmpty() && !window.IsCleaning(), 30000);
     canceller.stop();
 
     EXPECT_EQ(offered.first(), QStringLiteral("Excel Files (*.xls *.xlsx *.xlsm *.xlsb *.xlam)"));

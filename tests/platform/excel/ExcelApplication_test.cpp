@@ -10,12 +10,14 @@
 #include "platform/kernel/Errors.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
+#include "support/SteppedClock.h"
 
 namespace quendrel::excel {
 namespace {
 
 using testing::ReadBytes;
 using testing::ScratchFolder;
+using testing::SteppedClock;
 using testing::WriteBytes;
 
 constexpr const char* kWorkbookFilterText = "Excel Files, *.xls; *.xlsx;*.xlsm;*.xlsb;*.xlam";
@@ -83,21 +85,24 @@ TEST(ExcelOpenFilename, MultiSelectAnswersEveryChosenPath)
     EXPECT_EQ(application->GetOpenFilenameMultiSelect(kWorkbookFilterText), OpenFilenamesAnswer(false));
 }
 
-// The bounds only tell "until then" from "never" and "at once" from "until
-// then"; how close WAIT comes to the time is measured in bench/excel.
-TEST(ExcelWait, SleepsUntilTheGivenLocalTime)
+// On a clock that only sleeps move; how close WAIT comes to the real time is
+// measured in bench/excel.
+TEST(ExcelWait, SleepsUntilTheGivenLocalTimeInSlicesThatFollowTheClock)
 {
     auto application = CreateExcelApplication();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(application->WAIT(kernel::Now() + 0.000005)); // 0.432 s
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(waited, 0.40);
-    EXPECT_LT(waited, 4.32);
-
-    // A time already past, a day ago: no wait at all, not a day's.
-    const auto again = std::chrono::steady_clock::now();
-    EXPECT_TRUE(application->WAIT(kernel::Now() - 1.0));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - again).count(), 0.40);
+    {
+        SteppedClock clock;
+        EXPECT_TRUE(application->WAIT(kernel::Now() + 0.000005)); // 0.432 s
+        ASSERT_EQ(clock.sleeps.size(), 2u);
+        EXPECT_EQ(clock.sleeps[0], 250u);
+        EXPECT_NEAR(clock.sleeps[1], 182, 1);
+    }
+    {
+        // A time already past, a day ago: no wait at all, not a day's.
+        SteppedClock clock;
+        EXPECT_TRUE(application->WAIT(kernel::Now() - 1.0));
+        EXPECT_TRUE(clock.sleeps.empty());
+    }
 }
 
 // Workbooks are cleaned where they are: the real application converts none,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <ostream>
 
 #include "TestSurface.h"
 #include "platform/gdi/QtBridge.h"
@@ -34,7 +36,13 @@ struct Box {
     bool empty() const { return right < 0; }
     int width() const { return right - left + 1; }
     int height() const { return bottom - top + 1; }
+    bool operator==(const Box&) const = default;
 };
+
+void PrintTo(const Box& box, std::ostream* out)
+{
+    *out << "{" << box.left << ", " << box.top << ", " << box.right << ", " << box.bottom << "}";
+}
 
 Box InkBox(const TestSurface& surface, COLORREF ink = kInk)
 {
@@ -210,14 +218,39 @@ TEST(Text, AnEscapementOfNinetyDegreesRunsUpwards)
     EXPECT_GE(ink.left, 10);
 }
 
-TEST(Text, TextOutDrawsAtItsPoint)
+// Where the ink lands, to the pixel, in Arial at -16 (Liberation Sans through
+// the fonts' aliases): TextOutA's point is the top-left of the text's cell and
+// DrawTextA places each line in its rectangle.
+TEST(Text, TheInkBoxOfEachDrawingIsExact)
 {
-    TextCanvas canvas(60, 40);
-    ASSERT_TRUE(TextOutA(canvas.dc(), 20, 15, "Ix", 2));
-    const Box ink = InkBox(canvas.surface);
-    EXPECT_GE(ink.left, 20);
-    EXPECT_GE(ink.top, 15);
-    EXPECT_LT(ink.left, 24);
+    struct Case {
+        const char* name;
+        int width, height, escapement;
+        std::function<void(HDC)> draw;
+        Box ink;
+    };
+    const auto drawText = [](const char* text, RECT rect, uint32_t format) {
+        return [=](HDC dc) mutable { DrawTextA(dc, text, -1, &rect, format); };
+    };
+    const Case cases[] = {
+        {"TextOutA at 0, 0", 40, 24, 0, [](HDC dc) { TextOutA(dc, 0, 0, "Ix", 2); }, {1, 3, 10, 13}},
+        {"TextOutA at 20, 15", 60, 40, 0, [](HDC dc) { TextOutA(dc, 20, 15, "Ix", 2); }, {21, 18, 30, 28}},
+        {"TextOutA's count", 60, 40, 0, [](HDC dc) { TextOutA(dc, 20, 15, "Ix", 1); }, {21, 18, 21, 28}},
+        {"left", 120, 30, 0, drawText("Hello", {10, 5, 110, 30}, DT_LEFT), {11, 7, 44, 18}},
+        {"centre", 120, 30, 0, drawText("Hello", {10, 5, 110, 30}, DT_CENTER), {43, 7, 76, 18}},
+        {"right", 120, 30, 0, drawText("Hello", {10, 5, 110, 30}, DT_RIGHT), {75, 7, 108, 18}},
+        {"second line", 40, 50, 0, drawText("\r\nA", {3, 2, 40, 50}, DT_LEFT), {3, 22, 13, 32}},
+        {"single line, centred both ways", 60, 60, 0, drawText("A", {0, 0, 60, 60}, DT_SINGLELINE | DT_VCENTER | DT_CENTER),
+         {24, 24, 34, 34}},
+        {"single line at the bottom", 60, 60, 0, drawText("A", {0, 0, 60, 60}, DT_SINGLELINE | DT_BOTTOM), {0, 46, 10, 56}},
+        {"clipped to the rectangle", 60, 30, 0, drawText("WWWW", {0, 0, 20, 30}, DT_LEFT), {0, 3, 19, 13}},
+        {"turned by 90 degrees", 40, 100, 900, drawText("WWWW", {10, 90, 40, 100}, DT_LEFT | DT_NOCLIP), {13, 30, 23, 89}},
+    };
+    for (const Case& c : cases) {
+        TextCanvas canvas(c.width, c.height, -16, c.escapement);
+        c.draw(canvas.dc());
+        EXPECT_EQ(InkBox(canvas.surface), c.ink) << c.name;
+    }
 }
 
 TEST(Text, AFreshDcDrawsInTheSystemFont)

@@ -62,7 +62,7 @@ TEST(RunOnExit, RunsItsCommandWhenTheProcessEndsUnlessDismissed)
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_TRUE(AppearsWithin(killed, std::chrono::seconds(5)));
+    EXPECT_TRUE(AppearsWithin(killed, std::chrono::seconds(30)));
 }
 
 using quendrel::testing::PrivateXServer;

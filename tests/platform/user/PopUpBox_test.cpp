@@ -1,55 +1,84 @@
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "platform/user/PopUpBox.h"
 #include "platform/user/Window.h"
+#include "support/SteppedClock.h"
 
 namespace quendrel::user {
 namespace {
 
-// Only tells "by itself" from "never": how close to the second it closes is
-// measured in bench/popup.
-TEST(PopUp, ClosesItselfAfterTheGivenSeconds)
+// The box under a clock that moves only when told: while it is up, each leg
+// of its timeout is made to pass on the clock (`early` ms short of its end the
+// first time) and its timer made due; with no leg running, OK is pressed.
+// How close to the real second it closes is measured in bench/popup.
+struct SteppedPopUp {
+    std::vector<int> legs; // the timer's interval at each step
+    int32_t answer = 0;
+};
+
+SteppedPopUp RunWithSteppedClock(int32_t seconds, int early)
 {
+    quendrel::testing::SteppedClock clock;
     PopUpBoxShell shell;
-    QElapsedTimer clock;
-    clock.start();
-    const int32_t answer = shell.PopUp(u"Đã Thực Hiện Xong", 1, u"Coded By Brannoc", 64);
-    EXPECT_EQ(answer, scripting::WshShell::kTimedOut);
-    EXPECT_GE(clock.elapsed(), 950);
-    EXPECT_LT(clock.elapsed(), 10000);
+    SteppedPopUp run;
+    constexpr size_t kMostLegs = 1001; // beyond the longest timeout's 1000
+    QTimer stepper;
+    QObject::connect(&stepper, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        auto* timeout = box->findChild<QTimer*>("timeout");
+        if (timeout == nullptr || !timeout->isActive() || run.legs.size() == kMostLegs) {
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        if (timeout->interval() == 0)
+            return; // made due, not yet handled
+        run.legs.push_back(timeout->interval());
+        clock.Advance(timeout->interval() - (run.legs.size() == 1 ? early : 0));
+        timeout->start(0);
+    });
+    stepper.start(0);
+    run.answer = shell.PopUp(u"Đã Thực Hiện Xong", seconds, u"Coded By Brannoc", 64);
+    return run;
 }
 
-TEST(PopUp, WaitsBeyondTheLongestTimerForLongTimeouts)
+TEST(PopUp, ClosesItselfWhenTheGivenSecondsHavePassedOnTheClock)
 {
-    // 4294968 s is 704 ms past 2^32 ms: a product in 32 bits would close at once.
-    for (const int32_t seconds : {4294968, 2147484, std::numeric_limits<int32_t>::max()}) {
-        PopUpBoxShell shell;
-        QElapsedTimer shown;
-        QTimer presser;
-        QObject::connect(&presser, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr)
-                return;
-            if (!shown.isValid())
-                shown.start();
-            else if (shown.elapsed() >= 1200)
-                box->button(QMessageBox::Ok)->click();
-        });
-        presser.start(10);
-        EXPECT_EQ(shell.PopUp(u"Đã Thực Hiện Xong", seconds, u"Coded By Brannoc", 64), scripting::WshShell::kOk)
-            << seconds << " seconds";
+    constexpr int kLongest = std::numeric_limits<int>::max(); // a timer's longest run, in ms
+    struct Case {
+        int32_t seconds;
+        int early;
+        std::vector<int> legs;
+        int32_t answer;
+    };
+    const Case cases[] = {
+        {1, 0, {1000}, scripting::WshShell::kTimedOut},
+        {1, 1, {1000, 1}, scripting::WshShell::kTimedOut}, // a millisecond short does not close it
+        // 4294968 s is 704 ms past 2^32 ms: a product in 32 bits would close at once.
+        {4294968, 0, {kLongest, kLongest, 706}, scripting::WshShell::kTimedOut},
+        {2147484, 0, {kLongest, 353}, scripting::WshShell::kTimedOut},
+        {std::numeric_limits<int32_t>::max(), 0, std::vector<int>(1000, kLongest), scripting::WshShell::kTimedOut},
+        {0, 0, {}, scripting::WshShell::kOk}, // never by itself
+        {-5, 0, {}, scripting::WshShell::kOk},
+    };
+    for (const Case& c : cases) {
+        const SteppedPopUp run = RunWithSteppedClock(c.seconds, c.early);
+        EXPECT_EQ(run.answer, c.answer) << c.seconds << " seconds";
+        EXPECT_EQ(run.legs, c.legs) << c.seconds << " seconds";
     }
 }
 
 TEST(PopUp, ClosesAtOnceOnOkWithItsTextTitleAndIcon)
 {
+    quendrel::testing::SteppedClock clock; // still, so that OK is the only way it can close
     PopUpBoxShell shell;
     QString seenText, seenTitle;
     QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
@@ -68,7 +97,6 @@ TEST(PopUp, ClosesAtOnceOnOkWithItsTextTitleAndIcon)
     });
     presser.start(10);
 
-    // The timeout is far off, so OK is the only way it can close.
     const int32_t answer = shell.PopUp(u"Đã Thực Hiện Xong", 60, u"Coded By Brannoc", 64);
     EXPECT_EQ(answer, scripting::WshShell::kOk);
     EXPECT_EQ(seenText.toStdU16String(), u"Đã Thực Hiện Xong");
