@@ -302,10 +302,20 @@ TEST(ServeApi, AClientThatStopsMidwayLeavesNothing)
         const std::string part = PackageBytes(2).substr(0, 300);
         ASSERT_GT(::send(sock, head.data(), head.size(), 0), 0);
         ASSERT_GT(::send(sock, part.data(), part.size(), 0), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ::close(sock);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Each request ends with its line in the access log: wait for the three.
+    const auto logged = [&] {
+        const std::string log = service.Log();
+        std::size_t lines = 0;
+        for (auto at = log.find("/api/clean"); at != std::string::npos; at = log.find("/api/clean", at + 1))
+            ++lines;
+        return lines >= 3;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!logged() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(logged()) << service.Log();
     EXPECT_THAT(service.FilesLeft(), IsEmpty());
     const std::string book = PackageBytes(1);
     EXPECT_EQ(Request(service.Url(Query("Book.xlsx")), &book).status, 200);

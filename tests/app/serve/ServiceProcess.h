@@ -67,7 +67,8 @@ public:
         if (spawned != 0)
             throw std::runtime_error("cannot start " + argv[0]);
         const std::regex listening(R"(listening on http://127\.0\.0\.1:([0-9]+)/)");
-        for (int tries = 0; tries < 200 && port_ == 0; ++tries) {
+        // A loaded machine may take a while to start it: up to 30 s.
+        for (int tries = 0; tries < 1200 && port_ == 0; ++tries) {
             std::smatch match;
             const std::string said = ReadBytes(log);
             if (std::regex_search(said, match, listening))
