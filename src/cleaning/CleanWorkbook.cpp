@@ -99,8 +99,10 @@ void CleanWorkbook(scripting::FileSystemObject& fileSystem, const std::string& w
     const fs::WorkbookClaim claim(workbookPath, {options.force || options.dryRun,
                                                  options.dryRun ? std::nullopt : options.backupSuffix,
                                                  options.preserveTimestamps});
-    if (CleaningReport* report = CurrentReport())
+    if (CleaningReport* report = CurrentReport()) {
         report->format = FormatName(*format);
+        report->started = true;
+    }
 
     // An .xls is read and checked before anything starts: one that cannot be
     // edited where it is is refused untouched, with the reason.

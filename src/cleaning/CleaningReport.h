@@ -31,6 +31,9 @@ struct CleaningReport {
     // LibreOffice showed the own value, Gnumeric the style's), ascending.
     std::size_t pinnedFormats = 0;
     std::vector<std::uint32_t> differingFormats;
+    // The run has its claim on the workbook: from here on a stop is a
+    // failure of this workbook, before it the workbook was not started.
+    bool started = false;
     // The workbook was written anew: styles went, or --compact or
     // --merge-formats changed its style part.
     bool rewritten = false;

@@ -11,6 +11,7 @@
 #include "cleaning/CleanWorkbook.h"
 #include "cleaning/CleanXls.h"
 #include "formats/FormatError.h"
+#include "platform/fs/Interruption.h"
 #include "platform/fs/WorkbookClaim.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
@@ -76,6 +77,11 @@ JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::str
     } catch (const MemoryBudgetBusyError&) {
         // Not the workbook's doing: the caller answers it (the service: 503).
         throw;
+    } catch (const fs::InterruptedError& error) {
+        // A stop before the claim (before its turn, in a batch): nothing of it was begun.
+        result.outcome = result.report.started ? JobOutcome::Failed : JobOutcome::NotStarted;
+        if (result.report.started)
+            result.message = text::Problem(error, path);
     } catch (const fs::WorkbookRefusedError& error) {
         result.outcome = JobOutcome::Refused;
         result.message = text::Problem(error);

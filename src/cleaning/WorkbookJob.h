@@ -38,6 +38,7 @@ enum class JobOutcome {
     Unchanged, // nothing to remove: nothing written
     Refused,   // the workbook needs something of its user first; untouched
     Failed,    // something went wrong on the way; untouched
+    NotStarted, // a stop came before its turn: nothing read, nothing changed
 };
 
 struct JobResult {

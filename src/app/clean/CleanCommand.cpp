@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/clean/CleanOptions.h"
-#include "app/clean/ConsolePopUp.h"
+#include "ui/ConsolePopUp.h"
 #include "cleaning/WorkbookJob.h"
 #include "cleaning/CleanPackage.h"
 #include "cleaning/CleanWorkbook.h"
@@ -292,6 +292,7 @@ Outcome::Kind KindOf(JobOutcome outcome)
     case JobOutcome::Compacted: return Outcome::Kind::Compacted;
     case JobOutcome::Unchanged: return Outcome::Kind::Unchanged;
     case JobOutcome::Refused: return Outcome::Kind::Refused;
+    case JobOutcome::NotStarted: return Outcome::Kind::Skipped;
     case JobOutcome::Failed: break;
     }
     return Outcome::Kind::Failed;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/clean/ConsolePopUp.h"
+#include "ui/ConsolePopUp.h"
 #include "cleaning/WorkbookJob.h"
 #include "app/windows/GuiThread.h"
 #include "cleaning/CleanWorkbook.h"

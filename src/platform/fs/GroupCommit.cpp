@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fs/Interruption.h"
 #include "platform/fs/FaultPoints.h"
 #include "platform/fs/GroupSync.h"
 #include "platform/fs/ReplaceFile.h"
@@ -194,6 +195,15 @@ CleaningTurn::CleaningTurn()
     --waitingForTurns;
     if (!alive || stopping)
         return;
+    // A stop while it waited: the run gives its turn on and does nothing.
+    if (const int signal = PendingInterruption(); signal != 0) {
+        turnFreed.notify_one();
+        // The group may have waited only for this one to leave.
+        if (GroupDue())
+            work.notify_one();
+        --claimDepth;
+        throw NotStartedError(signal);
+    }
     --freeTurns;
     holdsTurn = true;
     inRun = true;

@@ -26,6 +26,13 @@ private:
     int signal_;
 };
 
+// A stop came before the run's turn to clean: it read and changed nothing,
+// and counts as not started.
+class NotStartedError : public InterruptedError {
+public:
+    using InterruptedError::InterruptedError;
+};
+
 // While alive, SIGINT, SIGTERM and SIGHUP are recorded instead of ending the
 // process; the previous handlers come back when it goes. One at a time.
 class InterruptGuard {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/clean/ConsolePopUp.h"
+#include "ui/ConsolePopUp.h"
 #include "cleaning/CleaningReport.h"
 #include "platform/fs/ReplaceFile.h"
 #include "cleaning/WorkbookJob.h"
@@ -39,6 +39,7 @@ Outcome OutcomeOf(JobOutcome outcome)
     case JobOutcome::Compacted: return Outcome::Compacted;
     case JobOutcome::Unchanged: return Outcome::Unchanged;
     case JobOutcome::Refused: return Outcome::Refused;
+    case JobOutcome::NotStarted:
     case JobOutcome::Failed: break;
     }
     return Outcome::Failed;

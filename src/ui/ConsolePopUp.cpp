@@ -1,4 +1,4 @@
-#include "app/clean/ConsolePopUp.h"
+#include "ui/ConsolePopUp.h"
 
 namespace quendrel {
 
