@@ -121,8 +121,8 @@ class FaultInjection : public ::testing::TestWithParam<FaultPoint> {};
 
 TEST_P(FaultInjection, NeverASignalEveryWorkbookWholeAndEveryFailureSaid)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "libfiu's preloaded library cannot come before AddressSanitizer's";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "libfiu's preloaded library cannot come before the sanitizer's";
 #endif
     if (::access(kFiuRun, X_OK) != 0)
         GTEST_SKIP() << "needs fiu-run (Debian's fiu-utils)";
