@@ -3,6 +3,12 @@
 
 set(QUENDREL_ROOT_DIR ${CMAKE_CURRENT_LIST_DIR}/.. CACHE INTERNAL "")
 
+# quendrel_warnings(<target>): the warnings every library and program of src/
+# is built with; with QUENDREL_WERROR (CI) any of them fails the build.
+function(quendrel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${QUENDREL_WERROR}>:-Werror>)
+endfunction()
+
 # quendrel_library(<name> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
 function(quendrel_library name)
   cmake_parse_arguments(Q "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
@@ -12,7 +18,7 @@ function(quendrel_library name)
   add_library(quendrel::${name} ALIAS quendrel_${name})
   target_include_directories(quendrel_${name} PUBLIC ${QUENDREL_ROOT_DIR}/src)
   target_compile_features(quendrel_${name} PUBLIC cxx_std_20)
-  target_compile_options(quendrel_${name} PRIVATE -Wall -Wextra)
+  quendrel_warnings(quendrel_${name})
   target_link_libraries(quendrel_${name} PUBLIC ${Q_DEPS} PRIVATE ${Q_PRIVATE_DEPS})
 endfunction()
 

@@ -19,7 +19,7 @@ struct CleaningOptions {
     bool force = false;
     // Keep the original beside the cleaned workbook as NAME<suffix> (or the
     // next NAME.~N~ when that is taken); only when something was removed.
-    std::optional<std::string> backupSuffix;
+    std::optional<std::string> backupSuffix = std::nullopt;
     // The cleaned workbook keeps the original's modification time.
     bool preserveTimestamps = false;
     // Find what would go, and change nothing: the same run without its

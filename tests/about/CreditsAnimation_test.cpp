@@ -116,8 +116,9 @@ TEST_F(CreditsScroll, TheTextEntersAtTheBottomAndRisesOnePixelPerFrame)
     bool inkSeen = false;
     for (int frame = 2; frame <= CycleLength(); ++frame) {
         const Frame shown = NextFrame();
-        if (frame <= kH)
+        if (frame <= kH) {
             ASSERT_GE(TopInkRow(shown), kH - (frame - 1)) << "frame " << frame << " shows text above its top";
+        }
         inkSeen = inkSeen || !Empty(shown);
         for (int y = band; y < kH - band; ++y)
             for (int x = 0; x < kW; ++x)
@@ -147,18 +148,21 @@ TEST_F(CreditsScroll, TextIsYellowInTheMiddleAndFadesToBlackWithinTwoLinesOfEach
             const int red = colour & 0xFF, green = (colour >> 8) & 0xFF, blue = (colour >> 16) & 0xFF;
             EXPECT_EQ(red, green) << "row " << y << ": shades of yellow only";
             EXPECT_EQ(blue, 0) << "row " << y;
-            if (y > band && y < kH - 1 - band)
+            if (y > band && y < kH - 1 - band) {
                 EXPECT_EQ(colour, kYellow) << "row " << y << " is in the middle";
+            }
         }
     }
     EXPECT_LT(level(1), 64) << "nearly black at the top";
     EXPECT_LT(level(kH - 2), 64) << "nearly black at the bottom";
     for (int y = 1; y <= band; ++y)
-        if (!inkOfRow[y].empty() && !inkOfRow[y - 1].empty())
+        if (!inkOfRow[y].empty() && !inkOfRow[y - 1].empty()) {
             EXPECT_GE(level(y), level(y - 1)) << "brighter away from the top, row " << y;
+        }
     for (int y = kH - band; y < kH; ++y)
-        if (!inkOfRow[y].empty() && !inkOfRow[y - 1].empty())
+        if (!inkOfRow[y].empty() && !inkOfRow[y - 1].empty()) {
             EXPECT_LE(level(y), level(y - 1)) << "darker towards the bottom, row " << y;
+        }
 }
 
 TEST_F(CreditsScroll, FramesEnd50MsApartAndASlowFrameIsFollowedWithoutPause)

@@ -366,7 +366,7 @@ struct FaultCase {
     const char* step;
     bool failReading = false;
     Pruning pruning = Pruning::Real;
-    std::optional<fs::ReplaceStep> replaceStep; // a stop at this step of the replacement
+    std::optional<fs::ReplaceStep> replaceStep = std::nullopt; // a stop at this step of the replacement
     bool userStyleSheet = false;
     bool bySignal = false;
 };
@@ -481,7 +481,7 @@ TEST_F(CleanPackageTest, WhatCannotBeWrittenIsAClearErrorAndChangesNothing)
     struct Case {
         const char* what;
         std::function<bool()> make; // false: not possible here
-        std::function<void()> undo;
+        std::function<void()> undo; // of what `make` made
         const char* reason;
     } cases[] = {
         {"a FIFO named like a workbook", [&] { return ::mkfifo(Workbook().c_str(), 0600) == 0; }, [] {},
@@ -491,22 +491,21 @@ TEST_F(CleanPackageTest, WhatCannotBeWrittenIsAClearErrorAndChangesNothing)
              WriteWorkbook(StyleSheet(2));
              return std::system(("chattr +i '" + Workbook() + "' 2>/dev/null").c_str()) == 0;
          },
-         [&] { std::system(("chattr -i '" + Workbook() + "'").c_str()); }, "immutable"},
+         [&] { EXPECT_EQ(std::system(("chattr -i '" + Workbook() + "'").c_str()), 0); }, "immutable"},
         {"an immutable folder",
          [&] {
              WriteWorkbook(StyleSheet(2));
              return std::system(("chattr +i '" + folder.Path().string() + "' 2>/dev/null").c_str()) == 0;
          },
-         [&] { std::system(("chattr -i '" + folder.Path().string() + "'").c_str()); }, "Operation not permitted"},
+         [&] { EXPECT_EQ(std::system(("chattr -i '" + folder.Path().string() + "'").c_str()), 0); },
+         "Operation not permitted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(folder.Path());
         std::filesystem::create_directory(folder.Path());
-        if (!c.make()) {
-            c.undo();
+        if (!c.make())
             continue; // chattr needs root and a file system that has the flag
-        }
         const Contents before = Snapshot(folder.Path());
         popUps.boxes.clear();
         try {

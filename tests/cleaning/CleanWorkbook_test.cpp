@@ -1,8 +1,5 @@
 #include "cleaning/CleanWorkbook.h"
 
-#include <map>
-
-#include "cleaning/PruneCellStylesBin.h"
 #include "cleaning/CleanXls.h"
 #include "cleaning/XlsFixture.h"
 #include "cleaning/XlsbFixture.h"
@@ -78,7 +75,7 @@ std::string Utf8(const std::u16string& text) { return QString::fromStdU16String(
 // What a run did, in order: each event with the folder's names at that moment.
 struct RunRecord {
     fs::path folder;
-    std::vector<std::string> events;
+    std::vector<std::string> events = {};
     int instances = 0;
     excel::OpenFilenameAnswer dialogAnswer = false;
 
@@ -108,18 +105,6 @@ struct RunRecord {
         return mine;
     }
 };
-
-// Every entry of the package is as it was but the style part, which lost its
-// custom entries.
-void ExpectOnlyTheStylePartCleaned(const xlsb::Parts& before, const xlsb::Parts& after)
-{
-    using Entries = std::map<std::string, std::string>;
-    Entries expected(before.begin(), before.end());
-    expected[xlsb::kStylesEntry] = PruneCellStylesBinBytes(expected[xlsb::kStylesEntry]).bytes;
-    EXPECT_EQ(Entries(after.begin(), after.end()), expected);
-    const BinaryStylePruning again = PruneCellStylesBinBytes(expected[xlsb::kStylesEntry]);
-    EXPECT_EQ(again.removedCount, 0u) << "custom styles are left";
-}
 
 // A conversion asked for is recorded, and refused.
 class RecordingWorkbooks final : public excel::Workbooks {
@@ -640,8 +625,9 @@ TEST_F(CleanWorkbookLibreOfficeTest, AnXlsLosesItsCustomStylesAndKeepsItsCells)
     const ole::CompoundFile originalFile(original);
     const ole::CompoundFile cleanedFile(ReadBytes(xls));
     for (const ole::CompoundFileEntry& entry : originalFile.Entries())
-        if (entry.type == ole::EntryType::Stream && entry.name != u"Workbook")
+        if (entry.type == ole::EntryType::Stream && entry.name != u"Workbook") {
             EXPECT_EQ(cleanedFile.ReadStream(entry), originalFile.ReadStream(entry));
+        }
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Styled Book.xls"});
     const auto after = excel_test::ViewWorkbook(xls);
     EXPECT_THAT(after.cellStyles, ::testing::Not(::testing::Contains("Budget")));

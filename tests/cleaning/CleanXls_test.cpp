@@ -285,8 +285,9 @@ TEST_F(CleanXlsTest, EveryVersionIsCleanedWhereItIs)
         EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
         EXPECT_EQ(RecordStreamOf(cleaned, c.streamName), c.cleanedStream);
         EXPECT_EQ(OtherStreams(cleaned, c.streamName), OtherStreams(c.file, c.streamName));
-        if (!c.streamName.empty())
+        if (!c.streamName.empty()) {
             EXPECT_EQ(cleaned.size(), c.file.size());
+        }
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"Budget.xls"});
 
         // Cleaned again: nothing left, nothing written.

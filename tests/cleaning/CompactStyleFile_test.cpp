@@ -43,8 +43,6 @@ public:
     bool WAIT(double) override { return true; }
 };
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 // Formats 0-4; cell formats on 0 and 3; Normal on 0 and two custom styles.
 std::string SheetWithOrphans(const std::string& tail = "</styleSheet>")
 {

@@ -176,7 +176,7 @@ class PruneCellStylesBinMalformedTest : public ::testing::TestWithParam<Malforme
 TEST_P(PruneCellStylesBinMalformedTest, IsRefusedWithItsReason)
 {
     try {
-        PruneCellStylesBinBytes(GetParam().part);
+        static_cast<void>(PruneCellStylesBinBytes(GetParam().part));
         FAIL() << "a malformed part was accepted";
     } catch (const StylePartFormatError& error) {
         EXPECT_NE(std::string(error.what()).find(GetParam().reason), std::string::npos) << error.what();
@@ -190,7 +190,7 @@ TEST(PruneCellStylesBinBytes, RefusesAListWithoutBuiltInStyle)
 {
     const std::string part = xlsb::StylesPart({{u"Budget", 1, false}, {u"Title 3", 3, false}});
     try {
-        PruneCellStylesBinBytes(part);
+        static_cast<void>(PruneCellStylesBinBytes(part));
         FAIL() << "an all-custom list was pruned";
     } catch (const NoBuiltInStyleError& error) {
         EXPECT_NE(std::string(error.what()).find("no built-in style"), std::string::npos) << error.what();
@@ -323,8 +323,7 @@ protected:
     void CleanWorkbook(const std::string& path)
     {
         scripting::FileSystemObject runsFileSystem;
-        const StylePart binaryStyles{xlsb::kStylesEntry, std::string(kStylePartFileName), BinaryStylePart().prune};
-        CleanPackageStylePart(runsFileSystem, path, binaryStyles);
+        CleanPackageStylePart(runsFileSystem, path, BinaryStylePart());
     }
 
     ole::ScopedObjectFactory shellApplication_{shell::kShellApplicationProgId,

@@ -359,7 +359,7 @@ struct Layout {
     int biff = 5; // 2, 3, 4 or 5 (Excel 5.0/95)
     std::vector<std::string> styleRecords;
     int extraRows = 0;
-    std::string xfRecords; // in place of the five sample cell and style formats
+    std::string xfRecords = {}; // in place of the five sample cell and style formats
 };
 
 inline uint16_t BofType(int biff) { return biff == 5 ? 0x0809 : biff == 4 ? 0x0409 : biff == 3 ? 0x0209 : 0x0009; }

@@ -339,8 +339,9 @@ TEST(PruneStyleRecordsTest, RebasingGivesEveryCellFormatOfANamelessStyleNormalAs
             const StyleRecordPruning plain = PruneStyleRecords(stream);
             EXPECT_EQ(plain.Changed(), c.withBudget);
             EXPECT_EQ(plain.reparentedCount, 0u);
-            if (!c.withBudget)
+            if (!c.withBudget) {
                 EXPECT_EQ(plain.bytes, stream);
+            }
             // Re-based once, nothing is left to do.
             EXPECT_FALSE(PruneStyleRecords(pruned.bytes, {.rebaseOntoNormal = true}).Changed());
         }

@@ -24,8 +24,9 @@ TEST(Utf, BothWaysAndWhatIsNotWellFormed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Utf16FromUtf8(c.utf8), c.utf16);
-        if (c.utf16.find(u'\uFFFD') == std::u16string::npos)
+        if (c.utf16.find(u'\uFFFD') == std::u16string::npos) {
             EXPECT_EQ(Utf8FromUtf16(c.utf16), c.utf8);
+        }
     }
     EXPECT_EQ(Utf8FromUtf16(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD" "b") << "a lone surrogate";
     EXPECT_EQ(Utf8FromWindows1252("Caf\xE9 \x80 \x96"), "Café € –");

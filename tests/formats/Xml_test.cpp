@@ -46,10 +46,12 @@ TEST(ReadAttribute, ReadsOneAttributeOrSaysWhyNot)
         EXPECT_EQ(read.outcome, c.outcome);
         EXPECT_EQ(read.next, c.next);
         EXPECT_EQ(read.lessThanInValue, c.lessThanInValue);
-        if (read.outcome != AttributeRead::NoAttribute)
+        if (read.outcome != AttributeRead::NoAttribute) {
             EXPECT_EQ(Text(text, read.name), c.name);
-        if (read.outcome == AttributeRead::Read)
+        }
+        if (read.outcome == AttributeRead::Read) {
             EXPECT_EQ(Text(text, read.value), c.value);
+        }
     }
     // The end bounds the reading: a value whose quote lies beyond it is not closed.
     EXPECT_EQ(ReadAttribute(" a=\"1\"", 0, 5).outcome, AttributeRead::NotClosed);

@@ -43,7 +43,7 @@ struct Node {
     std::string name;
     bool storage = false;
     std::string content;
-    std::vector<std::size_t> children;
+    std::vector<std::size_t> children = {};
     uint32_t start = 0xFFFFFFFE;
     uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF, child = 0xFFFFFFFF;
 };

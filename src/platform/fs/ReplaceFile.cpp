@@ -299,13 +299,27 @@ void CopyExtendedAttributes(int sourceFd, int targetFd, const std::string& path)
     }
 }
 
-// Owner and group where this user may give them, then the mode (a change of
-// owner clears the set-id bits), extended attributes and the ACL (which is
-// one of them).
+// Owner and group, then the mode (a change of owner clears the set-id bits),
+// extended attributes and the ACL (which is one of them). A file that cannot
+// keep its owner and group is not replaced: under the same mode it would take
+// the owner's rights from them and could open it to another group. Only root
+// gives a file away, so anyone else may replace only their own files of a
+// group they are in. A new file that has them already needs no chown (which
+// a file system of one owner for all, FAT or some FUSE ones, refuses).
+void KeepOwnerAndGroup(const struct stat& source, int targetFd, const std::string& path)
+{
+    struct stat target {};
+    if (::fstat(targetFd, &target) != 0)
+        throw FileError("keep the owner and group of", path, errno);
+    if (target.st_uid == source.st_uid && target.st_gid == source.st_gid)
+        return;
+    if (Faulted(FileCall::Metadata, [&] { return ::fchown(targetFd, source.st_uid, source.st_gid); }) != 0)
+        throw FileError("keep the owner and group of", path, errno);
+}
+
 void CopyMetadata(int sourceFd, const struct stat& source, int targetFd, const std::string& path)
 {
-    if (::fchown(targetFd, source.st_uid, source.st_gid) != 0)
-        static_cast<void>(::fchown(targetFd, static_cast<uid_t>(-1), source.st_gid));
+    KeepOwnerAndGroup(source, targetFd, path);
     CopyExtendedAttributes(sourceFd, targetFd, path);
     if (Faulted(FileCall::Metadata, [&] { return ::fchmod(targetFd, source.st_mode & 07777); }) != 0)
         throw FileError("keep the permissions of", path, errno);

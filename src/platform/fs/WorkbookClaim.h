@@ -62,7 +62,7 @@ struct ClaimOptions {
     bool force = false;
     // Keep the original beside the cleaned workbook: NAME<suffix>, or the
     // next free NAME.~N~ when that is taken (GNU numbered backups).
-    std::optional<std::string> backupSuffix;
+    std::optional<std::string> backupSuffix = std::nullopt;
     // The cleaned workbook keeps the original's access and modification times.
     bool preserveTimes = false;
 };

@@ -246,8 +246,9 @@ TEST(CleanCommand, OptionsOnASmallFolder)
         EXPECT_EQ(outcome.out, c.out);
         for (const char* error : c.errors)
             EXPECT_THAT(outcome.err, HasSubstr(error));
-        if (c.errors.empty())
+        if (c.errors.empty()) {
             EXPECT_THAT(outcome.err, IsEmpty());
+        }
         // The workbooks cleaned lost their custom styles; every other file is as it was.
         Contents after = Tree(folder);
         for (const std::string& name : c.cleaned) {
@@ -418,8 +419,9 @@ TEST(CleanCommand, UsageErrorsHelpAndVersion)
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_THAT(outcome.out, HasSubstr(c.out));
         EXPECT_THAT(outcome.err, HasSubstr(c.error));
-        if (c.status == 2)
+        if (c.status == 2) {
             EXPECT_THAT(outcome.err, HasSubstr("Try 'quendrel-clean --help'"));
+        }
     }
     EXPECT_EQ(Snapshot(folder.Path()), before);
 }

@@ -155,13 +155,15 @@ TEST_P(FaultInjection, NeverASignalEveryWorkbookWholeAndEveryFailureSaid)
         EXPECT_EQ(folder.Names(), names) << label;
         if (!allCleaned) {
             EXPECT_NE(run.status, 0) << label;
-            if (!point.messagesMayBeLost)
+            if (!point.messagesMayBeLost) {
                 EXPECT_FALSE(run.err.empty()) << label;
+            }
         }
         failedRuns += run.status != 0;
     }
-    if (point.someRunsFail)
+    if (point.someRunsFail) {
         EXPECT_GT(failedRuns, 0) << point.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -355,8 +355,9 @@ TEST_F(ReadersWithLibreOffice, MergedFormatsReadAsBefore)
     const Contents before = ReadPackage(original.string());
     const Contents after = ReadPackage(merged.string());
     for (const auto& [name, bytes] : before)
-        if (name != "xl/styles.xml" && name != "xl/worksheets/sheet1.xml")
+        if (name != "xl/styles.xml" && name != "xl/worksheets/sheet1.xml") {
             EXPECT_EQ(after.at(name), bytes) << name;
+        }
     EXPECT_THAT(after.at("xl/worksheets/sheet1.xml"), ::testing::HasSubstr(R"(<c r="B1" s="1")"));
 
     const std::map<std::string, std::string> pages = Pages({{"original", original}, {"merged", merged}});

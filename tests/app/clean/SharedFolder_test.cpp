@@ -376,8 +376,9 @@ TEST_F(SharedFolderTest, AKilledRunNeverCostsALaterSave)
         Wait(pid);
 
         const std::string now = ReadBytes(folder / "Book.xlsx");
-        if (now != original)
+        if (now != original) {
             EXPECT_FALSE(HasCustomStyles(folder / "Book.xlsx")) << "a whole, cleaned package";
+        }
         EXPECT_EQ(ReadBytes(folder / "Link.xlsx"), original);
         for (const std::string& name : folder.Names())
             EXPECT_TRUE(name == "Book.xlsx" || name == "Link.xlsx" || name == "Other.xlsx" ||

@@ -157,8 +157,9 @@ TEST(ServeApi, RefusalsInTheLanguageThePageAsksFor)
             ASSERT_EQ(answer.status, c.status) << answer.body;
             const std::string message = json::parse(answer.body)["error"].get<std::string>();
             EXPECT_THAT(message, HasSubstr(std::string_view(lang) == "&lang=vi" ? c.vietnamese : c.english)) << lang;
-            if (std::string_view(lang) != "&lang=vi")
+            if (std::string_view(lang) != "&lang=vi") {
                 EXPECT_THAT(message, ::testing::Not(HasSubstr("sổ tính"))) << lang;
+            }
         }
     }
 }

@@ -346,8 +346,9 @@ TEST(ServeDeployment, AccessLogAndMetricsTellEachRequest)
         EXPECT_EQ(line.value("protocol", ""), "HTTP/1.1");
         EXPECT_EQ(line.value("status", 0u), c.status);
         EXPECT_EQ(line.value("bytesOut", std::uint64_t{0}), answer.body.size());
-        if (c.outcome != nullptr)
+        if (c.outcome != nullptr) {
             EXPECT_GE(line.value("bytesIn", std::uint64_t{0}), book.size());
+        }
         EXPECT_EQ(line.at("outcome"), c.outcome != nullptr ? json(c.outcome) : json(nullptr));
         EXPECT_EQ(line.at("removed"), c.removed >= 0 ? json(c.removed) : json(nullptr));
         EXPECT_GE(line.value("durationMs", -1.0), 0.0);

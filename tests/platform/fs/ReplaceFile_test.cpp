@@ -65,8 +65,9 @@ TEST_F(ReplaceFileTest, ReplacesTheContentAndKeepsModeAttributesAclAndOwner)
     ASSERT_EQ(::setxattr(Book().c_str(), "user.origin", "mail", 4, 0), 0);
     const bool acl = Shell("setfacl -m u:nobody:rw " + Book().string()) == 0;
     const bool root = ::geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(::chown(Book().c_str(), 65534, 65534), 0);
+    }
     const struct stat before = StatusOf(Book());
     const std::string aclBefore = Attribute(Book(), "system.posix_acl_access");
 
@@ -82,8 +83,32 @@ TEST_F(ReplaceFileTest, ReplacesTheContentAndKeepsModeAttributesAclAndOwner)
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(Attribute(Book(), "user.origin"), "mail");
-    if (acl)
+    if (acl) {
         EXPECT_EQ(Attribute(Book(), "system.posix_acl_access"), aclBefore);
+    }
+    EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
+}
+
+// Only root may give a file away: for anyone else the chown of another
+// user's workbook fails (EPERM, injected here), and the workbook is then not
+// replaced rather than replaced under a new owner and group with its old mode.
+TEST_F(ReplaceFileTest, AnOwnerThatCannotBeKeptLeavesTheOriginal)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the workbook another owner";
+    WriteBytes(Book(), "old");
+    ASSERT_EQ(::chown(Book().c_str(), 65534, 65534), 0);
+    SetFileCallFaultHook([](FileCall call) { return call == FileCall::Metadata ? EPERM : 0; });
+
+    try {
+        ReplaceFileContents(Book(), "new");
+        ADD_FAILURE() << "replaced under another owner";
+    } catch (const FileError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("owner"));
+        EXPECT_EQ(error.ErrorNumber(), EPERM);
+    }
+    EXPECT_EQ(ReadBytes(Book()), "old");
+    EXPECT_EQ(StatusOf(Book()).st_uid, 65534u);
     EXPECT_THAT(folder.Names(), ElementsAre("Book.xlsx"));
 }
 
@@ -219,8 +244,9 @@ TEST_F(ReplaceFileTest, AStopAtAnyStepLeavesTheOriginalAndNothingElse)
                 }
                 ClearInterruption();
                 EXPECT_EQ(ReadBytes(book), "old") << label;
-                if (linked)
+                if (linked) {
                     EXPECT_EQ(StatusOf(book).st_nlink, 2u) << label;
+                }
                 EXPECT_EQ(scratch.Names().size(), linked ? 2u : 1u) << label;
             }
         }
@@ -368,8 +394,9 @@ TEST_F(ReplaceFileTest, BackupsKeepEachOriginalAndNeverReplaceOne)
     ASSERT_EQ(::chmod(Book().c_str(), 0640), 0);
     const struct timespec times[2] = {{1000000000, 0}, {1200000000, 5}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Book().c_str(), times, 0), 0);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(Book().c_str(), 65534, 65534), 0);
+    }
     const struct stat original = StatusOf(Book());
 
     const std::vector<std::string> contents = {"second", "third", "fourth"};

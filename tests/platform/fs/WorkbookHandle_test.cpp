@@ -129,8 +129,9 @@ TEST_F(WorkbookHandleTest, ALinkRePointedAtAnyStepReplacesNothing)
             testing::ScratchFolder root;
             stdfs::create_directory(root / "share");
             WriteBytes(root / "share" / "a.xlsx", "a's own");
-            if (::geteuid() == 0)
+            if (::geteuid() == 0) {
                 ASSERT_EQ(::chown((root / "share").c_str(), kOtherUser, kOtherUser), 0);
+            }
             const stdfs::path link = root / "share" / "link.xlsx";
             stdfs::create_symlink("a.xlsx", link);
             const stdfs::path other = target.make(root.Path());
@@ -160,8 +161,9 @@ TEST_F(WorkbookHandleTest, ALinkRePointedAtAnyStepReplacesNothing)
                 sameFolder ? std::vector<std::string>{"a.xlsx", "b.xlsx", "link.xlsx"}
                            : std::vector<std::string>{"a.xlsx", "link.xlsx"};
             EXPECT_EQ(testing::NamesIn(root / "share"), share) << label;
-            if (!sameFolder)
+            if (!sameFolder) {
                 EXPECT_THAT(testing::NamesIn(other.parent_path()), ElementsAre(other.filename().string())) << label;
+            }
         }
     }
 }
@@ -264,8 +266,9 @@ TEST_F(WorkbookHandleTest, AnotherProgramsSaveDuringTheBackupOfAHardLinkedWorkbo
             SetFileCallFaultHook(nullptr);
             EXPECT_TRUE(saved) << label;
             EXPECT_EQ(ReadBytes(book), save.expected) << label;
-            if (std::string(save.label) == "by rename")
+            if (std::string(save.label) == "by rename") {
                 EXPECT_EQ(ReadBytes(scratch / "Other.xlsx"), "old") << label;
+            }
             EXPECT_THAT(scratch.Names(), ElementsAre("Book.xlsx", "Other.xlsx")) << label;
         }
 }
@@ -319,8 +322,9 @@ TEST_F(WorkbookHandleTest, AKillAfterAnyStepLeavesTheWorkbookWholeAndNothingElse
                     expected.push_back("Book.xlsx~");
                 if (hardLinked)
                     expected.push_back("Other.xlsx");
-                if (renamed)
+                if (renamed) {
                     EXPECT_EQ(ReadBytes(scratch / "Book.xlsx~"), "old") << label;
+                }
                 if (withUnnamedFiles) {
                     EXPECT_THAT(scratch.Names(), ElementsAreArray(expected)) << label;
                 } else {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include "cleaning/PackageFixture.h"
 #include "platform/fs/RunView.h"
@@ -40,22 +39,6 @@ Contents StoredBytes(const std::string& path)
     }
     zip_discard(archive);
     return stored;
-}
-
-// Raw deflate of `data` as libzip writes it (window 2^15, memory level 9).
-std::string Deflated(const std::string& data, int level)
-{
-    z_stream stream{};
-    deflateInit2(&stream, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, data.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 class ShellTest : public ::testing::Test {
@@ -107,8 +90,9 @@ TEST_F(ShellTest, TakesAnEntryOutAndPutsItBackInTheViewAndCommitsInOneRewrite)
     EXPECT_EQ(ReadPackage(package), expected);
     const Contents storedAfter = StoredBytes(package);
     for (const auto& [name, bytes] : storedBefore)
-        if (name != "xl/styles.xml")
+        if (name != "xl/styles.xml") {
             EXPECT_EQ(storedAfter.at(name), bytes) << name << " is copied as stored";
+        }
     EXPECT_EQ(storedAfter.at("xl/styles.xml").substr(0, 2), std::to_string(ZIP_CM_DEFLATE) + ":");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Book.xlsx.zip"}) << "no temporary file is left";
     struct stat info {};
