@@ -623,20 +623,31 @@ struct Verdict {
     std::array<bool, kGroupCount> added{}; // flags written anew after the last attribute
 };
 
-// The cell format at [begin, end) of the style format `style`: each group
-// it takes from it gets its flag. `newParent` as for PinCellFormats.
+// The cell format of the style format `style`: each group it takes from it
+// gets its flag, unless Normal's style format (`normal`, when there is one
+// to judge by) includes that group with the style's value: once the style's
+// name is gone LibreOffice takes such a group from its default style, which
+// is Normal's, and that is the same. `rebased`: the cell format takes
+// `normal` as its parent next.
 Verdict Judged(std::string_view text, const GroupReading& style, const GroupReading& cell,
-               const FlagValues& flagValues, const GroupReading* newParent)
+               const FlagValues& flagValues, const GroupReading* normal, bool rebased)
 {
     Verdict verdict;
     if (!style.understood || !cell.understood)
         return verdict;
     for (size_t group = 0; group < kGroupCount; ++group) {
+        const bool normalIncludes = normal != nullptr && normal->apply[group] != Apply::No;
         if (style.apply[group] == Apply::No) { // the style format leaves the group out
-            if (newParent == nullptr || newParent->apply[group] == Apply::No)
+            // LibreOffice took the group for the cell format's own. Under
+            // Normal it still does where the value differs from Normal's; an
+            // equal one it would inherit from Normal instead, unless flagged.
+            if (!rebased || !normalIncludes || !SameValue(text, cell, *normal, group))
                 continue;
-        } else if (!verdict.differing && !SameValue(text, cell, style, group)) {
-            verdict.differing = true;
+        } else {
+            if (!verdict.differing && !SameValue(text, cell, style, group))
+                verdict.differing = true;
+            if (normalIncludes && SameValue(text, style, *normal, group))
+                continue;
         }
         if (cell.apply[group] == Apply::Yes)
             continue;
@@ -654,11 +665,11 @@ Verdict Judged(std::string_view text, const GroupReading& style, const GroupRead
 }
 
 Verdict Judged(std::string_view text, const GroupReading& style, size_t begin, size_t end,
-               const GroupReading* newParent)
+               const GroupReading* normal, bool rebased)
 {
     FlagValues flagValues;
     const GroupReading cell = ReadGroups(text, begin, end, &flagValues);
-    return Judged(text, style, cell, flagValues, newParent);
+    return Judged(text, style, cell, flagValues, normal, rebased);
 }
 
 // The style formats read once each, however many cell formats they have;
@@ -717,7 +728,7 @@ std::string Applied(std::string_view text, std::vector<Edit>& edits)
 }
 
 CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists, const std::vector<bool>& orphaned,
-                                 std::vector<Edit>& edits, std::optional<std::uint64_t> rebasedOnto)
+                                 std::vector<Edit>& edits, std::optional<std::uint64_t> normalFormat)
 {
     CellFormatPinning pinning;
     const std::vector<Entry>& formats = lists.formats.entries;
@@ -725,16 +736,16 @@ CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
     const auto styleFormat = [&](std::uint64_t position) -> const GroupReading& {
         return cache.At(position, {formats[position].begin, formats[position].end});
     };
-    const GroupReading* newParent = nullptr;
-    if (rebasedOnto && *rebasedOnto < formats.size() && styleFormat(*rebasedOnto).understood)
-        newParent = &styleFormat(*rebasedOnto);
+    const GroupReading* normal = nullptr;
+    if (normalFormat && *normalFormat < formats.size() && styleFormat(*normalFormat).understood)
+        normal = &styleFormat(*normalFormat);
     const std::vector<Entry>& cellFormats = lists.cellFormats.entries;
     for (size_t i = 0; i < cellFormats.size(); ++i) {
         const std::uint64_t parent = ParentOf(cellFormats[i]);
         if (parent >= orphaned.size() || parent >= formats.size() || !orphaned[parent])
             continue;
         const GroupReading& style = styleFormat(parent);
-        const Verdict verdict = Judged(text, style, cellFormats[i].begin, cellFormats[i].end, newParent);
+        const Verdict verdict = Judged(text, style, cellFormats[i].begin, cellFormats[i].end, normal, true);
         for (size_t k = 0; k < verdict.replacedCount; ++k)
             edits.push_back({verdict.replaced[k], "1"});
         std::string added; // flags the cell format does not write at all, after its last attribute
@@ -829,7 +840,10 @@ GroupReading Restored(std::string_view text, const KeptStyle& kept)
 // the style formats (no writer does) are judged after the pass.
 class PinningSink {
 public:
-    PinningSink(std::string_view text, const std::vector<bool>& orphaned) : text_(text), orphaned_(orphaned) {}
+    PinningSink(std::string_view text, const std::vector<bool>& orphaned, std::optional<size_t> normalFormat)
+        : text_(text), orphaned_(orphaned), normalFormat_(normalFormat)
+    {
+    }
 
     bool WantsAttributes(int kind) const { return kind == kFormatsList || kind == kCellFormatsList; }
     void OnList(int kind, std::string_view, const Tag& tag)
@@ -847,6 +861,8 @@ public:
     }
     void OnEntryEnd(int kind, size_t end)
     {
+        if (kind == kFormatsList && lastIsNormal_)
+            normalRange_->end = end;
         if (kind == kFormatsList && lastFormatSlot_ != kNone) {
             KeptStyle& kept = styles_[lastFormatSlot_];
             kept.end = end; // read again whole, children and all, when judged
@@ -880,6 +896,9 @@ private:
     {
         const size_t position = formatCount_++;
         lastFormatSlot_ = kNone;
+        lastIsNormal_ = normalFormat_ == position;
+        if (lastIsNormal_)
+            normalRange_ = Range{entry.begin, entry.end}; // read when the first cell format is judged
         if (!Marked(position))
             return;
         if (slot_.empty()) {
@@ -928,7 +947,7 @@ private:
         FlagValues flagValues;
         const GroupReading cell = attributes != nullptr ? GroupsOfAttributes(text_, *attributes, &flagValues)
                                                         : ReadGroups(text_, cellFormat.begin, cellFormat.end, &flagValues);
-        const Verdict verdict = Judged(text_, style, cell, flagValues, nullptr);
+        const Verdict verdict = Judged(text_, style, cell, flagValues, Normal(), false);
         for (size_t k = 0; k < verdict.replacedCount; ++k)
             edits.push_back({verdict.replaced[k], 0});
         std::uint8_t groups = 0;
@@ -943,8 +962,24 @@ private:
             pinning.differingFormats.push_back(cellFormat.index);
     }
 
+    // Normal's style format as judging compares with it: nothing when there
+    // is none, or it cannot be judged.
+    const GroupReading* Normal()
+    {
+        if (!normalRead_ && normalRange_) {
+            normalRead_ = true;
+            normal_ = ReadGroups(text_, normalRange_->begin, normalRange_->end);
+        }
+        return normalRead_ && normal_.understood ? &normal_ : nullptr;
+    }
+
     std::string_view text_;
     const std::vector<bool>& orphaned_;
+    std::optional<size_t> normalFormat_;
+    std::optional<Range> normalRange_; // Normal's style format, once the list reached it
+    bool lastIsNormal_ = false;        // the style format read last is Normal's
+    bool normalRead_ = false;
+    GroupReading normal_;
     size_t formatCount_ = 0;
     std::uint32_t cellFormatCount_ = 0;
     bool formatsRead_ = false;
@@ -1006,11 +1041,11 @@ std::string Written(std::string_view text, const std::vector<PinEdit>& edits, co
 } // namespace
 
 std::optional<PinnedStyleSheet> PinnedWithSplices(std::string_view text, const std::vector<bool>& orphaned,
-                                                  std::size_t styleListBegin,
+                                                  std::optional<std::size_t> normalFormat, std::size_t styleListBegin,
                                                   std::optional<xml::Range> trustedStyleContent,
                                                   const std::vector<Splice>& splices)
 {
-    PinningSink sink(text, orphaned);
+    PinningSink sink(text, orphaned, normalFormat);
     try {
         WalkStyleLists(text, sink, styleListBegin, trustedStyleContent);
     } catch (const Refused&) {
