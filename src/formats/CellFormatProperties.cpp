@@ -623,20 +623,31 @@ struct Verdict {
     std::array<bool, kGroupCount> added{}; // flags written anew after the last attribute
 };
 
-// The cell format at [begin, end) of the style format `style`: each group
-// it takes from it gets its flag. `newParent` as for PinCellFormats.
+// The cell format of the style format `style`: each group it takes from it
+// gets its flag, unless Normal's style format (`normal`, when there is one
+// to judge by) includes that group with the style's value: once the style's
+// name is gone LibreOffice takes such a group from its default style, which
+// is Normal's, and that is the same. `rebased`: the cell format takes
+// `normal` as its parent next.
 Verdict Judged(std::string_view text, const GroupReading& style, const GroupReading& cell,
-               const FlagValues& flagValues, const GroupReading* newParent)
+               const FlagValues& flagValues, const GroupReading* normal, bool rebased)
 {
     Verdict verdict;
     if (!style.understood || !cell.understood)
         return verdict;
     for (size_t group = 0; group < kGroupCount; ++group) {
+        const bool normalIncludes = normal != nullptr && normal->apply[group] != Apply::No;
         if (style.apply[group] == Apply::No) { // the style format leaves the group out
-            if (newParent == nullptr || newParent->apply[group] == Apply::No)
+            // LibreOffice took the group for the cell format's own. Under
+            // Normal it still does where the value differs from Normal's; an
+            // equal one it would inherit from Normal instead, unless flagged.
+            if (!rebased || !normalIncludes || !SameValue(text, cell, *normal, group))
                 continue;
-        } else if (!verdict.differing && !SameValue(text, cell, style, group)) {
-            verdict.differing = true;
+        } else {
+            if (!verdict.differing && !SameValue(text, cell, style, group))
+                verdict.differing = true;
+            if (normalIncludes && SameValue(text, style, *normal, group))
+                continue;
         }
         if (cell.apply[group] == Apply::Yes)
             continue;
@@ -654,11 +665,11 @@ Verdict Judged(std::string_view text, const GroupReading& style, const GroupRead
 }
 
 Verdict Judged(std::string_view text, const GroupReading& style, size_t begin, size_t end,
-               const GroupReading* newParent)
+               const GroupReading* normal, bool rebased)
 {
     FlagValues flagValues;
     const GroupReading cell = ReadGroups(text, begin, end, &flagValues);
-    return Judged(text, style, cell, flagValues, newParent);
+    return Judged(text, style, cell, flagValues, normal, rebased);
 }
 
 // The style formats read once each, however many cell formats they have;
@@ -717,7 +728,7 @@ std::string Applied(std::string_view text, std::vector<Edit>& edits)
 }
 
 CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists, const std::vector<bool>& orphaned,
-                                 std::vector<Edit>& edits, std::optional<std::uint64_t> rebasedOnto)
+                                 std::vector<Edit>& edits, std::optional<std::uint64_t> normalFormat)
 {
     CellFormatPinning pinning;
     const std::vector<Entry>& formats = lists.formats.entries;
@@ -725,16 +736,16 @@ CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
     const auto styleFormat = [&](std::uint64_t position) -> const GroupReading& {
         return cache.At(position, {formats[position].begin, formats[position].end});
     };
-    const GroupReading* newParent = nullptr;
-    if (rebasedOnto && *rebasedOnto < formats.size() && styleFormat(*rebasedOnto).understood)
-        newParent = &styleFormat(*rebasedOnto);
+    const GroupReading* normal = nullptr;
+    if (normalFormat && *normalFormat < formats.size() && styleFormat(*normalFormat).understood)
+        normal = &styleFormat(*normalFormat);
     const std::vector<Entry>& cellFormats = lists.cellFormats.entries;
     for (size_t i = 0; i < cellFormats.size(); ++i) {
         const std::uint64_t parent = ParentOf(cellFormats[i]);
         if (parent >= orphaned.size() || parent >= formats.size() || !orphaned[parent])
             continue;
         const GroupReading& style = styleFormat(parent);
-        const Verdict verdict = Judged(text, style, cellFormats[i].begin, cellFormats[i].end, newParent);
+        const Verdict verdict = Judged(text, style, cellFormats[i].begin, cellFormats[i].end, normal, true);
         for (size_t k = 0; k < verdict.replacedCount; ++k)
             edits.push_back({verdict.replaced[k], "1"});
         std::string added; // flags the cell format does not write at all, after its last attribute
@@ -774,64 +785,22 @@ struct MarkedCellFormat {
     std::uint32_t index; // its position in cellXfs
 };
 
-// A marked style format as kept from its reading to its cell formats': what
-// judging needs, small, since a workbook may hold tens of thousands. One
-// with children, or ids too long for it, is read again whole when judged.
-struct KeptStyle {
-    static constexpr std::uint16_t kAbsent = 0xFFFF;
-    size_t begin = 0;
-    size_t end = 0;
-    std::array<std::uint32_t, kIdGroups> idOffset{}; // from `begin`
-    std::array<std::uint16_t, kIdGroups> idSize{};
-    std::array<Apply, kGroupCount> apply{};
-    bool understood = true;
-    bool readAgain = false;
-};
-
-KeptStyle Kept(std::string_view text, size_t begin, size_t end, const GroupReading& reading)
-{
-    KeptStyle kept;
-    kept.begin = begin;
-    kept.end = end;
-    kept.apply = reading.apply;
-    kept.understood = reading.understood;
-    kept.readAgain = reading.child[0].seen || reading.child[1].seen;
-    for (size_t group = 0; group < kIdGroups; ++group) {
-        if (!reading.idSeen[group]) {
-            kept.idSize[group] = KeptStyle::kAbsent;
-            continue;
-        }
-        const size_t offset = static_cast<size_t>(reading.id[group].data() - text.data()) - begin;
-        if (offset > 0xFFFFFFFFu || reading.id[group].size() >= KeptStyle::kAbsent)
-            kept.readAgain = true;
-        kept.idOffset[group] = static_cast<std::uint32_t>(offset);
-        kept.idSize[group] = static_cast<std::uint16_t>(reading.id[group].size());
-    }
-    return kept;
-}
-
-GroupReading Restored(std::string_view text, const KeptStyle& kept)
-{
-    if (kept.readAgain)
-        return ReadGroups(text, kept.begin, kept.end);
-    GroupReading reading;
-    reading.apply = kept.apply;
-    reading.understood = kept.understood;
-    for (size_t group = 0; group < kIdGroups; ++group)
-        if (kept.idSize[group] != KeptStyle::kAbsent)
-            reading.id[group] = text.substr(kept.begin + kept.idOffset[group], kept.idSize[group]);
-    return reading;
-}
-
-// Reads, within the one strict pass, the marked style formats and the cell
-// formats based on them, and judges each cell format as it comes: its edits
-// and counts are kept, nothing else of the lists. Cell formats written before
+// Notes, within the one strict pass, where the marked style formats stand,
+// reads the cell formats based on them and judges each as it comes, its
+// style format read then: its edits and counts are kept, nothing else of the
+// lists (tens of thousands of readings kept would cost more in memory than
+// reading a style format again costs). Cell formats written before
 // the style formats (no writer does) are judged after the pass.
 class PinningSink {
 public:
-    PinningSink(std::string_view text, const std::vector<bool>& orphaned) : text_(text), orphaned_(orphaned) {}
+    PinningSink(std::string_view text, const std::vector<bool>& orphaned, std::optional<size_t> normalFormat)
+        : text_(text), orphaned_(orphaned), normalFormat_(normalFormat)
+    {
+    }
 
-    bool WantsAttributes(int kind) const { return kind == kFormatsList || kind == kCellFormatsList; }
+    // A style format is read when a cell format of it is judged: its place
+    // in the text is all that is kept of it meanwhile.
+    static bool WantsAttributes(int kind) { return kind == kCellFormatsList; }
     void OnList(int kind, std::string_view, const Tag& tag)
     {
         if (kind == kStylesList)
@@ -841,15 +810,16 @@ public:
     void OnEntry(int kind, const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
     {
         if (kind == kFormatsList)
-            OnFormat(entry, hasChildren, attributes);
+            OnFormat(entry);
         else if (kind == kCellFormatsList)
             OnCellFormat(entry, hasChildren, attributes);
     }
     void OnEntryEnd(int kind, size_t end)
     {
-        if (kind == kFormatsList && lastFormatSlot_ != kNone) {
-            KeptStyle& kept = styles_[lastFormatSlot_];
-            kept.end = end; // read again whole, children and all, when judged
+        if (kind == kFormatsList && lastIsNormal_)
+            normalRange_->end = end;
+        if (kind == kFormatsList && lastMarked_) {
+            place_[formatCount_ - 1].end = static_cast<std::uint32_t>(end); // children and all
         } else if (kind == kCellFormatsList && pending_) {
             pending_->end = end;
             Judge(*pending_, nullptr);
@@ -872,32 +842,26 @@ public:
     CellFormatPinning pinning;
 
 private:
-    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    // Where a marked style format stands; the text is within 4 GiB.
+    struct Place {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+    };
 
     bool Marked(std::uint64_t position) const { return position < orphaned_.size() && orphaned_[position]; }
 
-    void OnFormat(const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
+    void OnFormat(const xf::Entry& entry)
     {
         const size_t position = formatCount_++;
-        lastFormatSlot_ = kNone;
-        if (!Marked(position))
+        lastIsNormal_ = normalFormat_ == position;
+        if (lastIsNormal_)
+            normalRange_ = Range{entry.begin, entry.end}; // read when the first cell format is judged
+        lastMarked_ = Marked(position);
+        if (!lastMarked_)
             return;
-        if (slot_.empty()) {
-            slot_.assign(orphaned_.size(), kNone);
-            // Each marked style format is read once: room for all at once
-            // saves copying tens of thousands of them about.
-            styles_.reserve(static_cast<size_t>(std::count(orphaned_.begin(), orphaned_.end(), true)));
-        }
-        lastFormatSlot_ = static_cast<std::uint32_t>(styles_.size());
-        slot_[position] = lastFormatSlot_;
-        if (hasChildren) {
-            KeptStyle kept;
-            kept.begin = entry.begin;
-            kept.readAgain = true;
-            styles_.push_back(kept);
-        } else {
-            styles_.push_back(Kept(text_, entry.begin, entry.end, GroupsOfAttributes(text_, attributes, nullptr)));
-        }
+        if (place_.empty())
+            place_.resize(orphaned_.size()); // once, for every marked one
+        place_[position] = {static_cast<std::uint32_t>(entry.begin), static_cast<std::uint32_t>(entry.end)};
     }
 
     void OnCellFormat(const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
@@ -924,11 +888,12 @@ private:
     {
         if (cellFormat.parent >= formatCount_)
             return; // no such style format
-        const GroupReading style = Restored(text_, styles_[slot_[cellFormat.parent]]);
+        const Place place = place_[cellFormat.parent];
+        const GroupReading style = ReadGroups(text_, place.begin, place.end);
         FlagValues flagValues;
         const GroupReading cell = attributes != nullptr ? GroupsOfAttributes(text_, *attributes, &flagValues)
                                                         : ReadGroups(text_, cellFormat.begin, cellFormat.end, &flagValues);
-        const Verdict verdict = Judged(text_, style, cell, flagValues, nullptr);
+        const Verdict verdict = Judged(text_, style, cell, flagValues, Normal(), false);
         for (size_t k = 0; k < verdict.replacedCount; ++k)
             edits.push_back({verdict.replaced[k], 0});
         std::uint8_t groups = 0;
@@ -943,14 +908,29 @@ private:
             pinning.differingFormats.push_back(cellFormat.index);
     }
 
+    // Normal's style format as judging compares with it: nothing when there
+    // is none, or it cannot be judged.
+    const GroupReading* Normal()
+    {
+        if (!normalRead_ && normalRange_) {
+            normalRead_ = true;
+            normal_ = ReadGroups(text_, normalRange_->begin, normalRange_->end);
+        }
+        return normalRead_ && normal_.understood ? &normal_ : nullptr;
+    }
+
     std::string_view text_;
     const std::vector<bool>& orphaned_;
+    std::optional<size_t> normalFormat_;
+    std::optional<Range> normalRange_; // Normal's style format, once the list reached it
+    bool lastIsNormal_ = false;        // the style format read last is Normal's
+    bool normalRead_ = false;
+    GroupReading normal_;
     size_t formatCount_ = 0;
     std::uint32_t cellFormatCount_ = 0;
     bool formatsRead_ = false;
-    std::vector<std::uint32_t> slot_; // each marked style format's reading in styles_
-    std::vector<KeptStyle> styles_;
-    std::uint32_t lastFormatSlot_ = kNone;
+    std::vector<Place> place_; // of each marked style format, by position
+    bool lastMarked_ = false;  // the style format read last is marked
     std::optional<MarkedCellFormat> pending_;
     std::vector<MarkedCellFormat> early_;
     bool lastEarly_ = false; // the cell format read last is in early_
@@ -1006,11 +986,13 @@ std::string Written(std::string_view text, const std::vector<PinEdit>& edits, co
 } // namespace
 
 std::optional<PinnedStyleSheet> PinnedWithSplices(std::string_view text, const std::vector<bool>& orphaned,
-                                                  std::size_t styleListBegin,
+                                                  std::optional<std::size_t> normalFormat, std::size_t styleListBegin,
                                                   std::optional<xml::Range> trustedStyleContent,
                                                   const std::vector<Splice>& splices)
 {
-    PinningSink sink(text, orphaned);
+    if (text.size() > 0xFFFFFFFFu)
+        return std::nullopt; // beyond the places kept
+    PinningSink sink(text, orphaned, normalFormat);
     try {
         WalkStyleLists(text, sink, styleListBegin, trustedStyleContent);
     } catch (const Refused&) {

@@ -90,14 +90,18 @@ struct Edit {
 // last one. The edits are appended to `edits`. A cell format or style format
 // that cannot be judged is left as it is.
 //
-// `rebasedOnto`, when given, is the style format the cell formats take as
-// their parent next (Normal's): a group their old style format leaves out and
-// that one includes is stated as well, since LibreOffice takes a group the
-// parent leaves out for the cell format's own, and would otherwise inherit it
-// from the new parent.
+// `normalFormat`, when given, is Normal's style format (that of the one
+// named style with builtinId 0), which the cell formats take as their parent
+// next. A group Normal's format includes with the style format's value needs
+// no flag: LibreOffice, which takes a group the cell format does not apply
+// from the parent when the values are equal, finds the same value there. A
+// group the old style format leaves out and Normal's includes gets the flag
+// where the cell format's value equals Normal's: LibreOffice took the group
+// for the cell format's own under the old parent, and would inherit it from
+// Normal without the flag; a differing value it keeps as the cell's own.
 [[nodiscard]] CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
                                                const std::vector<bool>& orphaned, std::vector<Edit>& edits,
-                                               std::optional<std::uint64_t> rebasedOnto = std::nullopt);
+                                               std::optional<std::uint64_t> normalFormat = std::nullopt);
 
 // A piece of the pruning's own editing: the bytes of `range` become
 // `replacement`.
@@ -113,14 +117,17 @@ struct PinnedStyleSheet {
 
 // The pruning's splices (ascending, not overlapping, none inside the cell
 // formats) made together with the pinning of every cell format whose style
-// format is marked in `orphaned`, judged as PinCellFormats does, in one
-// forward pass into one buffer. The document is read strictly, once, except
+// format is marked in `orphaned`, judged as PinCellFormats does (a group
+// Normal's style format, at `normalFormat`, includes with the style's value
+// needs no flag; the cell formats keep their parent), in one forward pass
+// into one buffer. The document is read strictly, once, except
 // for the content of the root's cellStyles list starting at `styleListBegin`
 // when `trustedStyleContent` is given: the pruner has read that with
 // certainty already. Nothing when the lists cannot be read with certainty or
 // the root's cellStyles list does not start at `styleListBegin`.
 [[nodiscard]] std::optional<PinnedStyleSheet> PinnedWithSplices(std::string_view text,
                                                                 const std::vector<bool>& orphaned,
+                                                                std::optional<std::size_t> normalFormat,
                                                                 std::size_t styleListBegin,
                                                                 std::optional<xml::Range> trustedStyleContent,
                                                                 const std::vector<Splice>& splices);

@@ -115,6 +115,7 @@ size_t EntryEnd(std::string_view text, size_t tagEnd, const ListMarkers& markers
 // otherwise.
 struct EntryAttributes {
     std::optional<ByteRange> name;
+    std::optional<ByteRange> builtinId; // the first one
     std::optional<std::uint64_t> format;
     bool formatUnread = false; // an xfId there that is not a plain number, or repeated
     // Every attribute read as a strict reader reads them: quoted, no '<' in a
@@ -151,6 +152,8 @@ EntryAttributes ReadEntryAttributes(std::string_view text, size_t attributesBegi
             read.strict = read.strict && !attribute.lessThanInValue;
             if (name == "name" && !read.name) {
                 read.name = attribute.value;
+            } else if (name == kBuiltinMarker && !read.builtinId) {
+                read.builtinId = attribute.value;
             } else if (name == "xfId") {
                 read.format = xfIdSeen ? std::nullopt
                                        : FormatPosition(text.substr(attribute.value.begin,
@@ -213,6 +216,8 @@ struct StyleListScan {
     std::vector<std::string> removedNames;
     FormatMarks formats;
     bool keptFormatUnread = false; // an entry that stays names a format that cannot be told
+    size_t normalCount = 0;        // entries with builtinId 0
+    std::optional<std::uint64_t> normalFormat; // the format of the last of them
     // The list's content holds only entries without children, whitespace,
     // text and closed comments, CDATA sections and processing instructions,
     // each entry read as a strict reader reads it: pinning need not read it again.
@@ -288,6 +293,12 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
             const std::string_view entry = text.substr(i, itemEnd - i);
             if (!inRegion || entry.find(kBuiltinMarker) != npos) {
                 ++scan.keptCount;
+                if (attributes.builtinId && xml::Trimmed(text.substr(attributes.builtinId->begin,
+                                                                     attributes.builtinId->end - attributes.builtinId->begin))
+                                                == "0") {
+                    ++scan.normalCount;
+                    scan.normalFormat = attributes.format;
+                }
                 if (attributes.format)
                     scan.formats.Mark(*attributes.format, FormatMarks::kKept);
                 scan.keptFormatUnread = scan.keptFormatUnread || attributes.formatUnread;
@@ -373,7 +384,10 @@ std::optional<xf::PinnedStyleSheet> PrunedAndPinned(std::string_view text, const
     const std::string count = std::to_string(scan.keptCount);
     const std::optional<ByteRange> content =
         scan.contentStrict ? std::optional<ByteRange>(ByteRange{list.contentBegin, scan.closeBegin}) : std::nullopt;
-    return xf::PinnedWithSplices(text, orphaned, list.begin, content, PruningSplices(list, scan, count));
+    // Normal's format, named by the one style with builtinId 0: none when
+    // there are several.
+    const std::optional<std::uint64_t> normal = scan.normalCount == 1 ? scan.normalFormat : std::nullopt;
+    return xf::PinnedWithSplices(text, orphaned, normal, list.begin, content, PruningSplices(list, scan, count));
 }
 
 } // namespace

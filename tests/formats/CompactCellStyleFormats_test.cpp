@@ -302,37 +302,36 @@ TEST_P(Reparenting, PinsThenTakesNormalAsTheParent)
 INSTANTIATE_TEST_SUITE_P(
     StyleSheets, Reparenting,
     ::testing::Values(
+        // What the removed style holds with Normal's value needs no flag.
         ReparentCase{"ACopyOfNormal", kNormal, kNormal,
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" + kAllSix + "/>", false},
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>", false},
         ReparentCase{"NumberFormatAppliedFillInherited", kNormal,
                      "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"2\" borderId=\"0\"/>",
                      "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"1\" applyNumberFormat=\"1\" "
                      "applyFill=\"0\"/>",
                      "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\" "
-                     "applyFill=\"1\" applyFont=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>",
+                     "applyFill=\"1\"/>",
                      false},
         ReparentCase{"AnAlignmentTheCellFormatLacks", kNormal,
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment horizontal=\"center\"/></xf>",
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" + kAllSix + "/>", true},
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\"/>", true},
         ReparentCase{"ProtectionApplied", kNormal,
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><protection locked=\"0\"/></xf>",
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyProtection=\"1\">"
                      "<protection locked=\"0\"/></xf>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyProtection=\"1\" "
-                     "applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\">"
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyProtection=\"1\">"
                      "<protection locked=\"0\"/></xf>",
                      false},
         ReparentCase{"FontAppliedWithAnotherValue", kNormal,
                      "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
                      "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"true\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"true\" "
-                     "applyNumberFormat=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>",
-                     true},
+                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"true\"/>", true},
         // LibreOffice spells out the defaults in Normal and leaves alignment and
         // protection out of its own styles; a group the old parent left out but
-        // Normal includes is stated as well, so LibreOffice keeps it the cell's own.
+        // Normal includes with the cell's value is stated, so LibreOffice keeps
+        // it the cell's own instead of inheriting it.
         ReparentCase{"LibreOfficeStyles",
                      "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"true\"><alignment "
                      "horizontal=\"general\" vertical=\"bottom\" textRotation=\"0\" wrapText=\"false\" indent=\"0\" "
@@ -342,19 +341,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"false\">"
                      "<alignment vertical=\"bottom\"/><protection locked=\"1\"/></xf>",
                      "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\" "
-                     "applyNumberFormat=\"1\" applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" applyProtection=\"1\">"
-                     "<alignment vertical=\"bottom\"/><protection locked=\"1\"/></xf>",
+                     "applyProtection=\"1\"><alignment vertical=\"bottom\"/><protection locked=\"1\"/></xf>",
+                     false},
+        // A value differing from Normal's LibreOffice keeps as the cell's own.
+        ReparentCase{"AGroupTheOldParentLeftOutWithAnotherValue", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyBorder=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"1\" xfId=\"0\"/>", false},
+        // Where Normal leaves a group out, the style's value is stated even when it is Normal's.
+        ReparentCase{"NormalLeavingAGroupOut",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyNumberFormat=\"0\"/>", kNormal,
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>",
                      false},
         ReparentCase{"AGroupBothParentsLeaveOut",
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"0\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"0\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\" "
-                     "applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>",
-                     false},
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" applyFont=\"0\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"2\" borderId=\"0\" xfId=\"1\"/>",
+                     "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"2\" borderId=\"0\" xfId=\"0\" applyFill=\"1\"/>", false},
         ReparentCase{"AnIdLeftOutIsZero", kNormal, "<xf numFmtId=\"0\" fillId=\"0\" borderId=\"0\"/>",
                      "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
-                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"" + kAllSix + "/>", false},
+                     "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>", false},
         // What cannot be judged is not pinned, but takes Normal all the same.
         ReparentCase{"AFlagOfNoKnownMeaning", kNormal, "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
                      "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"yes\"/>",
@@ -385,7 +392,8 @@ TEST(Reparenting, NeedsExactlyOneNormal)
         EXPECT_EQ(compacted.bytes, OrphanSheet(kNormal, kNormal, pinned, styles));
         EXPECT_FALSE(CompactCellStyleFormatsText(compacted.bytes).Changed());
     }
-    // Normal need not be first: here it is the removed style's neighbour.
+    // Normal need not be first: here it is the removed style's neighbour,
+    // which is its copy and needs no flag.
     const std::string sheet =
         "<styleSheet><cellStyleXfs count=\"3\"><xf fontId=\"9\"/>" + kNormal + kNormal
         + "</cellStyleXfs><cellXfs count=\"2\"><xf xfId=\"0\" fontId=\"9\"/>"
@@ -395,7 +403,7 @@ TEST(Reparenting, NeedsExactlyOneNormal)
     EXPECT_EQ(CompactCellStyleFormatsText(sheet).bytes,
               "<styleSheet><cellStyleXfs count=\"2\"><xf fontId=\"9\"/>" + kNormal
                   + "</cellStyleXfs><cellXfs count=\"2\"><xf xfId=\"0\" fontId=\"9\"/>"
-                    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + "/></cellXfs>"
+                    "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/></cellXfs>"
                     "<cellStyles count=\"2\"><cellStyle name=\"Good\" xfId=\"0\" builtinId=\"26\"/>"
                     "<cellStyle name=\"Normal\" xfId=\" 1\" builtinId=\" 0 \"/></cellStyles></styleSheet>");
 }
@@ -416,13 +424,14 @@ TEST(Reparenting, EveryCellFormatOfANamelessFormatTakesNormal)
     ASSERT_EQ(compacted.refusal, CompactionRefusal::None) << compacted.reason;
     EXPECT_EQ(compacted.reparentedCount, 2u);
     EXPECT_EQ(compacted.removedCount, 1u);
-    EXPECT_EQ(compacted.pinning.pinnedFormats, 2u);
+    EXPECT_EQ(compacted.pinning.pinnedFormats, 1u);
     EXPECT_TRUE(compacted.pinning.differingFormats.empty());
+    // Only the first differs from Normal in a group its format includes; the
+    // third's font, which its format left out, differs from Normal's as well.
     EXPECT_EQ(compacted.bytes,
               "<styleSheet><cellStyleXfs count=\"3\"><xf fontId=\"1\"/>" + kNormal
-                  + "<xf fontId=\"3\"/></cellStyleXfs><cellXfs count=\"4\"><xf fontId=\"1\"" + kAllSix
-                  + " xfId=\"1\"/><xf fontId=\"0\" xfId=\"1\"/><xf fontId=\"7\" xfId=\"1\" applyNumberFormat=\"1\" "
-                    "applyFont=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>"
+                  + "<xf fontId=\"3\"/></cellStyleXfs><cellXfs count=\"4\"><xf fontId=\"1\" applyFont=\"1\""
+                    " xfId=\"1\"/><xf fontId=\"0\" xfId=\"1\"/><xf fontId=\"7\" xfId=\"1\"/>"
                     "<xf fontId=\"3\" xfId=\"2\" applyFont=\"1\"/></cellXfs><cellStyles count=\"2\">"
                     "<cellStyle name=\"Normal\" xfId=\"1\" builtinId=\"0\"/><cellStyle name=\"Good\" xfId=\"2\" "
                     "builtinId=\"26\"/></cellStyles></styleSheet>");

@@ -122,18 +122,22 @@ TEST(PruneCellStylesTextTest, GeneratedListsFollowThePlainRule)
 
 // --- Pinning the cell formats of removed styles ------------------------------
 
+const std::string kNormalFormat = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>";
+const std::string kNormalStyle = "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>";
+
 // Normal's format, then the format of the custom style "Budget"; the first
 // cell format is in Normal, the second in Budget.
 std::string BudgetSheet(const std::string& budgetFormat, const std::string& cellFormat,
-                        const std::string& styles = "<cellStyles count=\"2\"><cellStyle name=\"Normal\" xfId=\"0\" "
-                                                    "builtinId=\"0\"/><cellStyle name=\"Budget\" xfId=\"1\"/></cellStyles>")
+                        const std::string& styles = "<cellStyles count=\"2\">" + kNormalStyle
+                                                    + "<cellStyle name=\"Budget\" xfId=\"1\"/></cellStyles>",
+                        const std::string& normalFormat = kNormalFormat)
 {
-    return "<styleSheet><cellStyleXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
-           + budgetFormat + "</cellStyleXfs><cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+    return "<styleSheet><cellStyleXfs count=\"2\">" + normalFormat + budgetFormat
+           + "</cellStyleXfs><cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
            "borderId=\"0\" xfId=\"0\"/>" + cellFormat + "</cellXfs>" + styles + "</styleSheet>";
 }
 
-const std::string kNormalOnly = "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>";
+const std::string kNormalOnly = "<cellStyles count=\"1\">" + kNormalStyle + "</cellStyles>";
 
 struct PinCase {
     const char* what;
@@ -141,6 +145,8 @@ struct PinCase {
     std::string cellFormat;   // a cell format in it
     std::string pinned;       // that cell format after pruning
     bool differing;
+    std::string keptStyles = kNormalStyle;     // the named styles beside Budget, all kept
+    std::string normalFormat = kNormalFormat;  // the first format, which they name
 };
 
 void PrintTo(const PinCase& c, std::ostream* out) { *out << c.what; }
@@ -150,9 +156,15 @@ class PinningTest : public ::testing::TestWithParam<PinCase> {};
 TEST_P(PinningTest, StatesWhatTheCellFormatTookFromTheRemovedStyle)
 {
     const PinCase& c = GetParam();
-    const CellStylePruning pruned = PruneCellStylesText(BudgetSheet(c.budgetFormat, c.cellFormat));
+    size_t kept = 0;
+    for (size_t at = c.keptStyles.find("<cellStyle "); at != std::string::npos; at = c.keptStyles.find("<cellStyle ", at + 1))
+        ++kept;
+    const std::string styles = "<cellStyles count=\"" + std::to_string(kept + 1) + "\">" + c.keptStyles
+                               + "<cellStyle name=\"Budget\" xfId=\"1\"/></cellStyles>";
+    const std::string keptList = "<cellStyles count=\"" + std::to_string(kept) + "\">" + c.keptStyles + "</cellStyles>";
+    const CellStylePruning pruned = PruneCellStylesText(BudgetSheet(c.budgetFormat, c.cellFormat, styles, c.normalFormat));
     EXPECT_EQ(pruned.removedCount, 1u);
-    EXPECT_EQ(pruned.text, BudgetSheet(c.budgetFormat, c.pinned, kNormalOnly));
+    EXPECT_EQ(pruned.text, BudgetSheet(c.budgetFormat, c.pinned, keptList, c.normalFormat));
     EXPECT_EQ(pruned.pinning.pinnedFormats, c.pinned == c.cellFormat ? 0u : 1u);
     EXPECT_EQ(pruned.pinning.differingFormats, c.differing ? std::vector<std::uint32_t>{1} : std::vector<std::uint32_t>{});
 }
@@ -175,23 +187,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "<xf numFmtId=\"164\" fontId=\"4\" fillId=\"0\" borderId=\"0\" applyFont='false' applyBorder=\"false\" "
                 "applyAlignment=\"false\" applyProtection=\"false\" xfId=\"1\"></xf>",
                 "<xf numFmtId=\"164\" fontId=\"4\" fillId=\"0\" borderId=\"0\" applyFont='1' applyBorder=\"false\" "
-                "applyAlignment=\"false\" applyProtection=\"false\" xfId=\"1\" applyNumberFormat=\"1\" applyFill=\"1\"></xf>",
+                "applyAlignment=\"false\" applyProtection=\"false\" xfId=\"1\" applyNumberFormat=\"1\"></xf>",
                 false},
         PinCase{"a differing value keeps the cell format's own",
                 "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>",
                 "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
-                "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + "/>", true},
+                "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"1\"/>", true},
         PinCase{"a group applied already with another value is differing, its flag stays",
                 "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>",
                 "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\" true \"/>",
-                "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\" true \" "
-                "applyNumberFormat=\"1\" applyFill=\"1\" applyBorder=\"1\" applyAlignment=\"1\" applyProtection=\"1\"/>",
-                true},
+                "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\" true \"/>", true},
         PinCase{"a group the style leaves out is neither pinned nor compared",
                 "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"2\" borderId=\"0\" applyFill=\"0\" applyNumberFormat=\"false\" "
-                "applyFont=\"0\" applyBorder=\"0\" applyProtection=\"0\"/>",
-                "<xf numFmtId=\"9\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
-                "<xf numFmtId=\"9\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\"/>", false},
+                "applyFont=\"0\" applyBorder=\"0\" applyProtection=\"0\"><alignment horizontal=\"left\"/></xf>",
+                "<xf numFmtId=\"9\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"><alignment horizontal=\"left\"/></xf>",
+                "<xf numFmtId=\"9\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\">"
+                "<alignment horizontal=\"left\"/></xf>",
+                false},
         PinCase{"a cell format applying everything already is left alone",
                 "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>",
                 "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyNumberFormat=\"1\" "
@@ -204,15 +216,54 @@ INSTANTIATE_TEST_SUITE_P(
                 "<protection locked=\"1\"/></xf>",
                 "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"><alignment wrapText=\"1\" "
                 "vertical=\"bottom\" horizontal=\"center\"/></xf>",
-                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix
-                    + "><alignment wrapText=\"1\" vertical=\"bottom\" horizontal=\"center\"/></xf>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\">"
+                "<alignment wrapText=\"1\" vertical=\"bottom\" horizontal=\"center\"/></xf>",
                 false},
         PinCase{"an alignment the cell format lacks is differing",
                 "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment horizontal=\"center\"/></xf>",
                 "<x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" />",
-                "<x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + " />", true},
-        PinCase{"a cell format without attributes", "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
-                "<xf xfId=\"1\"></xf>", "<xf xfId=\"1\"" + kAllSix + "></xf>", false},
+                "<x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\" />", true},
+        PinCase{"a cell format without attributes", "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
+                "<xf xfId=\"1\"></xf>", "<xf xfId=\"1\" applyFont=\"1\"></xf>", true},
+        // A group the style holds with Normal's value needs no flag: without
+        // the style's name LibreOffice takes it from Normal, the same.
+        PinCase{"groups with Normal's value take no flag", "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"2\" borderId=\"0\"/>",
+                "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"2\" borderId=\"0\" xfId=\"1\" applyNumberFormat=\"1\" "
+                "applyFill=\"1\"/>",
+                false},
+        PinCase{"a copy of Normal takes none", kNormalFormat,
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"0\"/>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"0\"/>", false},
+        PinCase{"Normal's alignment and protection compared by their meaning",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment horizontal=\"center\"/>"
+                "<protection locked=\"0\"/></xf>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"><alignment horizontal=\"center\"/>"
+                "<protection locked=\"0\"/></xf>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyProtection=\"1\">"
+                "<alignment horizontal=\"center\"/><protection locked=\"0\"/></xf>",
+                false, kNormalStyle,
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment vertical=\"bottom\" "
+                "horizontal=\"center\"/><protection locked=\"true\"/></xf>"},
+        // Where Normal's format leaves the group out, LibreOffice's default
+        // style need not hold that value: flagged.
+        PinCase{"Normal leaving a group out", kNormalFormat,
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"1\"/>", false,
+                kNormalStyle, "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" applyFont=\"false\"/>"},
+        // No one Normal to compare with: every group the style includes.
+        PinCase{"no style with builtinId 0", kNormalFormat,
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + "/>", false,
+                "<cellStyle name=\"Comma\" xfId=\"0\" builtinId=\"3\"/>"},
+        PinCase{"two styles with builtinId 0", kNormalFormat,
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + "/>", false,
+                kNormalStyle + "<cellStyle name=\"Normal 2\" xfId=\"0\" builtinId=\" 0 \"/>"},
+        PinCase{"Normal's format not to be judged", kNormalFormat,
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + "/>", false,
+                kNormalStyle, "<xf numFmtId=\"0\" fontId=\"&#48;\" fillId=\"0\" borderId=\"0\"/>"},
         // What cannot be judged is not pinned; the style goes all the same.
         PinCase{"an entity in a value", "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
                 "<xf numFmtId=\"0\" fontId=\"&#48;\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
