@@ -380,7 +380,7 @@ TEST(Reparenting, NeedsExactlyOneNormal)
 {
     const std::string cell = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>";
     const std::string pinned = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"" + kAllSix + "/>";
-    for (const std::string styles : {std::string("<cellStyle name=\"Good\" xfId=\"0\" builtinId=\"26\"/>"),
+    for (const std::string& styles : {std::string("<cellStyle name=\"Good\" xfId=\"0\" builtinId=\"26\"/>"),
                                      std::string("<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
                                                  "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>")}) {
         SCOPED_TRACE(styles);
