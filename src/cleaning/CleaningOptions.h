@@ -26,6 +26,9 @@ struct CleaningOptions {
     // commit, no message shown, no compaction, nothing refused for being
     // open elsewhere.
     bool dryRun = false;
+    // Name the styles removed in the report (-v, --json, the service's JSON);
+    // a batch that prints no name skips building them.
+    bool wantNames = true;
 };
 
 } // namespace quendrel

@@ -31,6 +31,9 @@ struct CleaningReport {
     // LibreOffice showed the own value, Gnumeric the style's), ascending.
     std::size_t pinnedFormats = 0;
     std::vector<std::uint32_t> differingFormats;
+    // Whether the run should name the styles removed (-v, --json, the
+    // service's JSON result); set before the run.
+    bool namesWanted = true;
     // The run has its claim on the workbook: from here on a stop is a
     // failure of this workbook, before it the workbook was not started.
     bool started = false;

@@ -69,7 +69,8 @@ bool PruneCellStyles(scripting::FileSystemObject& fileSystem, const std::string&
     return PruneStyleFile(
         fileSystem, stylesPath, kStyleSheetFileName,
         [](std::string_view styleSheet) {
-            CellStylePruning pruned = PruneCellStylesText(styleSheet);
+            const CleaningReport* report = CurrentReport();
+            CellStylePruning pruned = PruneCellStylesText(styleSheet, report == nullptr || report->namesWanted);
             return StyleFilePruning{std::move(pruned.text), pruned.removedCount, std::move(pruned.removedNames),
                                     std::move(pruned.pinning)};
         },

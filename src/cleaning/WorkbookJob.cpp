@@ -69,6 +69,7 @@ JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::str
     JobResult result;
     try {
         const JobMemoryScope memory;
+        result.report.namesWanted = options.wantNames;
         const ReportingTo reporting(result.report);
         CleanWorkbook(fileSystem, path, options);
         result.outcome = result.report.removedCount > 0 ? JobOutcome::Cleaned

@@ -252,7 +252,7 @@ void AddDropped(std::vector<ByteRange>& dropped, ByteRange range)
 // is). An entry goes with the whitespace before it, so a list laid out on
 // lines loses whole lines. Nothing when the list or one of its items is not
 // closed.
-std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleListStart& list)
+std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleListStart& list, bool names)
 {
     const ListMarkers markers(list.prefix);
     StyleListScan scan(text.size());
@@ -305,8 +305,9 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
             } else {
                 ++scan.removedCount;
                 AddDropped(scan.dropped, {previousItemEnd, itemEnd});
-                scan.removedNames.push_back(name ? NameText(text.substr(name->begin, name->end - name->begin))
-                                                 : std::string());
+                if (names)
+                    scan.removedNames.push_back(name ? NameText(text.substr(name->begin, name->end - name->begin))
+                                                     : std::string());
                 if (attributes.format)
                     scan.formats.Mark(*attributes.format, FormatMarks::kRemoved);
             }
@@ -392,12 +393,12 @@ std::optional<xf::PinnedStyleSheet> PrunedAndPinned(std::string_view text, const
 
 } // namespace
 
-CellStylePruning PruneCellStylesText(std::string_view styleSheet)
+CellStylePruning PruneCellStylesText(std::string_view styleSheet, bool names)
 {
     const std::optional<StyleListStart> list = FindStyleListStart(styleSheet);
     if (!list)
         return {std::string(styleSheet), 0, {}, {}};
-    std::optional<StyleListScan> scan = ScanStyleList(styleSheet, *list);
+    std::optional<StyleListScan> scan = ScanStyleList(styleSheet, *list, names);
     if (!scan || scan->removedCount == 0)
         return {std::string(styleSheet), 0, {}, {}};
     if (std::optional<xf::PinnedStyleSheet> pinned = PrunedAndPinned(styleSheet, *list, *scan))

@@ -38,6 +38,8 @@ struct CellStylePruning {
 // whitespace before them. The list's count attribute becomes the number of
 // entries kept; a list left with none is removed whole. No list, or one not
 // closed: nothing removed.
-[[nodiscard]] CellStylePruning PruneCellStylesText(std::string_view styleSheet);
+// `names`: whether removedNames is filled (a batch that prints no name need
+// not build 60,000 strings).
+[[nodiscard]] CellStylePruning PruneCellStylesText(std::string_view styleSheet, bool names = true);
 
 } // namespace quendrel::formats

@@ -68,6 +68,11 @@ TEST(PruneCellStylesTextTest, NamesTheStylesItRemovesAndReadsNoListInAComment)
         EXPECT_EQ(pruned.removedNames, c.names);
         EXPECT_EQ(pruned.removedCount, c.names.size());
         EXPECT_EQ(pruned.text, kHead + c.expected + kTail);
+        // Without the names, the same edit and count.
+        const CellStylePruning unnamed = PruneCellStylesText(kHead + c.list + kTail, false);
+        EXPECT_TRUE(unnamed.removedNames.empty());
+        EXPECT_EQ(unnamed.removedCount, pruned.removedCount);
+        EXPECT_EQ(unnamed.text, pruned.text);
     }
 }
 

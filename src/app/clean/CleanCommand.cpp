@@ -307,6 +307,8 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
     cleaning.dryRun = options.dryRun;
     cleaning.compact = options.compact;
     cleaning.mergeFormats = options.mergeFormats;
+    // Only -v and --json print the names.
+    cleaning.wantNames = options.verbose || options.json;
     cleaning.force = options.force;
     cleaning.preserveTimestamps = options.preserveTimestamps;
     if (options.backup)

@@ -130,6 +130,7 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
         CleaningOptions options;
         options.compact = request.compact;
         options.mergeFormats = request.mergeFormats;
+        options.wantNames = request.names;
         options.dryRun = request.dryRun;
         auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
         // The copy lives as long as the request: no sync makes it safer.

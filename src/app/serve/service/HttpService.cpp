@@ -422,7 +422,7 @@ struct HttpService::Exchange {
         std::optional<JobSlots::Slot> slot = service.slots_.Acquire(service.options_.queueWait);
         if (!slot)
             return ReplyError(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Busy: try again in a moment");
-        CleanedWorkbook cleaned = service.cleaner_.Clean(*upload, {clientName, *format, dryRun, compact, mergeFormats});
+        CleanedWorkbook cleaned = service.cleaner_.Clean(*upload, {clientName, *format, dryRun, compact, mergeFormats, resultJson});
         slot.reset();
         upload.reset();
         const CleaningResult& result = cleaned.result;

@@ -21,6 +21,8 @@ struct CleaningRequest {
     bool dryRun = false;
     bool compact = false;
     bool mergeFormats = false;
+    // The answer carries the names (the JSON result; the header has none).
+    bool names = true;
 };
 
 struct CleanedWorkbook {
