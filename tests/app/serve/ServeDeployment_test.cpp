@@ -382,6 +382,7 @@ TEST(ServeDeployment, AccessLogAndMetricsTellEachRequest)
              {"quendrel_received_bytes_total", static_cast<double>(bytesIn)},
              {"quendrel_jobs_running", 0},
              {"quendrel_jobs_waiting", 0},
+             {"quendrel_memory_reserved_bytes", 0},
          })
         EXPECT_EQ(Sample(metrics, series), count) << series << "\n" << metrics;
     EXPECT_THAT(metrics, HasSubstr("# TYPE quendrel_request_duration_seconds histogram\n"));

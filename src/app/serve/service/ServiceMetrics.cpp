@@ -1,3 +1,4 @@
+#include "cleaning/MemoryBudget.h"
 #include "app/serve/service/ServiceMetrics.h"
 
 #include <cstdio>
@@ -57,6 +58,10 @@ std::string ServiceMetrics::Text(const ServiceGauges& gauges) const
     line("quendrel_jobs_running", "", gauges.jobsRunning);
     head("quendrel_jobs_waiting", "gauge", "Uploads waiting for a job.");
     line("quendrel_jobs_waiting", "", gauges.jobsWaiting);
+    head("quendrel_memory_reserved_bytes", "gauge", "Memory the jobs at work have reserved from --max-memory.");
+    line("quendrel_memory_reserved_bytes", "", MemoryBudget::Reserved());
+    head("quendrel_memory_budget_bytes", "gauge", "The memory all jobs together may take (--max-memory).");
+    line("quendrel_memory_budget_bytes", "", MemoryBudget::Limit());
     head("quendrel_connections", "gauge", "Connections open.");
     line("quendrel_connections", "", gauges.connections);
     head("quendrel_slow_heads_closed_total", "counter", "Connections closed because a request head took longer than --header-time.");
