@@ -206,7 +206,7 @@ void ReportNativeXlsCleaning(const NativeXlsCleaning& cleaning)
         report->removedNames = cleaning.removedNames;
         report->stylePartBytesBefore = cleaning.streamBytesBefore;
         report->stylePartBytesAfter = cleaning.streamBytesAfter;
-        report->AddPinning(cleaning.pinning.pinnedFormats, cleaning.pinning.differingFormats);
+        report->AddPinning(cleaning.pinning.pinnedPositions, cleaning.pinning.differingFormats);
     }
 }
 

@@ -6,15 +6,26 @@
 
 namespace quendrel {
 
-void CleaningReport::AddPinning(std::size_t pinned, const std::vector<std::uint32_t>& differing)
+namespace {
+
+// The compaction may meet a cell format that the pruning counted already.
+void Union(std::vector<std::uint32_t>& into, std::vector<std::uint32_t> more)
 {
-    pinnedFormats += pinned;
-    // The compaction may meet a cell format that the pruning counted already.
+    std::sort(more.begin(), more.end());
+    more.erase(std::unique(more.begin(), more.end()), more.end());
     std::vector<std::uint32_t> merged;
-    merged.reserve(differingFormats.size() + differing.size());
-    std::set_union(differingFormats.begin(), differingFormats.end(), differing.begin(), differing.end(),
-                   std::back_inserter(merged));
-    differingFormats = std::move(merged);
+    merged.reserve(into.size() + more.size());
+    std::set_union(into.begin(), into.end(), more.begin(), more.end(), std::back_inserter(merged));
+    into = std::move(merged);
+}
+
+} // namespace
+
+void CleaningReport::AddPinning(const std::vector<std::uint32_t>& pinned, const std::vector<std::uint32_t>& differing)
+{
+    Union(pinnedPositions, pinned);
+    pinnedFormats = pinnedPositions.size();
+    Union(differingFormats, differing);
 }
 
 

@@ -30,6 +30,7 @@ struct CleaningReport {
     // differs from their style's (readers disagreed on them before: Excel and
     // LibreOffice showed the own value, Gnumeric the style's), ascending.
     std::size_t pinnedFormats = 0;
+    std::vector<std::uint32_t> pinnedPositions;
     std::vector<std::uint32_t> differingFormats;
     // Whether the run should name the styles removed (-v, --json, the
     // service's JSON result); set before the run.
@@ -45,7 +46,7 @@ struct CleaningReport {
     std::optional<std::size_t> cellFormatsBefore, cellFormatsAfter;
 
     // Adds what one step pinned (the pruning, then the compaction).
-    void AddPinning(std::size_t pinned, const std::vector<std::uint32_t>& differing);
+    void AddPinning(const std::vector<std::uint32_t>& pinned, const std::vector<std::uint32_t>& differing);
 };
 
 // Binds `report` to the calling thread while alive.

@@ -18,6 +18,9 @@ namespace quendrel::formats {
 struct CellFormatPinning {
     // Cell formats that now state a property they took from a removed style.
     std::size_t pinnedFormats = 0;
+    // Their positions, ascending (as differingFormats), so that what the
+    // pruning and then the compaction pinned is counted once.
+    std::vector<std::uint32_t> pinnedPositions;
     // The positions (in the cell-format list; for .xls the XF index the cell
     // records use) of the cell formats of removed styles that hold an own
     // value differing from their style's in a group the style includes,

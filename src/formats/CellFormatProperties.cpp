@@ -754,8 +754,10 @@ CellFormatPinning PinCellFormats(std::string_view text, const StyleLists& lists,
                 added.append(" ").append(kGroupFlags[group]).append("=\"1\"");
         if (!added.empty())
             edits.push_back({{cellFormats[i].attributesEnd, cellFormats[i].attributesEnd}, std::move(added)});
-        if (verdict.pinned)
+        if (verdict.pinned) {
             ++pinning.pinnedFormats;
+            pinning.pinnedPositions.push_back(static_cast<std::uint32_t>(i));
+        }
         if (verdict.differing)
             pinning.differingFormats.push_back(static_cast<std::uint32_t>(i));
     }
@@ -902,8 +904,10 @@ private:
                 groups = static_cast<std::uint8_t>(groups | (1u << group));
         if (groups != 0)
             edits.push_back({{cellFormat.attributesEnd, cellFormat.attributesEnd}, groups});
-        if (verdict.pinned)
+        if (verdict.pinned) {
             ++pinning.pinnedFormats;
+            pinning.pinnedPositions.push_back(cellFormat.index);
+        }
         if (verdict.differing)
             pinning.differingFormats.push_back(cellFormat.index);
     }

@@ -239,6 +239,7 @@ Rebasing Rebased(std::string_view part, const Lists& lists)
         if (pin->pinned) {
             rebasing.usedAttributes.emplace_back(cell.record.bodyBegin + kXfUsedAttributesOffset, pin->usedAttributes);
             ++rebasing.pinning.pinnedFormats;
+            rebasing.pinning.pinnedPositions.push_back(cell.position);
         }
         if (pin->differing)
             rebasing.pinning.differingFormats.push_back(cell.position);

@@ -302,6 +302,7 @@ CellFormatPatches PinCellFormatsOfRemovedStyles(std::string_view part, const Sty
         if (pin->pinned) {
             patches.usedAttributes.emplace_back(cell.record.bodyBegin + kXfUsedAttributesOffset, pin->usedAttributes);
             ++patches.pinning.pinnedFormats;
+            patches.pinning.pinnedPositions.push_back(cell.position);
         }
         if (pin->differing)
             patches.pinning.differingFormats.push_back(cell.position);

@@ -175,6 +175,7 @@ XfPinning PinCellFormats(std::string& stream, BiffVersion version, const std::ve
         if (pinned != cellUsed) {
             cell.SetUsed(pinned);
             ++result.pinning.pinnedFormats;
+            result.pinning.pinnedPositions.push_back(static_cast<std::uint32_t>(index));
         }
         if (differs)
             result.pinning.differingFormats.push_back(static_cast<std::uint32_t>(index));
