@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds into $BUILD_DIR (default build/). QUENDREL_SANITIZE=ON
 # builds with AddressSanitizer and UndefinedBehaviorSanitizer, QUENDREL_TSAN=ON
-# with ThreadSanitizer; QUENDREL_TEST_FOLDERS="app/clean;platform/fs" builds
+# with ThreadSanitizer; QUENDREL_TEST_FOLDERS="app/clean;fs" builds
 # the tests of those folders only; QUENDREL_WERROR=ON fails on any compiler
 # warning in src/ (as CI builds). JOBS=N runs at most N compile jobs
 # (default: one a processor).

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "BenchWorkbook.h"
-#include "platform/fs/UniqueFd.h"
+#include "fs/UniqueFd.h"
 
 extern char** environ;
 

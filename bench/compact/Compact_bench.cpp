@@ -14,7 +14,7 @@
 
 #include "BenchWorkbook.h"
 #include "cleaning/CleanPackage.h"
-#include "cleaning/CompactCellStyleFormats.h"
+#include "formats/CompactCellStyleFormats.h"
 #include "cleaning/CompactStyleFile.h"
 #include "cleaning/PruneCellStyles.h"
 #include "platform/excel/ExcelApplication.h"
@@ -111,7 +111,7 @@ void BM_CompactCore(benchmark::State& state)
     const std::string pruned =
         PruneCellStylesText(bench::BenchStyleSheet(kCustomStyles, static_cast<int>(state.range(0)))).text;
     for (auto _ : state)
-        benchmark::DoNotOptimize(CompactCellStyleFormatsText(pruned));
+        benchmark::DoNotOptimize(formats::CompactCellStyleFormatsText(pruned));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pruned.size()));
 }
 BENCHMARK(BM_CompactCore)->ArgName("cellFormats")->Arg(0)->Arg(kUsedByCells)->Unit(benchmark::kMillisecond);
@@ -133,7 +133,7 @@ void BM_CompactFile(benchmark::State& state)
             out << pruned;
         }
         state.ResumeTiming();
-        CompactStyleFile(fileSystem, styles.string(), pruned.size(), CompactCellStyleFormatsText);
+        CompactStyleFile(fileSystem, styles.string(), pruned.size(), formats::CompactCellStyleFormatsText);
     }
 }
 BENCHMARK(BM_CompactFile)->ArgName("cellFormats")->Arg(0)->Arg(kUsedByCells)->Unit(benchmark::kMillisecond);

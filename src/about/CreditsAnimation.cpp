@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "about/Credits.h"
-#include "text/Utf.h"
+#include "formats/Utf.h"
 
 namespace quendrel {
 
@@ -79,7 +79,7 @@ void CreditsAnimation::MakeMask(const CreditsPanel& picText, const std::string& 
     const Integer T = intTextHeight_;
     auto mask = std::make_unique<clsBitmap>();
     mask->SetBitmap(NearestSingle(2.0f * static_cast<Single>(H) + static_cast<Single>(T)), W, 0, 0);
-    mask->DrawString(Utf16FromUtf8(strCredits), H, 0, T, intFrameWidth, picText.font, kWhite, clsBitmap::AlignCentre, 0,
+    mask->DrawString(formats::Utf16FromUtf8(strCredits), H, 0, T, intFrameWidth, picText.font, kWhite, clsBitmap::AlignCentre, 0,
                      clsBitmap::Pixels);
     bmpMask_ = std::move(mask);
 }

@@ -1,6 +1,6 @@
 #include "cleaning/MergePackageFormats.h"
 #include "cleaning/MemoryBudget.h"
-#include "platform/fs/FileOperations.h"
+#include "fs/FileOperations.h"
 #include "cleaning/CleanPackage.h"
 
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "cleaning/CompactCellStyleFormatsBin.h"
+#include "formats/CompactCellStyleFormatsBin.h"
 #include "cleaning/CleaningReport.h"
 #include "cleaning/CompactStyleFile.h"
 #include "formats/FormatError.h"
@@ -22,14 +22,14 @@
 #include "ui/ShowMessage.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
-#include "platform/fs/Interruption.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/fs/UniqueFd.h"
-#include "platform/fs/WorkbookClaim.h"
-#include "platform/fs/FileError.h"
+#include "fs/Interruption.h"
+#include "fs/ReplaceFile.h"
+#include "fs/UniqueFd.h"
+#include "fs/WorkbookClaim.h"
+#include "fs/FileError.h"
 #include "platform/shell/ZipPackage.h"
-#include "platform/fs/RunView.h"
-#include "platform/kernel/Errors.h"
+#include "fs/RunView.h"
+#include "errors/Errors.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/PackageParts.h"
 #include "platform/shell/ShellApplication.h"
@@ -227,7 +227,7 @@ StylePart XmlStylePart(const CleaningOptions& options)
                 [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
                     return PruneCellStyles(fileSystem, extractedPath, show);
                 },
-                CompactCellStyleFormatsText, options),
+                formats::CompactCellStyleFormatsText, options),
             std::string(shell::kStylesContentType), options.dryRun, options.mergeFormats && !options.dryRun};
 }
 
@@ -238,7 +238,7 @@ StylePart BinaryStylePart(const CleaningOptions& options)
                 [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {
                     return PruneCellStylesBin(fileSystem, extractedPath, show);
                 },
-                CompactCellStyleFormatsBinBytes, options),
+                formats::CompactCellStyleFormatsBinBytes, options),
             std::string(shell::kBinaryStylesContentType), options.dryRun};
 }
 

@@ -1,5 +1,5 @@
 #include "cleaning/MemoryBudget.h"
-#include "platform/fs/FileOperations.h"
+#include "fs/FileOperations.h"
 #include "cleaning/CleanXls.h"
 
 #include <fcntl.h>
@@ -17,12 +17,12 @@
 #include "cleaning/CleanPackage.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
-#include "cleaning/PruneStyleRecords.h"
+#include "formats/PruneStyleRecords.h"
 #include "cleaning/CleaningReport.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/fs/UniqueFd.h"
-#include "platform/fs/WorkbookClaim.h"
-#include "platform/ole/CompoundFile.h"
+#include "fs/ReplaceFile.h"
+#include "fs/UniqueFd.h"
+#include "fs/WorkbookClaim.h"
+#include "formats/CompoundFile.h"
 
 namespace quendrel {
 
@@ -66,11 +66,11 @@ std::string ReadWholeFile(const std::string& path)
     return bytes;
 }
 
-ole::CompoundFile ReadCompoundFile(const std::string& path, std::string bytes)
+formats::CompoundFile ReadCompoundFile(const std::string& path, std::string bytes)
 {
     try {
-        return ole::CompoundFile(std::move(bytes));
-    } catch (const ole::CompoundFileFormatError& error) {
+        return formats::CompoundFile(std::move(bytes));
+    } catch (const formats::CompoundFileFormatError& error) {
         throw XlsRefusedError(formats::FormatErrorKind::Damaged, "The workbook " + Quoted(path) + " is damaged and cannot be cleaned (" + error.what()
                               + "); it was not changed.");
     }
@@ -78,13 +78,13 @@ ole::CompoundFile ReadCompoundFile(const std::string& path, std::string bytes)
 
 // What the cleaning found besides the new bytes: the names, the version and
 // the record stream's size before and after.
-NativeXlsCleaning Described(NativeXlsCleaning cleaning, const StyleRecordPruning& pruned, std::size_t streamBytes,
+NativeXlsCleaning Described(NativeXlsCleaning cleaning, const formats::StyleRecordPruning& pruned, std::size_t streamBytes,
                             const CleaningOptions& options)
 {
     cleaning.removedCount = pruned.removedCount;
     cleaning.changed = pruned.Changed();
     cleaning.removedNames = pruned.removedNames;
-    cleaning.version = BiffVersionName(pruned.version);
+    cleaning.version = formats::BiffVersionName(pruned.version);
     cleaning.streamBytesBefore = streamBytes;
     cleaning.streamBytesAfter = pruned.Changed() ? pruned.bytes.size() : streamBytes;
     cleaning.pinning = pruned.pinning;
@@ -93,15 +93,15 @@ NativeXlsCleaning Described(NativeXlsCleaning cleaning, const StyleRecordPruning
     return cleaning;
 }
 
-StyleRecordPruning PruneNamingThePath(const std::string& path, std::string_view stream, const CleaningOptions& options)
+formats::StyleRecordPruning PruneNamingThePath(const std::string& path, std::string_view stream, const CleaningOptions& options)
 {
     try {
-        return PruneStyleRecords(stream, formats::StyleRecordOptions{options.compact});
-    } catch (const EncryptedWorkbookError&) {
+        return formats::PruneStyleRecords(stream, formats::StyleRecordOptions{options.compact});
+    } catch (const formats::EncryptedWorkbookError&) {
         throw XlsRefusedError(formats::FormatErrorKind::Encrypted, "The workbook " + Quoted(path)
                               + " is protected with a password, so its styles cannot be cleaned; it was not changed. "
                                 "Remove the password in the spreadsheet program, then try again.");
-    } catch (const WorkbookStreamFormatError& error) {
+    } catch (const formats::WorkbookStreamFormatError& error) {
         throw XlsRefusedError(formats::FormatErrorKind::Damaged, "The workbook " + Quoted(path) + " cannot be cleaned: " + error.what()
                               + "; it was not changed.");
     } catch (const NoBuiltInStyleError& error) {
@@ -115,11 +115,11 @@ void CheckNewCompoundFile(const std::string& path, const std::string& newBytes, 
                           const std::string& newStream)
 {
     try {
-        const ole::CompoundFile check(newBytes);
+        const formats::CompoundFile check(newBytes);
         const auto workbook = check.FindChild(streamName);
         if (workbook && check.ReadStream(*workbook) == newStream)
             return;
-    } catch (const ole::CompoundFileFormatError&) {
+    } catch (const formats::CompoundFileFormatError&) {
     }
     throw PlatformError("Cleaning " + Quoted(path) + " went wrong: the new file did not read back as written; "
                         "the workbook was not changed.");
@@ -127,17 +127,17 @@ void CheckNewCompoundFile(const std::string& path, const std::string& newBytes, 
 
 // The workbook's record stream: Excel 97-2003 writes it as `Workbook`, Excel
 // 5.0/95 as `Book`; the records themselves say which version they are.
-std::optional<ole::CompoundFileEntry> FindWorkbookStream(const ole::CompoundFile& file)
+std::optional<formats::CompoundFileEntry> FindWorkbookStream(const formats::CompoundFile& file)
 {
     for (const std::u16string_view name : {std::u16string_view(u"Workbook"), std::u16string_view(u"Book")})
-        if (const auto entry = file.FindChild(name); entry && entry->type == ole::EntryType::Stream)
+        if (const auto entry = file.FindChild(name); entry && entry->type == formats::EntryType::Stream)
             return entry;
     return std::nullopt;
 }
 
 NativeXlsCleaning PrepareInCompoundFile(const std::string& path, std::string bytes, const CleaningOptions& options)
 {
-    const ole::CompoundFile file = ReadCompoundFile(path, std::move(bytes));
+    const formats::CompoundFile file = ReadCompoundFile(path, std::move(bytes));
     const auto workbook = FindWorkbookStream(file);
     if (!workbook) {
         if (file.FindChild(u"EncryptedPackage"))
@@ -149,13 +149,13 @@ NativeXlsCleaning PrepareInCompoundFile(const std::string& path, std::string byt
     }
 
     const std::string stream = file.ReadStream(*workbook);
-    StyleRecordPruning pruned = PruneNamingThePath(path, stream, options);
+    formats::StyleRecordPruning pruned = PruneNamingThePath(path, stream, options);
     if (!pruned.Changed())
         return Described(NativeXlsCleaning{}, pruned, stream.size(), options);
     // A stream that moved below the cutoff would have to move into the mini
     // stream; zero bytes after the last record keep it where it is.
-    if (stream.size() >= ole::kMiniStreamCutoff && pruned.bytes.size() < ole::kMiniStreamCutoff)
-        pruned.bytes.resize(ole::kMiniStreamCutoff, '\0');
+    if (stream.size() >= formats::kMiniStreamCutoff && pruned.bytes.size() < formats::kMiniStreamCutoff)
+        pruned.bytes.resize(formats::kMiniStreamCutoff, '\0');
     NativeXlsCleaning cleaning;
     cleaning.newBytes = file.WithStreamShortened(*workbook, pruned.bytes);
     CheckNewCompoundFile(path, cleaning.newBytes, workbook->name, pruned.bytes);
@@ -166,18 +166,18 @@ NativeXlsCleaning PrepareInCompoundFile(const std::string& path, std::string byt
 // file is the record stream.
 NativeXlsCleaning PrepareRecordFile(const std::string& path, const std::string& bytes, const CleaningOptions& options)
 {
-    if (!BiffVersionOf(bytes))
+    if (!formats::BiffVersionOf(bytes))
         throw XlsRefusedError(formats::FormatErrorKind::NotAPackage, "The file " + Quoted(path)
                               + " is not an Excel workbook that can be cleaned: it is neither an Excel 97-2003 or "
                                 "5.0/95 file nor an Excel 2, 3 or 4 one (a web page or text saved as .xls, "
                                 "perhaps); it was not changed.");
-    StyleRecordPruning pruned = PruneNamingThePath(path, bytes, options);
+    formats::StyleRecordPruning pruned = PruneNamingThePath(path, bytes, options);
     if (!pruned.Changed())
         return Described(NativeXlsCleaning{}, pruned, bytes.size(), options);
     // Read back before it may be written: the new records walk, and nothing is left to remove.
     bool sound = false;
     try {
-        sound = PruneStyleRecords(pruned.bytes).removedCount == 0;
+        sound = formats::PruneStyleRecords(pruned.bytes).removedCount == 0;
     } catch (const Error&) {
     }
     if (!sound)
@@ -193,7 +193,7 @@ NativeXlsCleaning PrepareRecordFile(const std::string& path, const std::string& 
 NativeXlsCleaning PrepareNativeXlsCleaning(const std::string& path, const CleaningOptions& options)
 {
     std::string bytes = ReadWholeFile(path);
-    if (ole::HasCompoundFileSignature(bytes))
+    if (formats::HasCompoundFileSignature(bytes))
         return PrepareInCompoundFile(path, std::move(bytes), options);
     return PrepareRecordFile(path, bytes, options);
 }

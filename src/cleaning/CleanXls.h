@@ -13,7 +13,7 @@
 
 #include "cleaning/CleaningOptions.h"
 #include "formats/CellFormatPinning.h"
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 #include "formats/FormatError.h"
 

@@ -2,7 +2,7 @@
 
 #include "cleaning/CleaningReport.h"
 #include "platform/scripting/FileSystemObject.h"
-#include "text/Utf.h"
+#include "formats/Utf.h"
 #include "ui/Catalog.h"
 #include "ui/ShowMessage.h"
 
@@ -17,7 +17,7 @@ bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string
     auto reader = fileSystem.OpenTextFile(stylesPath);
     const std::shared_ptr<const std::string> part = reader->ReadAllShared();
     reader->Close();
-    CellStyleFormatCompaction compacted = compact(*part);
+    formats::CellStyleFormatCompaction compacted = compact(*part);
     if (CleaningReport* report = CurrentReport())
         report->AddPinning(compacted.pinning.pinnedPositions, compacted.pinning.differingFormats);
     if (compacted.Changed()) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cleaning/CompactCellStyleFormats.h"
+#include "formats/CompactCellStyleFormats.h"
 
 namespace quendrel {
 
@@ -17,7 +17,7 @@ namespace scripting {
 class FileSystemObject;
 }
 
-using StylePartCompactor = std::function<CellStyleFormatCompaction(std::string_view)>;
+using StylePartCompactor = std::function<formats::CellStyleFormatCompaction(std::string_view)>;
 
 // Compacts the file at `stylesPath`. True when formats were removed or cell
 // formats reparented: the file was rewritten and the count with the part's size, from `sizeBefore` (the

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/fs/GroupSync.h"
+#include "fs/GroupSync.h"
 
 namespace quendrel {
 

@@ -9,9 +9,9 @@
 
 #include "errors/Errors.h"
 #include "formats/FormatError.h"
-#include "platform/fs/ReplaceFile.h"
+#include "fs/ReplaceFile.h"
 #include "text/TelexToUnicode.h"
-#include "text/Utf.h"
+#include "formats/Utf.h"
 
 namespace quendrel {
 
@@ -31,10 +31,10 @@ bool SelectsEnglish(std::string_view locale)
 bool English() { return RunLanguage() == Language::English; }
 
 std::string Digits(std::size_t count) { return std::to_string(count); }
-std::u16string Digits16(std::size_t count) { return Utf16FromUtf8(Digits(count)); }
+std::u16string Digits16(std::size_t count) { return formats::Utf16FromUtf8(Digits(count)); }
 
 // Telex text to UTF-8, for the command line's Vietnamese lines.
-std::string Vi(const char* telex) { return Utf8FromUtf16(TelexToUnicode(telex)); }
+std::string Vi(const char* telex) { return formats::Utf8FromUtf16(TelexToUnicode(telex)); }
 
 std::string Plural(std::size_t count, const char* one, const char* many)
 {
@@ -88,7 +88,7 @@ namespace text {
 std::u16string RemovedStyles(std::size_t count)
 {
     if (English())
-        return Utf16FromUtf8("Removed " + Plural(count, "custom style", "custom styles"));
+        return formats::Utf16FromUtf8("Removed " + Plural(count, "custom style", "custom styles"));
     static const std::u16string before = TelexToUnicode("DDax Xosa Xong: ") + u" ";
     static const std::u16string after = u" styles" + (u" " + TelexToUnicode(u"Rác"));
     return before + Digits16(count) + after;
@@ -113,15 +113,15 @@ std::u16string Finished()
 std::u16string BackupKept(const std::string& name)
 {
     if (English())
-        return Utf16FromUtf8("Kept the original beside it as \"" + name + "\"");
+        return formats::Utf16FromUtf8("Kept the original beside it as \"" + name + "\"");
     // "Đã giữ bản gốc bên cạnh:"; the name stays outside the converter.
-    return TelexToUnicode("DDax giuwx barn goosc been cajnh:") + u" \"" + Utf16FromUtf8(name) + u"\"";
+    return TelexToUnicode("DDax giuwx barn goosc been cajnh:") + u" \"" + formats::Utf16FromUtf8(name) + u"\"";
 }
 
 std::u16string OtherLinksKept(std::size_t otherNames)
 {
     if (English())
-        return Utf16FromUtf8("The workbook has " + Plural(otherNames, "other name", "other names") +
+        return formats::Utf16FromUtf8("The workbook has " + Plural(otherNames, "other name", "other names") +
                              " (hard links); they keep the uncleaned workbook");
     // "Sổ tính còn N tên khác (liên kết cứng); chúng giữ bản chưa dọn".
     return TelexToUnicode("Soor tisnh cofn") + u" " + Digits16(otherNames) + u" " +
@@ -131,12 +131,12 @@ std::u16string OtherLinksKept(std::size_t otherNames)
 std::u16string LeftoverRemoved(const std::string& path, bool folder)
 {
     if (English())
-        return Utf16FromUtf8("Removed \"" + path + "\", " +
+        return formats::Utf16FromUtf8("Removed \"" + path + "\", " +
                              (folder ? "an empty folder" : "a temporary file") + " a stopped run had left");
     // "Đã xóa tệp tạm (thư mục trống) mà một lần chạy bị dừng để lại:".
     return TelexToUnicode(folder ? "DDax xosa thuw mujc troosng maf moojt laafn chajy bij duwfng ddeer laji:"
                                  : "DDax xosa teejp tajm maf moojt laafn chajy bij duwfng ddeer laji:") +
-           u" \"" + Utf16FromUtf8(path) + u"\"";
+           u" \"" + formats::Utf16FromUtf8(path) + u"\"";
 }
 
 std::u16string ErrorOccurred()
@@ -152,12 +152,12 @@ std::u16string Compaction(const formats::CellStyleFormatCompaction& compaction, 
     const std::string before = Digits(sizeBefore), after = Digits(compaction.size);
     if (English()) {
         switch (compaction.refusal) {
-        case CompactionRefusal::DanglingReference:
-            return Utf16FromUtf8("The cell-style formats were not compacted: " + compaction.reason + ".");
-        case CompactionRefusal::Malformed:
-            return Utf16FromUtf8("The cell-style formats were not compacted, the style part does not parse: " +
+        case formats::CompactionRefusal::DanglingReference:
+            return formats::Utf16FromUtf8("The cell-style formats were not compacted: " + compaction.reason + ".");
+        case formats::CompactionRefusal::Malformed:
+            return formats::Utf16FromUtf8("The cell-style formats were not compacted, the style part does not parse: " +
                                  compaction.reason + ".");
-        case CompactionRefusal::None:
+        case formats::CompactionRefusal::None:
             break;
         }
         const std::string sizes = "; the style part went from " + before + " to " + after + " bytes.";
@@ -169,21 +169,21 @@ std::u16string Compaction(const formats::CellStyleFormatCompaction& compaction, 
                                                        : " cell formats whose style was removed are") +
                       " now based on Normal";
         if (compaction.removedCount == 0)
-            return Utf16FromUtf8("No cell-style format was left unused" + reparented + sizes);
-        return Utf16FromUtf8("Removed " + Plural(compaction.removedCount, "unused cell-style format",
+            return formats::Utf16FromUtf8("No cell-style format was left unused" + reparented + sizes);
+        return formats::Utf16FromUtf8("Removed " + Plural(compaction.removedCount, "unused cell-style format",
                                                  "unused cell-style formats") +
                              reparented + sizes);
     }
     // "Các định dạng kiểu ô không được thu gọn"; names, numbers and the
     // reason stay outside the converter.
     switch (compaction.refusal) {
-    case CompactionRefusal::DanglingReference:
+    case formats::CompactionRefusal::DanglingReference:
         return TelexToUnicode("Casc ddijnh dajng kieeru oo khoong dduwowjc thu gojn:") + u" " +
-               Utf16FromUtf8(compaction.reason) + u".";
-    case CompactionRefusal::Malformed:
+               formats::Utf16FromUtf8(compaction.reason) + u".";
+    case formats::CompactionRefusal::Malformed:
         return TelexToUnicode("Casc ddijnh dajng kieeru oo khoong dduwowjc thu gojn, phaafn") + u" styles " +
-               TelexToUnicode("khoong ddojc dduwowjc:") + u" " + Utf16FromUtf8(compaction.reason) + u".";
-    case CompactionRefusal::None:
+               TelexToUnicode("khoong ddojc dduwowjc:") + u" " + formats::Utf16FromUtf8(compaction.reason) + u".";
+    case formats::CompactionRefusal::None:
         break;
     }
     const std::u16string sizes = u"; " + TelexToUnicode("phaafn") + u" styles " + TelexToUnicode("tuwf") + u" " +
@@ -204,15 +204,15 @@ std::u16string FormatMerge(std::size_t before, std::size_t after, std::size_t sh
 {
     if (English()) {
         if (!refusal.empty())
-            return Utf16FromUtf8("The cell formats were not merged: " + refusal + ".");
+            return formats::Utf16FromUtf8("The cell formats were not merged: " + refusal + ".");
         if (before == after)
-            return Utf16FromUtf8("No cell formats to merge: " + Plural(before, "cell format", "cell formats") + ".");
-        return Utf16FromUtf8("Merged the cell formats: " + Digits(before) + " before, " + Digits(after) + " after; " +
+            return formats::Utf16FromUtf8("No cell formats to merge: " + Plural(before, "cell format", "cell formats") + ".");
+        return formats::Utf16FromUtf8("Merged the cell formats: " + Digits(before) + " before, " + Digits(after) + " after; " +
                              Plural(sheets, "sheet", "sheets") + " renumbered.");
     }
     // "Các định dạng ô không được gộp: ..."; the detail stays as it is.
     if (!refusal.empty())
-        return TelexToUnicode("Casc ddijnh dajng oo khoong dduwowjc goojp:") + u" " + Utf16FromUtf8(refusal) + u".";
+        return TelexToUnicode("Casc ddijnh dajng oo khoong dduwowjc goojp:") + u" " + formats::Utf16FromUtf8(refusal) + u".";
     // "Không có định dạng ô nào để gộp: 12 định dạng ô."
     if (before == after)
         return TelexToUnicode("Khoong cos ddijnh dajng oo nafo ddeer goojp:") + u" " + Digits16(before) + u" " +
@@ -233,14 +233,14 @@ std::u16string AskToDeleteFromThese()
 std::u16string StylesToGo(std::size_t count)
 {
     if (English())
-        return Utf16FromUtf8(Plural(count, "custom style", "custom styles"));
+        return formats::Utf16FromUtf8(Plural(count, "custom style", "custom styles"));
     return Digits16(count) + u" styles " + TelexToUnicode("Rasc");
 }
 
 std::u16string RemovedInSummary(std::size_t count)
 {
     if (English())
-        return Utf16FromUtf8("Removed " + Plural(count, "custom style", "custom styles"));
+        return formats::Utf16FromUtf8("Removed " + Plural(count, "custom style", "custom styles"));
     return TelexToUnicode("DDax Xosa") + u" " + Digits16(count) + u" styles " + TelexToUnicode("Rasc");
 }
 
@@ -278,7 +278,7 @@ std::string WouldRemoveNothing()
 {
     if (English())
         return "no custom styles to remove";
-    return Utf8FromUtf16(NothingRemoved());
+    return formats::Utf8FromUtf16(NothingRemoved());
 }
 
 std::string Pinned(std::size_t pinnedFormats, std::size_t differingFormats)
@@ -385,7 +385,7 @@ std::string FailureDetail(const std::string& detail)
 {
     if (English())
         return detail;
-    return Utf8FromUtf16(ErrorOccurred()) + " " + detail;
+    return formats::Utf8FromUtf16(ErrorOccurred()) + " " + detail;
 }
 
 std::string ForceHint()

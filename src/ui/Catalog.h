@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/CompactCellStyleFormats.h"
-#include "platform/fs/WorkbookClaim.h"
+#include "fs/WorkbookClaim.h"
 
 namespace quendrel {
 

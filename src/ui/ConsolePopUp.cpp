@@ -19,7 +19,7 @@ CollectRunMessages::~CollectRunMessages() { currentRun = previous_; }
 int32_t ConsolePopUp::PopUp(const std::u16string& text, int32_t, const std::u16string&, int32_t)
 {
     if (currentRun != nullptr) {
-        currentRun->lines.push_back(Utf8FromUtf16(text));
+        currentRun->lines.push_back(formats::Utf8FromUtf16(text));
     }
     return kOk;
 }

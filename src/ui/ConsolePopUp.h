@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/scripting/WshShell.h"
-#include "text/Utf.h"
+#include "formats/Utf.h"
 
 namespace quendrel {
 

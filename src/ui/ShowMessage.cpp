@@ -4,7 +4,7 @@
 #include "ui/MakerLine.h"
 #include "platform/scripting/WshShell.h"
 #include "text/TelexToUnicode.h"
-#include "text/Utf.h"
+#include "formats/Utf.h"
 
 namespace quendrel {
 
@@ -22,12 +22,12 @@ void ShowMessage(const std::u16string& message)
     shell->PopUp(message, kSecondsToWait, title, scripting::WshShell::kInformation);
 }
 
-void ShowMessage(const std::string& utf8Message) { ShowMessage(Utf16FromUtf8(utf8Message)); }
+void ShowMessage(const std::string& utf8Message) { ShowMessage(formats::Utf16FromUtf8(utf8Message)); }
 
 std::u16string ErrorMessageText(const std::string& detail)
 {
     // "Có lỗi xảy ra:" — the detail stays outside the converter.
-    return text::ErrorOccurred() + u"\n" + Utf16FromUtf8(detail);
+    return text::ErrorOccurred() + u"\n" + formats::Utf16FromUtf8(detail);
 }
 
 void ReportError(const std::exception& error)

@@ -12,7 +12,7 @@
 #include "BitmapTestSupport.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 namespace quendrel {
 namespace {

@@ -20,10 +20,10 @@
 
 #include "platform/excel/ExcelApplication.h"
 #include "platform/excel/LibreOfficeFixture.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/kernel/Errors.h"
+#include "fs/ReplaceFile.h"
+#include "errors/Errors.h"
 #include "platform/ole/AutomationObject.h"
-#include "platform/ole/CompoundFile.h"
+#include "formats/CompoundFile.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/scripting/WshShell.h"
 #include "platform/shell/ShellApplication.h"
@@ -622,10 +622,10 @@ TEST_F(CleanWorkbookLibreOfficeTest, AnXlsLosesItsCustomStylesAndKeepsItsCells)
 
     Run("Styled Book.xls");
 
-    const ole::CompoundFile originalFile(original);
-    const ole::CompoundFile cleanedFile(ReadBytes(xls));
-    for (const ole::CompoundFileEntry& entry : originalFile.Entries())
-        if (entry.type == ole::EntryType::Stream && entry.name != u"Workbook") {
+    const formats::CompoundFile originalFile(original);
+    const formats::CompoundFile cleanedFile(ReadBytes(xls));
+    for (const formats::CompoundFileEntry& entry : originalFile.Entries())
+        if (entry.type == formats::EntryType::Stream && entry.name != u"Workbook") {
             EXPECT_EQ(cleanedFile.ReadStream(entry), originalFile.ReadStream(entry));
         }
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"Styled Book.xls"});

@@ -14,9 +14,9 @@
 
 #include "cleaning/XlsFixture.h"
 #include "platform/ole/AutomationObject.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/kernel/Errors.h"
-#include "platform/ole/CompoundFile.h"
+#include "fs/ReplaceFile.h"
+#include "errors/Errors.h"
+#include "formats/CompoundFile.h"
 #include "platform/scripting/WshShell.h"
 #include "support/CompoundFileBuilder.h"
 #include "support/DebianPython.h"
@@ -61,10 +61,10 @@ std::string Stream(std::vector<std::string> styles, int extraRows, std::size_t p
 
 std::map<std::u16string, std::string> StreamsBesideTheWorkbook(const std::string& file)
 {
-    const ole::CompoundFile compound(file);
+    const formats::CompoundFile compound(file);
     std::map<std::u16string, std::string> streams;
     for (const auto& entry : compound.Entries())
-        if (entry.type == ole::EntryType::Stream && !(entry.parent == 0 && entry.name == u"Workbook"))
+        if (entry.type == formats::EntryType::Stream && !(entry.parent == 0 && entry.name == u"Workbook"))
             streams[std::u16string(1, static_cast<char16_t>(entry.parent)) + entry.name] = compound.ReadStream(entry);
     return streams;
 }
@@ -113,7 +113,7 @@ TEST_F(CleanXlsTest, CustomStylesGoAndEveryOtherStreamStays)
             EXPECT_THAT(messages, ElementsAre(kTwoRemoved, kFinished));
             const std::string cleaned = ReadBytes(Book());
             EXPECT_EQ(cleaned.size(), original.size());
-            const ole::CompoundFile file(cleaned);
+            const formats::CompoundFile file(cleaned);
             EXPECT_EQ(file.ReadStream(*file.FindChild(u"Workbook")),
                       Stream(xls::SampleBuiltInStyles(), c.extraRows, c.paddedTo));
             EXPECT_EQ(StreamsBesideTheWorkbook(cleaned), StreamsBesideTheWorkbook(original));
@@ -251,7 +251,7 @@ std::string RecordStreamOf(const std::string& file, const std::u16string& stream
 {
     if (streamName.empty())
         return file;
-    const ole::CompoundFile compound(file);
+    const formats::CompoundFile compound(file);
     return compound.ReadStream(*compound.FindChild(streamName));
 }
 
@@ -260,9 +260,9 @@ std::map<std::u16string, std::string> OtherStreams(const std::string& file, cons
     std::map<std::u16string, std::string> streams;
     if (streamName.empty())
         return streams;
-    const ole::CompoundFile compound(file);
+    const formats::CompoundFile compound(file);
     for (const auto& entry : compound.Entries())
-        if (entry.type == ole::EntryType::Stream && !(entry.parent == 0 && entry.name == streamName))
+        if (entry.type == formats::EntryType::Stream && !(entry.parent == 0 && entry.name == streamName))
             streams[std::u16string(1, static_cast<char16_t>(entry.parent)) + entry.name] = compound.ReadStream(entry);
     return streams;
 }

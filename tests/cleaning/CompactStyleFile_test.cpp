@@ -4,16 +4,16 @@
 #include <string>
 
 #include "cleaning/CleanPackage.h"
-#include "cleaning/CompactCellStyleFormats.h"
-#include "cleaning/CompactCellStyleFormatsBin.h"
+#include "formats/CompactCellStyleFormats.h"
+#include "formats/CompactCellStyleFormatsBin.h"
 #include "cleaning/PackageFixture.h"
 #include "cleaning/PruneCellStyles.h"
 #include "cleaning/PruneCellStylesBin.h"
 #include "cleaning/XlsbFixture.h"
-#include "text/Utf.h"
+#include "formats/Utf.h"
 #include "ui/Catalog.h"
 #include "platform/excel/ExcelApplication.h"
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
@@ -106,8 +106,8 @@ TEST_P(CompactPackage, CompactsAfterPruningAndTellsTheOutcome)
     const std::string book = folder / (binary ? "Book.xlsb" : "Book.xlsx");
     WritePackage(book, {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<workbook/>"}, {c.entryName, c.part}});
     const std::string pruned = binary ? PruneCellStylesBinBytes(c.part).bytes : PruneCellStylesText(c.part).text;
-    const CellStyleFormatCompaction compacted =
-        binary ? CompactCellStyleFormatsBinBytes(pruned) : CompactCellStyleFormatsText(pruned);
+    const formats::CellStyleFormatCompaction compacted =
+        binary ? formats::CompactCellStyleFormatsBinBytes(pruned) : formats::CompactCellStyleFormatsText(pruned);
     ASSERT_EQ(compacted.removedCount > 0, c.compacts);
 
     CleanPackageStylePart(fileSystem, book, binary ? BinaryStylePart({true}) : XmlStylePart({true}));
@@ -118,7 +118,7 @@ TEST_P(CompactPackage, CompactsAfterPruningAndTellsTheOutcome)
     // Shown in the run's language; what it says is checked in English.
     expected.push_back(quendrel::text::Compaction(compacted, c.part.size()));
     SetRunLanguage(quendrel::Language::English);
-    EXPECT_THAT(Utf8FromUtf16(quendrel::text::Compaction(compacted, c.part.size())), ::testing::HasSubstr(c.note));
+    EXPECT_THAT(formats::Utf8FromUtf16(quendrel::text::Compaction(compacted, c.part.size())), ::testing::HasSubstr(c.note));
     SetRunLanguage(quendrel::Language::Vietnamese);
     expected.push_back(kFinished);
     EXPECT_EQ(popUps.texts(), expected);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/kernel/FontSetup.h"
-#include "platform/kernel/QtEventPump.h"
+#include "platform/user/QtEventPump.h"
 #include "platform/kernel/Timing.h"
 #include "ui/Catalog.h"
 
@@ -14,7 +14,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    quendrel::kernel::SetEventPump(quendrel::kernel::ProcessQtEvents);
+    quendrel::kernel::SetEventPump(quendrel::user::ProcessQtEvents);
     // The program's own language, whatever the locale the tests run in; a
     // test of the English texts asks for them.
     quendrel::SetRunLanguage(quendrel::Language::Vietnamese);

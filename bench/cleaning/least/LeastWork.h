@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/fs/FileError.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/fs/UniqueFd.h"
+#include "fs/FileError.h"
+#include "fs/ReplaceFile.h"
+#include "fs/UniqueFd.h"
 #include "platform/shell/ZipPackage.h"
 
 namespace quendrel::bench {

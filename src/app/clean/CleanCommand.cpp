@@ -32,13 +32,13 @@
 #include "cleaning/PruneCellStylesBin.h"
 #include "formats/FormatError.h"
 #include "platform/excel/ExcelApplication.h"
-#include "platform/fs/Interruption.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/fs/WorkbookClaim.h"
-#include "platform/kernel/Errors.h"
+#include "fs/Interruption.h"
+#include "fs/ReplaceFile.h"
+#include "fs/WorkbookClaim.h"
+#include "errors/Errors.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
-#include "text/Utf.h"
+#include "formats/Utf.h"
 #include "ui/Catalog.h"
 
 namespace quendrel {
@@ -348,7 +348,7 @@ const char* OutcomeName(Outcome::Kind kind)
 
 // JSON holds text: a name that is not UTF-8 is given with U+FFFD where its
 // bad bytes were.
-std::string JsonText(const std::string& text) { return Utf8FromUtf16(Utf16FromUtf8(text)); }
+std::string JsonText(const std::string& text) { return formats::Utf8FromUtf16(formats::Utf16FromUtf8(text)); }
 
 Json OutcomeJson(const Target& target, const Outcome& outcome)
 {
@@ -520,7 +520,7 @@ private:
         } else if (!options_.quiet) {
             // With --verbose, the names follow the line that counts them.
             const std::string countLine = options_.dryRun ? text::WouldRemove(outcome.report.removedCount)
-                                                          : Utf8FromUtf16(text::RemovedStyles(outcome.report.removedCount));
+                                                          : formats::Utf8FromUtf16(text::RemovedStyles(outcome.report.removedCount));
             for (const std::string& line : outcome.messages.lines) {
                 console_.out << SafeLine(target.name + ": " + line, target.name, target.path) << '\n';
                 if (options_.verbose && line == countLine) {

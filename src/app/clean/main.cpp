@@ -5,7 +5,7 @@
 #include <new>
 
 #include "app/clean/CleanCommand.h"
-#include "platform/fs/Interruption.h"
+#include "fs/Interruption.h"
 
 int main(int argc, char** argv)
 {

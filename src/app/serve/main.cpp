@@ -10,7 +10,7 @@
 #include "app/serve/service/HttpService.h"
 #include "app/serve/service/PrivateFiles.h"
 #include "app/serve/service/ServeOptions.h"
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 int main(int argc, char** argv)
 {

@@ -11,7 +11,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 namespace quendrel {
 

@@ -5,14 +5,14 @@
 #include <algorithm>
 
 #include "text/TelexToUnicode.h"
-#include "text/Utf.h"
+#include "formats/Utf.h"
 #include "ui/Catalog.h"
 
 namespace quendrel {
 
 namespace {
 
-std::u16string FromUtf8(const std::string& text) { return Utf16FromUtf8(text); }
+std::u16string FromUtf8(const std::string& text) { return formats::Utf16FromUtf8(text); }
 
 std::u16string NoStylesText() { return text::NothingRemoved(); }
 

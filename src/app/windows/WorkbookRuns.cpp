@@ -11,12 +11,12 @@
 #include "app/windows/GuiThread.h"
 #include "cleaning/CleanWorkbook.h"
 #include "cleaning/CleaningReport.h"
-#include "platform/fs/WorkbookClaim.h"
+#include "fs/WorkbookClaim.h"
 #include "platform/ole/AutomationObject.h"
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/scripting/WshShell.h"
 #include "text/TelexToUnicode.h"
-#include "text/Utf.h"
+#include "formats/Utf.h"
 #include "ui/Catalog.h"
 #include "ui/MakerLine.h"
 
@@ -153,7 +153,7 @@ bool AskToDeleteStyles(const std::vector<WorkbookSurvey>& surveys)
 
 std::u16string CleanAnywayText(const std::string& path, const std::string& reason)
 {
-    return Utf16FromUtf8(path) + u"\n" + Utf16FromUtf8(reason) + u"\n\n" + text::CleanAllTheSame();
+    return formats::Utf16FromUtf8(path) + u"\n" + formats::Utf16FromUtf8(reason) + u"\n\n" + text::CleanAllTheSame();
 }
 
 void CleanWorkbookAskingWhenRefused(scripting::FileSystemObject& fileSystem, const std::string& path)

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "platform/kernel/Clock.h"
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 #include "platform/kernel/Timing.h"
 
 namespace quendrel::excel {

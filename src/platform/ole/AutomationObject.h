@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 namespace quendrel::ole {
 

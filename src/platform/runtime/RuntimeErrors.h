@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 namespace quendrel::runtime {
 

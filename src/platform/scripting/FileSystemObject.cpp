@@ -1,7 +1,7 @@
 #include "platform/scripting/FileSystemObject.h"
 
-#include "platform/fs/FileOperations.h"
-#include "platform/fs/RunView.h"
+#include "fs/FileOperations.h"
+#include "fs/RunView.h"
 
 #include <algorithm>
 #include <cerrno>

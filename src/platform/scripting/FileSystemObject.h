@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs/FileError.h"
-#include "platform/fs/UniqueFd.h"
+#include "fs/FileError.h"
+#include "fs/UniqueFd.h"
 #include "platform/ole/AutomationObject.h"
 
 namespace quendrel::fs {

@@ -1,4 +1,4 @@
-#include "platform/fs/FileOperations.h"
+#include "fs/FileOperations.h"
 #include "platform/shell/PackageParts.h"
 
 #include <fcntl.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "formats/FormatError.h"
-#include "platform/fs/UniqueFd.h"
-#include "platform/fs/WorkbookClaim.h"
-#include "platform/kernel/Errors.h"
+#include "fs/UniqueFd.h"
+#include "fs/WorkbookClaim.h"
+#include "errors/Errors.h"
 #include "platform/shell/ZipPackage.h"
 
 namespace quendrel::shell {

@@ -8,7 +8,7 @@
 
 #include "formats/PackageRelationships.h"
 #include "formats/ZipPackage.h"
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 namespace quendrel::shell {
 

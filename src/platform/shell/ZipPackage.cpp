@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "platform/fs/FileError.h"
-#include "platform/fs/ReplaceFile.h"
+#include "fs/FileError.h"
+#include "fs/ReplaceFile.h"
 
 namespace quendrel::shell {
 

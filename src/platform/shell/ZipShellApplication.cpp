@@ -10,11 +10,11 @@
 
 #include <map>
 
-#include "platform/fs/FileOperations.h"
-#include "platform/fs/RunView.h"
-#include "platform/fs/UniqueFd.h"
-#include "platform/fs/WorkbookClaim.h"
-#include "platform/kernel/Errors.h"
+#include "fs/FileOperations.h"
+#include "fs/RunView.h"
+#include "fs/UniqueFd.h"
+#include "fs/WorkbookClaim.h"
+#include "errors/Errors.h"
 #include "platform/shell/ShellApplication.h"
 #include "platform/shell/ZipPackage.h"
 

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kernel/QtEventPump.h"
+#include "platform/user/QtEventPump.h"
 #include "platform/kernel/Timing.h"
 #include "platform/user/Window.h"
 #include "platform/user/WindowTable.h"
@@ -17,7 +17,7 @@ namespace {
 
 // A program with windows processes their events while it waits (the
 // kernel's own time source knows no window system).
-[[maybe_unused]] const bool eventPumpSet = (kernel::SetEventPump(kernel::ProcessQtEvents), true);
+[[maybe_unused]] const bool eventPumpSet = (kernel::SetEventPump(user::ProcessQtEvents), true);
 
 const char* kHighlightedProperty = "quendrelCaptionHighlighted";
 

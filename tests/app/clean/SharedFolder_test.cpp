@@ -30,7 +30,7 @@
 #include <thread>
 
 #include "cleaning/PackageFixture.h"
-#include "platform/fs/UniqueFd.h"
+#include "fs/UniqueFd.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 

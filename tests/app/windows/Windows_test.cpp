@@ -12,7 +12,7 @@
 #include "app/windows/PlatformObjects.h"
 #include "platform/excel/ExcelApplication.h"
 #include "ui/EventHandler.h"
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 #include "support/RecordingShell.h"
 
 namespace quendrel {

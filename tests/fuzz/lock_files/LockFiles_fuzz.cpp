@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs/WorkbookClaim.h"
+#include "fs/WorkbookClaim.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/kernel/Clock.h"
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 #include "support/SteppedClock.h"

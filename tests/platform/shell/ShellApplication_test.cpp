@@ -4,8 +4,8 @@
 #include <zip.h>
 
 #include "cleaning/PackageFixture.h"
-#include "platform/fs/RunView.h"
-#include "platform/kernel/Errors.h"
+#include "fs/RunView.h"
+#include "errors/Errors.h"
 #include "platform/shell/ShellApplication.h"
 #include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"

@@ -15,9 +15,9 @@
 
 #include "app/serve/service/PageAssets.h"
 #include "formats/FormatError.h"
-#include "platform/fs/FileError.h"
+#include "fs/FileError.h"
 #include "ui/Catalog.h"
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 namespace quendrel::serve {
 

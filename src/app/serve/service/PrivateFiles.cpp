@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/fs/FileOperations.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/kernel/Errors.h"
+#include "fs/FileOperations.h"
+#include "fs/ReplaceFile.h"
+#include "errors/Errors.h"
 
 namespace quendrel::serve {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs/FileOperations.h"
+#include "fs/FileOperations.h"
 
 namespace quendrel::serve {
 

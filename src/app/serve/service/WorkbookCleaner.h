@@ -11,7 +11,7 @@
 #include "app/serve/service/CleaningResult.h"
 #include "app/serve/service/PrivateFiles.h"
 #include "app/serve/service/WorkbookFormat.h"
-#include "platform/fs/UniqueFd.h"
+#include "fs/UniqueFd.h"
 
 namespace quendrel::serve {
 

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs/FileOperations.h"
+#include "fs/FileOperations.h"
 #include "platform/gdi/BitmapFiles.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/gdi/QtBridge.h"
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 namespace quendrel::ole {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 namespace quendrel::ole {
 

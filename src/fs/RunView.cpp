@@ -1,4 +1,4 @@
-#include "platform/fs/RunView.h"
+#include "fs/RunView.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <fcntl.h>
 
-#include "platform/fs/FileError.h"
-#include "platform/fs/FileOperations.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/fs/UniqueFd.h"
+#include "fs/FileError.h"
+#include "fs/FileOperations.h"
+#include "fs/ReplaceFile.h"
+#include "fs/UniqueFd.h"
 
 namespace quendrel::fs {
 

@@ -1,4 +1,4 @@
-#include "platform/fs/WorkbookClaim.h"
+#include "fs/WorkbookClaim.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs/FaultPoints.h"
-#include "platform/fs/FileError.h"
-#include "platform/fs/UniqueFd.h"
-#include "text/Utf.h"
+#include "fs/FaultPoints.h"
+#include "fs/FileError.h"
+#include "fs/UniqueFd.h"
+#include "formats/Utf.h"
 
 namespace quendrel::fs {
 
@@ -92,7 +92,7 @@ std::string ExcelOwner(std::string_view content)
             for (size_t i = 0; i < length; ++i)
                 units.push_back(static_cast<char16_t>(static_cast<unsigned char>(content[0x38 + 2 * i]) |
                                                       (static_cast<unsigned char>(content[0x39 + 2 * i]) << 8)));
-            if (std::string name = PrintableName(Utf8FromUtf16(units)); !name.empty())
+            if (std::string name = PrintableName(formats::Utf8FromUtf16(units)); !name.empty())
                 return name;
         }
     }

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs/GroupSync.h"
-#include "platform/fs/UniqueFd.h"
-#include "platform/fs/WorkbookHandle.h"
-#include "platform/kernel/Errors.h"
+#include "fs/GroupSync.h"
+#include "fs/UniqueFd.h"
+#include "fs/WorkbookHandle.h"
+#include "errors/Errors.h"
 
 namespace quendrel::fs {
 

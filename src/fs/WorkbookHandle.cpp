@@ -1,4 +1,4 @@
-#include "platform/fs/WorkbookHandle.h"
+#include "fs/WorkbookHandle.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/fs/FileError.h"
+#include "fs/FileError.h"
 
 namespace quendrel::fs {
 

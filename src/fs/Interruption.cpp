@@ -1,4 +1,4 @@
-#include "platform/fs/Interruption.h"
+#include "fs/Interruption.h"
 
 #include <atomic>
 #include <cstring>

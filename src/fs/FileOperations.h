@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs/FileError.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/fs/UniqueFd.h"
+#include "fs/FileError.h"
+#include "fs/ReplaceFile.h"
+#include "fs/UniqueFd.h"
 
 namespace quendrel::fs {
 

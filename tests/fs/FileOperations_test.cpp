@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/fs/FileOperations.h"
+#include "fs/FileOperations.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 

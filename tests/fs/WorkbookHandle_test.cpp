@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/FileError.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/fs/WorkbookClaim.h"
+#include "fs/FileError.h"
+#include "fs/ReplaceFile.h"
+#include "fs/WorkbookClaim.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fs/FileError.h"
-#include "platform/fs/GroupSync.h"
-#include "platform/fs/Interruption.h"
-#include "platform/fs/ReplaceFile.h"
-#include "platform/fs/WorkbookClaim.h"
+#include "fs/FileError.h"
+#include "fs/GroupSync.h"
+#include "fs/Interruption.h"
+#include "fs/ReplaceFile.h"
+#include "fs/WorkbookClaim.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs/FileError.h"
+#include "fs/FileError.h"
 
 namespace quendrel::fs {
 

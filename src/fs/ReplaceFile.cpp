@@ -1,4 +1,4 @@
-#include "platform/fs/ReplaceFile.h"
+#include "fs/ReplaceFile.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -19,12 +19,12 @@
 #include <optional>
 #include <random>
 
-#include "platform/fs/FaultPoints.h"
-#include "platform/fs/FileError.h"
-#include "platform/fs/GroupSync.h"
-#include "platform/fs/Interruption.h"
-#include "platform/fs/UniqueFd.h"
-#include "platform/fs/WorkbookClaim.h"
+#include "fs/FaultPoints.h"
+#include "fs/FileError.h"
+#include "fs/GroupSync.h"
+#include "fs/Interruption.h"
+#include "fs/UniqueFd.h"
+#include "fs/WorkbookClaim.h"
 
 namespace quendrel::fs {
 

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "platform/fs/ReplaceFile.h"
-#include "platform/fs/RunView.h"
+#include "fs/ReplaceFile.h"
+#include "fs/RunView.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
 

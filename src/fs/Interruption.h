@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 namespace quendrel::fs {
 

@@ -1,4 +1,4 @@
-#include "platform/fs/FileOperations.h"
+#include "fs/FileOperations.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/fs/WorkbookClaim.h"
+#include "fs/WorkbookClaim.h"
 
 
 namespace quendrel::fs {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fs/Interruption.h"
-#include "platform/fs/FaultPoints.h"
-#include "platform/fs/GroupSync.h"
-#include "platform/fs/ReplaceFile.h"
+#include "fs/Interruption.h"
+#include "fs/FaultPoints.h"
+#include "fs/GroupSync.h"
+#include "fs/ReplaceFile.h"
 
 namespace quendrel::fs {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/kernel/Errors.h"
+#include "errors/Errors.h"
 
 namespace quendrel::fs {
 

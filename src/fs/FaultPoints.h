@@ -3,7 +3,7 @@
 // Where fs itself meets the test hooks of ReplaceFile.h: the steps of a
 // replacement, and the file calls a fault may be injected into.
 
-#include "platform/fs/ReplaceFile.h"
+#include "fs/ReplaceFile.h"
 
 namespace quendrel::fs {
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/fs/UniqueFd.h"
+#include "fs/UniqueFd.h"
 
 namespace quendrel::fs {
 
