@@ -1,7 +1,6 @@
 #include "cleaning/MemoryBudget.h"
 #include "app/clean/CleanCommand.h"
 
-#include <fnmatch.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,13 +38,14 @@
 #include "platform/scripting/FileSystemObject.h"
 #include "platform/shell/ShellApplication.h"
 #include "formats/Utf.h"
+#include "text/ShownName.h"
 #include "ui/Catalog.h"
+#include "walk/WorkbookWalk.h"
 
 namespace quendrel {
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace qfs = quendrel::fs;
 using Json = nlohmann::ordered_json;
 
@@ -78,88 +78,12 @@ struct Target {
     std::optional<Outcome> known;
 };
 
-// Names that hold control characters or are not UTF-8 are printed quoted, as
-// GNU ls's shell-escape style does, so that no name can make a line of its
-// own or pass for another.
-std::string ShownName(const std::string& name)
-{
-    // The length of the printable UTF-8 character at `at`, or 0.
-    auto printableLength = [&](size_t at) -> size_t {
-        const auto lead = static_cast<unsigned char>(name[at]);
-        if (lead < 0x20 || lead == 0x7F)
-            return 0;
-        if (lead < 0x80)
-            return 1;
-        const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2
-                              : lead >= 0xE0 && lead <= 0xEF ? 3
-                              : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                             : 0;
-        if (length == 0 || at + length > name.size())
-            return 0;
-        char32_t code = lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(name[at + k]);
-            if ((next & 0xC0) != 0x80)
-                return 0;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        const bool control = code >= 0x80 && code <= 0x9F;
-        if (overlong || control || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-            return 0;
-        return length;
-    };
-    bool plain = true;
-    for (size_t at = 0; at < name.size() && plain;) {
-        const size_t length = printableLength(at);
-        plain = length > 0;
-        at += length;
-    }
-    if (plain)
-        return name;
-    std::string quoted;
-    enum class In { Nothing, Quotes, Escapes } in = In::Nothing;
-    for (size_t at = 0; at < name.size();) {
-        if (const size_t length = printableLength(at); length > 0) {
-            if (in != In::Quotes)
-                quoted += in == In::Escapes ? "''" : "'";
-            in = In::Quotes;
-            if (name[at] == '\'')
-                quoted += "'\\''";
-            else
-                quoted.append(name, at, length);
-            at += length;
-            continue;
-        }
-        if (in != In::Escapes)
-            quoted += in == In::Quotes ? "'$'" : "$'";
-        in = In::Escapes;
-        const auto byte = static_cast<unsigned char>(name[at++]);
-        switch (byte) {
-        case '\a': quoted += "\\a"; break;
-        case '\b': quoted += "\\b"; break;
-        case '\t': quoted += "\\t"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\v': quoted += "\\v"; break;
-        case '\f': quoted += "\\f"; break;
-        case '\r': quoted += "\\r"; break;
-        default:
-            quoted += '\\';
-            quoted += static_cast<char>('0' + (byte >> 6));
-            quoted += static_cast<char>('0' + ((byte >> 3) & 7));
-            quoted += static_cast<char>('0' + (byte & 7));
-        }
-    }
-    quoted += '\'';
-    return quoted;
-}
-
 // A line for the terminal about one workbook: its names quoted where they
 // must be, and nothing else left that could break the line.
 std::string SafeLine(std::string line, const std::string& name, const std::string& path)
 {
     for (const std::string& raw : {path, name}) {
-        const std::string shown = ShownName(raw);
+        const std::string shown = text::ShownName(raw);
         if (raw.empty() || shown == raw)
             continue;
         for (auto at = line.find(raw); at != std::string::npos; at = line.find(raw, at + shown.size()))
@@ -179,57 +103,6 @@ std::string ErrorLine(const std::string& name, const std::string& path, const st
     return SafeLine(std::string(kProgramName) + ": " + name + ": " + detail, name, path);
 }
 
-bool IsHidden(const std::string& fileName) { return !fileName.empty() && fileName[0] == '.'; }
-
-// A glob without a slash is matched against the name alone, at any depth; one
-// with a slash against the path below the folder named (as fd and ripgrep do).
-bool Excluded(const CleanOptions& options, const fs::path& entry, const fs::path& folder)
-{
-    if (options.excludes.empty())
-        return false;
-    const fs::path relative = entry.lexically_relative(folder);
-    const std::string name = relative.filename().string();
-    const std::string path = relative.generic_string();
-    for (const std::string& glob : options.excludes) {
-        const bool byPath = glob.find('/') != std::string::npos;
-        if (::fnmatch(glob.c_str(), byPath ? path.c_str() : name.c_str(), byPath ? FNM_PATHNAME : 0) == 0)
-            return true;
-    }
-    return false;
-}
-
-// The workbooks below `folder`, sorted; other files are skipped, and hidden
-// names and excluded ones unless asked. Links met inside are not followed (a
-// link named on the command line is). Each folder that cannot be read goes
-// into `problems` with the reason.
-std::vector<std::string> WorkbooksIn(const fs::path& folder, const CleanOptions& options,
-                                     std::vector<std::pair<std::string, std::string>>& problems)
-{
-    std::vector<std::string> found;
-    std::vector<fs::path> folders{folder};
-    while (!folders.empty()) {
-        const fs::path current = std::move(folders.back());
-        folders.pop_back();
-        std::error_code error;
-        fs::directory_iterator it(current, error);
-        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-            const std::string fileName = it->path().filename().string();
-            if ((!options.hidden && IsHidden(fileName)) || Excluded(options, it->path(), folder))
-                continue;
-            std::error_code statusError;
-            const fs::file_status status = it->symlink_status(statusError);
-            if (fs::is_directory(status))
-                folders.push_back(it->path());
-            else if (fs::is_regular_file(status) && IsWorkbookName(fileName) && !qfs::IsLockFileName(fileName))
-                found.push_back(it->path().string());
-        }
-        if (error)
-            problems.emplace_back(current.string(), text::CannotReadFolder(error.message()));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 Outcome KnownOutcome(Outcome::Kind kind, std::string error)
 {
     Outcome outcome;
@@ -238,49 +111,30 @@ Outcome KnownOutcome(Outcome::Kind kind, std::string error)
     return outcome;
 }
 
-// The targets the names give, each workbook once, in the order named.
+// The targets the names give, each workbook once, in the order named; a name
+// that is no workbook comes with its outcome, worded here.
 std::vector<Target> CollectTargets(const CleanOptions& options, const std::vector<std::string>& names)
 {
+    walk::WalkOptions walkOptions;
+    walkOptions.recursive = options.recursive;
+    walkOptions.hidden = options.hidden;
+    walkOptions.excludes = options.excludes;
     std::vector<Target> targets;
-    std::vector<std::string> seen;
-    auto add = [&](const std::string& name) {
-        // Memory running out is an exception here too, never an abort.
-        std::error_code error;
-        fs::path absolute = fs::absolute(name, error);
-        if (error)
-            throw std::bad_alloc();
-        absolute = absolute.lexically_normal();
-        const std::string path = fs::weakly_canonical(absolute, error).string();
-        const std::string key = error ? absolute.string() : path;
-        if (std::find(seen.begin(), seen.end(), key) != seen.end())
-            return;
-        seen.push_back(key);
-        targets.push_back({name, absolute.string(), std::nullopt});
-    };
-    auto problem = [&](const std::string& name, Outcome::Kind kind, std::string what) {
-        targets.push_back({name, name, KnownOutcome(kind, std::move(what))});
-    };
-    for (const std::string& name : names) {
-        std::error_code error;
-        const fs::file_status status = fs::status(name, error);
-        if (fs::is_directory(status)) {
-            if (!options.recursive) {
-                problem(name, Outcome::Kind::Refused, text::IsAFolder());
-                continue;
-            }
-            std::vector<std::pair<std::string, std::string>> problems;
-            for (const std::string& found : WorkbooksIn(name, options, problems))
-                add(found);
-            for (auto& [folder, what] : problems)
-                problem(folder, Outcome::Kind::Failed, std::move(what));
-        } else if (!fs::exists(status)) {
-            problem(name, Outcome::Kind::Failed,
-                    error && error != std::errc::no_such_file_or_directory ? error.message() : text::NoSuchFile());
-        } else if (!IsWorkbookName(name)) {
-            problem(name, Outcome::Kind::Refused, text::NotAWorkbook());
-        } else {
-            add(name);
+    for (walk::WalkedName& walked : walk::WalkNames(names, walkOptions)) {
+        std::optional<Outcome> known;
+        switch (walked.problem) {
+        case walk::NameProblem::None: break;
+        case walk::NameProblem::Folder: known = KnownOutcome(Outcome::Kind::Refused, text::IsAFolder()); break;
+        case walk::NameProblem::NotAWorkbook:
+            known = KnownOutcome(Outcome::Kind::Refused, text::NotAWorkbook());
+            break;
+        case walk::NameProblem::Missing: known = KnownOutcome(Outcome::Kind::Failed, text::NoSuchFile()); break;
+        case walk::NameProblem::Unreadable: known = KnownOutcome(Outcome::Kind::Failed, walked.reason); break;
+        case walk::NameProblem::FolderUnreadable:
+            known = KnownOutcome(Outcome::Kind::Failed, text::CannotReadFolder(walked.reason));
+            break;
         }
+        targets.push_back({std::move(walked.name), std::move(walked.path), std::move(known)});
     }
     return targets;
 }
@@ -456,7 +310,7 @@ public:
         std::vector<std::string> names;
         for (std::size_t i = 0; i < targets_.size(); ++i)
             if (outcomes_[i].kind == Outcome::Kind::Cleaned || outcomes_[i].kind == Outcome::Kind::Compacted)
-                names.push_back(ShownName(targets_[i].name));
+                names.push_back(text::ShownName(targets_[i].name));
         return names;
     }
 
@@ -583,30 +437,6 @@ int CheckOutput(const CleanConsole& console, int status)
     return status == kExitHandled ? kExitFailed : status;
 }
 
-// The names of --files-from, one a line or NUL-separated; empty ones are
-// skipped.
-bool ReadNames(const CleanOptions& options, std::istream& in, std::vector<std::string>& names, std::string& error)
-{
-    std::ifstream file;
-    std::istream* source = &in;
-    if (*options.filesFrom != "-") {
-        file.open(*options.filesFrom, std::ios::binary);
-        if (!file) {
-            error = "--files-from: cannot read \"" + *options.filesFrom + "\": " + std::strerror(errno);
-            return false;
-        }
-        source = &file;
-    }
-    const char separator = options.nullSeparated ? '\0' : '\n';
-    for (std::string name; std::getline(*source, name, separator);) {
-        if (!options.nullSeparated && !name.empty() && name.back() == '\r')
-            name.pop_back();
-        if (!name.empty())
-            names.push_back(name);
-    }
-    return true;
-}
-
 } // namespace
 
 int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsole& console)
@@ -629,9 +459,9 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     MemoryBudget::SetLimit(options.maxMemory);
     std::vector<std::string> names = options.paths;
     if (options.filesFrom) {
-        std::string error;
-        if (!ReadNames(options, console.in, names, error)) {
-            console.err << kProgramName << ": " << error << '\n';
+        if (const auto error = walk::ReadNameList(*options.filesFrom, console.in, options.nullSeparated, names)) {
+            console.err << kProgramName << ": --files-from: cannot read \"" << *options.filesFrom << "\": " << *error
+                        << '\n';
             return kExitUsage;
         }
     }
