@@ -64,7 +64,11 @@ struct Outcome {
     enum class Kind { Cleaned, Compacted, Unchanged, Refused, Failed, Skipped };
     Kind kind = Kind::Skipped;
     RunMessages messages;
-    std::string error;
+    // What went wrong: of a refusal or failure, or of a workbook cleaned
+    // whose folder could not be synced after.
+    std::optional<ErrorFacts> failure;
+    // The refusal is the claim's: --force would clean it all the same.
+    bool forceWouldClean = false;
     CleaningReport report;
     std::chrono::milliseconds time{0};
 };
@@ -154,29 +158,27 @@ std::string ShownName(const std::string& name)
     return quoted;
 }
 
-// A line for the terminal about one workbook: its names quoted where they
-// must be, and nothing else left that could break the line.
-std::string SafeLine(std::string line, const std::string& name, const std::string& path)
+// A line for the terminal: its names are quoted already where they must be
+// (ShownName); nothing left in it may break the line.
+std::string PrintableLine(std::string line)
 {
-    for (const std::string& raw : {path, name}) {
-        const std::string shown = ShownName(raw);
-        if (raw.empty() || shown == raw)
-            continue;
-        for (auto at = line.find(raw); at != std::string::npos; at = line.find(raw, at + shown.size()))
-            line.replace(at, raw.size(), shown);
-    }
     for (char& c : line)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     return line;
 }
 
-std::string ErrorLine(const std::string& name, const std::string& path, const std::string& detail)
+// "NAME: what happened; what was done", the name as the user gave it, quoted
+// only where it must be; with -v, the detail of the layer that failed on a
+// line of its own below it.
+void PrintErrorLines(std::ostream& err, const std::string& name, const ErrorFacts& facts, bool forceWouldClean,
+                     bool verbose)
 {
-    // The platform's messages usually name the file already.
-    if (detail.find(name) != std::string::npos || detail.find(path) != std::string::npos)
-        return SafeLine(std::string(kProgramName) + ": " + detail, name, path);
-    return SafeLine(std::string(kProgramName) + ": " + name + ": " + detail, name, path);
+    const std::string shown = ShownName(name);
+    err << PrintableLine(text::ErrorLine(shown, facts) + (forceWouldClean ? text::ForceHint() : std::string()))
+        << '\n';
+    if (verbose && !facts.detail.empty())
+        err << PrintableLine(shown + ":     " + facts.detail) << '\n';
 }
 
 bool IsHidden(const std::string& fileName) { return !fileName.empty() && fileName[0] == '.'; }
@@ -201,9 +203,9 @@ bool Excluded(const CleanOptions& options, const fs::path& entry, const fs::path
 // The workbooks below `folder`, sorted; other files are skipped, and hidden
 // names and excluded ones unless asked. Links met inside are not followed (a
 // link named on the command line is). Each folder that cannot be read goes
-// into `problems` with the reason.
+// into `problems`.
 std::vector<std::string> WorkbooksIn(const fs::path& folder, const CleanOptions& options,
-                                     std::vector<std::pair<std::string, std::string>>& problems)
+                                     std::vector<ErrorFacts>& problems)
 {
     std::vector<std::string> found;
     std::vector<fs::path> folders{folder};
@@ -224,17 +226,19 @@ std::vector<std::string> WorkbooksIn(const fs::path& folder, const CleanOptions&
                 found.push_back(it->path().string());
         }
         if (error)
-            problems.emplace_back(current.string(), text::CannotReadFolder(error.message()));
+            problems.push_back({error == std::errc::permission_denied ? ErrorKind::ReadPermissionDenied
+                                                                      : ErrorKind::CannotReadFolder,
+                                current.string(), error.message(), {}, {}});
     }
     std::sort(found.begin(), found.end());
     return found;
 }
 
-Outcome KnownOutcome(Outcome::Kind kind, std::string error)
+Outcome KnownOutcome(Outcome::Kind kind, ErrorFacts failure)
 {
     Outcome outcome;
     outcome.kind = kind;
-    outcome.error = std::move(error);
+    outcome.failure = std::move(failure);
     return outcome;
 }
 
@@ -257,32 +261,45 @@ std::vector<Target> CollectTargets(const CleanOptions& options, const std::vecto
         seen.push_back(key);
         targets.push_back({name, absolute.string(), std::nullopt});
     };
-    auto problem = [&](const std::string& name, Outcome::Kind kind, std::string what) {
-        targets.push_back({name, name, KnownOutcome(kind, std::move(what))});
+    auto problem = [&](const std::string& name, Outcome::Kind kind, ErrorKind error, std::string detail = {}) {
+        targets.push_back({name, name, KnownOutcome(kind, ErrorFacts{error, name, std::move(detail), {}, {}})});
     };
     for (const std::string& name : names) {
         std::error_code error;
         const fs::file_status status = fs::status(name, error);
         if (fs::is_directory(status)) {
             if (!options.recursive) {
-                problem(name, Outcome::Kind::Refused, text::IsAFolder());
+                problem(name, Outcome::Kind::Refused, ErrorKind::IsAFolder);
                 continue;
             }
-            std::vector<std::pair<std::string, std::string>> problems;
+            std::vector<ErrorFacts> problems;
             for (const std::string& found : WorkbooksIn(name, options, problems))
                 add(found);
-            for (auto& [folder, what] : problems)
-                problem(folder, Outcome::Kind::Failed, std::move(what));
+            for (ErrorFacts& folder : problems)
+                problem(folder.path, Outcome::Kind::Failed, folder.kind, std::move(folder.detail));
         } else if (!fs::exists(status)) {
-            problem(name, Outcome::Kind::Failed,
-                    error && error != std::errc::no_such_file_or_directory ? error.message() : text::NoSuchFile());
+            if (!error || error == std::errc::no_such_file_or_directory)
+                problem(name, Outcome::Kind::Failed, ErrorKind::NoSuchFile);
+            else
+                problem(name, Outcome::Kind::Failed,
+                        error == std::errc::permission_denied ? ErrorKind::ReadPermissionDenied : ErrorKind::ReadFailed,
+                        error.message());
         } else if (!IsWorkbookName(name)) {
-            problem(name, Outcome::Kind::Refused, text::NotAWorkbook());
+            problem(name, Outcome::Kind::Refused, ErrorKind::NotAWorkbook);
         } else {
             add(name);
         }
     }
     return targets;
+}
+
+// The name the user gave the workbook at `path`, or `path` itself.
+std::string NameOf(const std::vector<Target>& targets, const std::string& path)
+{
+    for (const Target& target : targets)
+        if (target.path == path)
+            return target.name;
+    return path;
 }
 
 Outcome::Kind KindOf(JobOutcome outcome)
@@ -317,18 +334,15 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
     JobResult job = RunWorkbookJob(*fileSystem, target.path, cleaning);
     outcome.kind = KindOf(job.outcome);
     outcome.report = std::move(job.report);
-    outcome.error = std::move(job.message);
-    if (job.forceWouldClean)
-        outcome.error += text::ForceHint();
+    outcome.failure = std::move(job.failure);
+    outcome.forceWouldClean = job.forceWouldClean;
     outcome.messages.removedStyles = outcome.report.removedCount;
     if (options.dryRun && (outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged)) {
         const std::size_t count = outcome.report.removedCount;
+        if (count > 0)
+            outcome.messages.countLine = outcome.messages.lines.size();
         outcome.messages.lines.push_back(count == 0 ? text::WouldRemoveNothing() : text::WouldRemove(count));
     }
-    // A message names the workbook as the user named it, as every line does.
-    for (auto at = outcome.error.find(target.path); !target.path.empty() && at != std::string::npos;
-         at = outcome.error.find(target.path, at + target.name.size()))
-        outcome.error.replace(at, target.path.size(), target.name);
     outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return outcome;
 }
@@ -370,7 +384,12 @@ Json OutcomeJson(const Target& target, const Outcome& outcome)
                 {"cellFormatsAfter", count(outcome.report.cellFormatsAfter)},
                 {"stylePartBytesBefore", size(outcome.report.stylePartBytesBefore)},
                 {"stylePartBytesAfter", size(outcome.report.stylePartBytesAfter)},
-                {"message", outcome.error.empty() ? Json(nullptr) : Json(JsonText(outcome.error))},
+                {"message", outcome.failure ? Json(JsonText(text::Said(*outcome.failure) +
+                                                            (outcome.forceWouldClean ? text::ForceHint() : "")))
+                                            : Json(nullptr)},
+                {"detail", outcome.failure && !outcome.failure->detail.empty()
+                               ? Json(JsonText(outcome.failure->detail))
+                               : Json(nullptr)},
                 {"timeMs", outcome.time.count()}};
 }
 
@@ -438,7 +457,7 @@ public:
         Outcome failed;
         failed.kind = Outcome::Kind::Failed;
         try {
-            failed.error = text::NotEnoughMemory();
+            failed.failure = ErrorFacts{ErrorKind::NotEnoughMemory, target.path, {}, {}, {}};
         } catch (...) {
         }
         return failed;
@@ -493,6 +512,15 @@ public:
             ClearProgress();
     }
 
+    // Whether a workbook was cleaned whose folder could not be synced after
+    // (or whose run failed once it was in place).
+    bool AnyNotDurable() const
+    {
+        return std::any_of(outcomes_.begin(), outcomes_.end(), [](const Outcome& o) {
+            return o.failure && o.kind != Outcome::Kind::Failed && o.kind != Outcome::Kind::Refused;
+        });
+    }
+
     // Whether a workbook's lines could not all be printed for want of memory.
     bool PrintFailed() const { return printFailed_; }
 
@@ -519,29 +547,25 @@ private:
                          << std::flush;
         } else if (!options_.quiet) {
             // With --verbose, the names follow the line that counts them.
-            const std::string countLine = options_.dryRun ? text::WouldRemove(outcome.report.removedCount)
-                                                          : Utf8FromUtf16(text::RemovedStyles(outcome.report.removedCount));
-            for (const std::string& line : outcome.messages.lines) {
-                console_.out << SafeLine(target.name + ": " + line, target.name, target.path) << '\n';
-                if (options_.verbose && line == countLine) {
+            const std::string shown = ShownName(target.name);
+            for (std::size_t at = 0; at < outcome.messages.lines.size(); ++at) {
+                console_.out << PrintableLine(shown + ": " + outcome.messages.lines[at]) << '\n';
+                if (options_.verbose && at == outcome.messages.countLine) {
                     for (const std::string& name : outcome.report.removedNames)
-                        console_.out << SafeLine(target.name + ":     " + name, target.name, target.path) << '\n';
+                        console_.out << PrintableLine(shown + ":     " + name) << '\n';
                     if (outcome.report.pinnedFormats > 0)
-                        console_.out << SafeLine(target.name + ": " +
-                                                     text::Pinned(outcome.report.pinnedFormats,
-                                                                  outcome.report.differingFormats.size()),
-                                                 target.name, target.path)
+                        console_.out << PrintableLine(shown + ": " +
+                                                      text::Pinned(outcome.report.pinnedFormats,
+                                                                   outcome.report.differingFormats.size()))
                                      << '\n';
                 }
             }
             console_.out.flush();
         }
-        // Problems with the names are told in the run's own words; what the
-        // cleaning reports keeps its detail, after a word in the run's language.
-        if (outcome.kind == Outcome::Kind::Failed || outcome.kind == Outcome::Kind::Refused)
-            console_.err << ErrorLine(target.name, target.path,
-                                      target.known ? outcome.error : text::FailureDetail(outcome.error))
-                         << '\n' << std::flush;
+        // Every line of a problem names the workbook first, in the run's words.
+        if (outcome.failure)
+            PrintErrorLines(console_.err, target.name, *outcome.failure, outcome.forceWouldClean, options_.verbose);
+        console_.err.flush();
     }
 
     void ShowProgress()
@@ -649,9 +673,11 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
         batchOptions.jobs = static_cast<unsigned>(groupCommit.Workers());
     Batch batch(targets, batchOptions, console);
     batch.Run();
-    const std::vector<std::string> syncFailures = groupCommit.Finish();
-    for (const std::string& failure : syncFailures)
-        console.err << SafeLine(std::string(kProgramName) + ": " + text::FailureDetail(failure), "", "") << '\n';
+    // A folder whose sync failed holds workbooks cleaned and renamed: they
+    // count as cleaned, and the line says what a power loss may undo.
+    const std::vector<ErrorFacts> syncFailures = groupCommit.Finish();
+    for (const ErrorFacts& failure : syncFailures)
+        PrintErrorLines(console.err, NameOf(targets, failure.path), failure, false, options.verbose);
     console.err.flush();
 
     const int signalNumber = qfs::PendingInterruption();
@@ -660,7 +686,7 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     counts.compacted = batch.Count(Outcome::Kind::Compacted);
     counts.unchanged = batch.Count(Outcome::Kind::Unchanged);
     counts.refused = batch.Count(Outcome::Kind::Refused);
-    counts.failed = batch.Count(Outcome::Kind::Failed) + syncFailures.size();
+    counts.failed = batch.Count(Outcome::Kind::Failed);
     counts.notStarted = batch.Count(Outcome::Kind::Skipped);
     counts.removed = batch.RemovedStyles();
     counts.dryRun = options.dryRun;
@@ -692,7 +718,12 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     }
     if (signalNumber != 0)
         return CheckOutput(console, qfs::InterruptedError(signalNumber).ExitStatus());
-    return CheckOutput(console, counts.refused + counts.failed == 0 && !batch.PrintFailed() ? kExitHandled : kExitFailed);
+    // A workbook cleaned that a power loss may yet bring back is not a
+    // success a script should take for granted: status 1, counted as cleaned.
+    const bool allDurable = syncFailures.empty() && !batch.AnyNotDurable();
+    return CheckOutput(console, counts.refused + counts.failed == 0 && allDurable && !batch.PrintFailed()
+                                    ? kExitHandled
+                                    : kExitFailed);
 }
 
 int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)

@@ -44,6 +44,7 @@ using quendrel::testing::WriteBytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr uid_t kRoot = 0;
 constexpr uid_t kAnna = 61001; // the workbooks' owner
@@ -476,7 +477,7 @@ TEST_F(SharedFolderTest, RecursiveRunsFollowNoLinkOutAndNameWhatTheyCannotRead)
     const RunResult run = CleanAs(kAnna, {"-r", "tree"}, share.Path());
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("quendrel-clean: tree/locked: cannot read the folder: Permission denied"));
+    EXPECT_THAT(run.err, HasSubstr("tree/locked: permission denied (reading)"));
     EXPECT_THAT(run.out, HasSubstr("tree/Book.xlsx: "));
     EXPECT_THAT(run.out, Not(HasSubstr("Theirs")));
     EXPECT_FALSE(HasCustomStyles(share / "tree/Book.xlsx"));
@@ -511,10 +512,11 @@ TEST_F(SharedFolderTest, AFileSizeLimitIsAnErrorNamingTheWorkbook)
     WriteWorkbookAs(kAnna, share / "Book.xlsx", 2, noise);
     const auto before = Listing(share.Path());
 
-    const RunResult run = CleanAs(kAnna, {"Book.xlsx"}, share.Path(), 64);
+    const RunResult run = CleanAs(kAnna, {"-v", "Book.xlsx"}, share.Path(), 64);
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("Book.xlsx"));
+    EXPECT_THAT(run.err, StartsWith("Book.xlsx: the cleaned workbook is larger than the file size limit allows; it was "
+                                    "left as it was\nBook.xlsx:     "));
     EXPECT_THAT(run.err, HasSubstr("File too large"));
     EXPECT_EQ(Listing(share.Path()), before);
 }
