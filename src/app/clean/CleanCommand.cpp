@@ -293,15 +293,6 @@ std::vector<Target> CollectTargets(const CleanOptions& options, const std::vecto
     return targets;
 }
 
-// The name the user gave the workbook at `path`, or `path` itself.
-std::string NameOf(const std::vector<Target>& targets, const std::string& path)
-{
-    for (const Target& target : targets)
-        if (target.path == path)
-            return target.name;
-    return path;
-}
-
 Outcome::Kind KindOf(JobOutcome outcome)
 {
     switch (outcome) {
@@ -476,6 +467,20 @@ public:
         for (std::size_t i = 0; i < targets_.size(); ++i)
             if (outcomes_[i].kind == Outcome::Kind::Cleaned || outcomes_[i].kind == Outcome::Kind::Compacted)
                 names.push_back(ShownName(targets_[i].name));
+        return names;
+    }
+
+    // The workbooks cleaned (and written) in the folder of `path`, as named.
+    std::vector<std::string> CleanedBeside(const std::string& path) const
+    {
+        const fs::path folder = fs::path(path).parent_path();
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < targets_.size(); ++i)
+            if ((outcomes_[i].kind == Outcome::Kind::Cleaned || outcomes_[i].kind == Outcome::Kind::Compacted) &&
+                !options_.dryRun && fs::path(targets_[i].path).parent_path() == folder)
+                names.push_back(targets_[i].name);
+        if (names.empty())
+            names.push_back(path);
         return names;
     }
 
@@ -674,10 +679,11 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     Batch batch(targets, batchOptions, console);
     batch.Run();
     // A folder whose sync failed holds workbooks cleaned and renamed: they
-    // count as cleaned, and the line says what a power loss may undo.
+    // count as cleaned, and a line for each says what a power loss may undo.
     const std::vector<ErrorFacts> syncFailures = groupCommit.Finish();
     for (const ErrorFacts& failure : syncFailures)
-        PrintErrorLines(console.err, NameOf(targets, failure.path), failure, false, options.verbose);
+        for (const std::string& name : batch.CleanedBeside(failure.path))
+            PrintErrorLines(console.err, name, failure, false, options.verbose);
     console.err.flush();
 
     const int signalNumber = qfs::PendingInterruption();
