@@ -471,6 +471,10 @@ std::optional<Wording> WhatWasDone(ErrorKind kind)
     case ErrorKind::IsAFolder:
     case ErrorKind::CannotReadFolder: return std::nullopt;
     case ErrorKind::NoStylePart: return Wording{"nothing to remove", "khoong cos gif ddeer xosa"};
+    case ErrorKind::NotAWorkbook:
+    case ErrorKind::NotARegularFile:
+        // No workbook: the file ("tệp") was left as it was.
+        return Wording{"it was left as it was", "teejp dduwowjc giuwx nguyeen"};
     case ErrorKind::ChangedDuringRun:
         return Wording{"it was left as the other program saved it", "soor tisnh dduwowjc giuwx nhuw chuwowng trifnh kia ddax luwu"};
     case ErrorKind::FolderNotSynced:

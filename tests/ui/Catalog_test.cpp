@@ -121,7 +121,7 @@ TEST(Catalog, EachErrorAsALineInOneLanguage)
          "B.xlsx: sổ tính có mật khẩu; hãy gỡ mật khẩu rồi thử lại; sổ tính được giữ nguyên",
          "B.xlsx: the workbook is protected by a password; remove the password and try again; it was left as it was"},
         {[] { throw formats::FormatError(formats::FormatErrorKind::NotAPackage, "x"); }, ErrorKind::NotAWorkbook,
-         "B.xlsx: không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam); sổ tính được giữ nguyên",
+         "B.xlsx: không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam); tệp được giữ nguyên",
          "B.xlsx: not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam); it was left as it was"},
         {[] { throw formats::FormatError(formats::FormatErrorKind::NoBuiltInStyle, "x"); }, ErrorKind::NoBuiltInStyle,
          "B.xlsx: sổ tính không có style dựng sẵn nào: xóa styles Rác thì không còn style nào; sổ tính được giữ nguyên",

@@ -280,7 +280,7 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
         bool refused = true; // what is wrong is in the workbook, not in the system
     } cases[] = {
         {"not a zip", [](const ScratchFolder& f) { WriteBytes(f / "Book.xlsx", "hello"); },
-         "không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam); sổ tính được giữ nguyên", "not a zip package"},
+         "không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam); tệp được giữ nguyên", "not a zip package"},
         {"truncated", [](const ScratchFolder& f) {
              WriteWorkbook(f / "Book.xlsx", 2);
              WriteBytes(f / "Book.xlsx", ReadBytes(f / "Book.xlsx").substr(0, 200));
@@ -708,7 +708,7 @@ TEST(CleanCommand, JsonLinesDescribeEachWorkbookAndTheRun)
     EXPECT_TRUE(objects[2]["format"].is_null());
     EXPECT_EQ(objects[3]["outcome"], "refused") << "damaged";
     // The message in the run's words, the layer's own beside it.
-    EXPECT_EQ(objects[3]["message"], "không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam); sổ tính được giữ nguyên");
+    EXPECT_EQ(objects[3]["message"], "không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam); tệp được giữ nguyên");
     EXPECT_THAT(objects[3]["detail"].get<std::string>(), HasSubstr("Broken.xlsx: not a zip"));
     EXPECT_TRUE(book["detail"].is_null());
     EXPECT_EQ(objects[4]["message"], "không có tệp này");
