@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cleaning/PackageFixture.h"
+#include "cleaning/XlsFixture.h"
 #include "support/FileBytes.h"
 #include "support/Soffice.h"
 #include "support/StyledSpreadsheet.h"
@@ -762,6 +764,39 @@ TEST(CleanCommand, PreserveTimestampsKeepsTheModificationTime)
     EXPECT_EQ(kept.st_mtim.tv_sec, 1600000000);
     EXPECT_EQ(kept.st_mtim.tv_nsec, 123456789);
     EXPECT_NE(fresh.st_mtim.tv_sec, 1600000000);
+}
+
+} // namespace
+} // namespace quendrel
+
+namespace quendrel {
+namespace {
+
+// With -v the names go below the line that counts them, whatever lines the
+// run says before and after it: in an .xls, and with a backup kept.
+TEST(CleanCommand, VerboseNamesFollowTheCountLine)
+{
+    ScratchFolder folder;
+    testing::xls::WorkbookLayout layout;
+    layout.styleRecords = testing::xls::SampleStyles();
+    WriteBytes(folder / "Old.xls", testing::xls::XlsFile(testing::xls::WorkbookStream(layout)));
+    WriteWorkbook(folder / "Book.xlsx", 2);
+
+    const Outcome outcome = Clean({"-v", "--backup", "Old.xls", "Book.xlsx"}, folder);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::istringstream lines(outcome.out);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);)
+        out.push_back(line);
+    ASSERT_GE(out.size(), 4u) << outcome.out;
+    EXPECT_EQ(out[0], "Old.xls: Đã Xóa Xong:  2 styles Rác");
+    EXPECT_EQ(out[1], "Old.xls:     Budget");
+    EXPECT_EQ(out[2], "Old.xls:     Warning Zone");
+    const auto count = std::find(out.begin(), out.end(), "Book.xlsx: Đã Xóa Xong:  2 styles Rác");
+    ASSERT_NE(count, out.end()) << outcome.out;
+    EXPECT_EQ(*(count + 1), "Book.xlsx:     Custom 1");
+    EXPECT_EQ(*(count + 2), "Book.xlsx:     Custom 2");
+    EXPECT_THAT(outcome.out, HasSubstr("Book.xlsx: Đã giữ bản gốc bên cạnh: \"Book.xlsx~\"\n"));
 }
 
 } // namespace
