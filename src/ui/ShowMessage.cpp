@@ -42,11 +42,13 @@ std::u16string ErrorMessageText(const ErrorFacts& facts)
     return text::ErrorOccurred() + u"\n" + Utf16FromUtf8(text::ErrorLine(facts.path, facts));
 }
 
-void ReportError(const std::exception& error)
+void ReportError(const std::exception& error) { ReportError(error, {}); }
+
+void ReportError(const std::exception& error, const std::string& path)
 {
     const std::u16string title = TelexToUnicode(MakerLineTelex());
     auto shell = ole::CreateObject<scripting::WshShell>(scripting::kWshShellProgId);
-    shell->PopUp(ErrorMessageText(FactsOf(error)), 0, title, kStopIcon);
+    shell->PopUp(ErrorMessageText(FactsOf(error, path)), 0, title, kStopIcon);
 }
 
 } // namespace quendrel

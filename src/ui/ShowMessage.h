@@ -35,6 +35,9 @@ MessageRole ShownMessageRole() noexcept;
 // lỗi xảy ra:", then the workbook and what happened to it, in the run's
 // language. Waits for OK.
 void ReportError(const std::exception& error);
+// The same for an error of the workbook at `path`, named so where the error
+// names no file.
+void ReportError(const std::exception& error, const std::string& path);
 
 // The text ReportError shows for an error with these facts.
 std::u16string ErrorMessageText(const ErrorFacts& facts);
