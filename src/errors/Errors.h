@@ -42,23 +42,9 @@ enum class ErrorKind {
     WriteFailed,           // the system could not write the new file or rename it
 };
 
-// "damaged-workbook", "permission-denied-reading", ...: the kind in a word,
-// for JSON and logs.
-inline const char* KindName(ErrorKind kind) noexcept;
-
-// Whether the workbook is (or may be, after a power loss) cleaned although
-// the kind is an error.
-inline bool WorkbookWasCleaned(ErrorKind kind) noexcept;
-
 // What an error says, as data: what happened, to which file, the layer's own
 // words (in English, technical), and for a workbook open elsewhere who holds
 // it and through which lock file.
-struct ErrorFacts;
-// The facts of any exception: a quendrel::Error's own, an allocation that
-// failed (NotEnoughMemory), else Other with what() as the detail. `path`
-// stands where the error names none.
-inline ErrorFacts FactsOf(const std::exception& error, const std::string& path = {});
-
 struct ErrorFacts {
     ErrorKind kind = ErrorKind::Other;
     std::string path;
@@ -110,48 +96,10 @@ public:
     const std::string& Detail() const noexcept { return Facts().detail; }
 };
 
-inline const char* KindName(ErrorKind kind) noexcept
-{
-    switch (kind) {
-    case ErrorKind::Other: break;
-    case ErrorKind::NoSuchFile: return "no-such-file";
-    case ErrorKind::IsAFolder: return "is-a-folder";
-    case ErrorKind::NotARegularFile: return "not-a-regular-file";
-    case ErrorKind::NotAWorkbook: return "not-a-workbook";
-    case ErrorKind::DamagedWorkbook: return "damaged-workbook";
-    case ErrorKind::EncryptedWorkbook: return "encrypted-workbook";
-    case ErrorKind::TooLarge: return "too-large";
-    case ErrorKind::UnsupportedWorkbook: return "unsupported-workbook";
-    case ErrorKind::NoBuiltInStyle: return "no-built-in-style";
-    case ErrorKind::NoStylePart: return "no-style-part";
-    case ErrorKind::ReadOnly: return "read-only";
-    case ErrorKind::OpenInExcel: return "open-in-excel";
-    case ErrorKind::OpenInLibreOffice: return "open-in-libreoffice";
-    case ErrorKind::ReadPermissionDenied: return "permission-denied-reading";
-    case ErrorKind::WritePermissionDenied: return "permission-denied-writing";
-    case ErrorKind::ChangedDuringRun: return "changed-during-run";
-    case ErrorKind::FolderNotSynced: return "folder-not-synced";
-    case ErrorKind::FailedAfterCleaning: return "failed-after-cleaning";
-    case ErrorKind::NotEnoughMemory: return "not-enough-memory";
-    case ErrorKind::BeyondMemoryBudget: return "beyond-memory-budget";
-    case ErrorKind::MemoryBudgetBusy: return "memory-budget-busy";
-    case ErrorKind::DiskFull: return "disk-full";
-    case ErrorKind::FileTooLarge: return "file-too-large";
-    case ErrorKind::Interrupted: return "interrupted";
-    case ErrorKind::NotStarted: return "not-started";
-    case ErrorKind::CannotReadFolder: return "cannot-read-folder";
-    case ErrorKind::ReadFailed: return "read-failed";
-    case ErrorKind::WriteFailed: return "write-failed";
-    }
-    return "other";
-}
-
-inline bool WorkbookWasCleaned(ErrorKind kind) noexcept
-{
-    return kind == ErrorKind::FolderNotSynced || kind == ErrorKind::FailedAfterCleaning;
-}
-
-inline ErrorFacts FactsOf(const std::exception& error, const std::string& path)
+// The facts of any exception: a quendrel::Error's own, an allocation that
+// failed (NotEnoughMemory), else Other with what() as the detail. `path`
+// stands where the error names none.
+inline ErrorFacts FactsOf(const std::exception& error, const std::string& path = {})
 {
     ErrorFacts facts;
     if (const auto* known = dynamic_cast<const Error*>(&error))
