@@ -69,9 +69,13 @@ public:
 
         // The count message waits until the cleaned workbook is on disk.
         std::vector<std::u16string> heldMessages;
+        std::optional<std::size_t> heldCount; // which of them counts the styles removed
         view_.Write(extractedPath_, std::move(stylePart_));
-        const bool removed = part_.prune(fileSystem_, extractedPath_,
-                                         [&](const std::u16string& message) { heldMessages.push_back(message); });
+        const bool removed = part_.prune(fileSystem_, extractedPath_, [&](const std::u16string& message) {
+            if (ShownMessageRole() == MessageRole::StylesCounted)
+                heldCount = heldMessages.size();
+            heldMessages.push_back(message);
+        });
         fs::ThrowIfInterrupted();
         if (part_.dryRun) {
             view_.Discard();
@@ -112,8 +116,10 @@ public:
         if (!removed)
             heldMessages.push_back(NothingRemovedMessage());
         finished_ = true;
-        for (const std::u16string& message : heldMessages)
-            ShowMessage(message);
+        for (std::size_t at = 0; at < heldMessages.size(); ++at) {
+            const MessageRoleScope role(at == heldCount ? MessageRole::StylesCounted : MessageRole::Plain);
+            ShowMessage(heldMessages[at]);
+        }
         ShowMessage(FinishedMessage());
     }
 
@@ -128,7 +134,7 @@ private:
         // The workbook the run has claimed, as it opened it: the one it will replace.
         const fs::UniqueFd fd = fs::OpenRegularFile(packagePath_, "open the package");
         if (::fstat(fd.Get(), &read_) != 0)
-            throw PlatformError("Cannot read the package " + packagePath_ + ": " + std::strerror(errno));
+            throw fs::FileError("read the package", packagePath_, errno);
         directory_ = shell::ReadZipDirectory(fd.Get(), packagePath_);
         const shell::ZipEntry& entry =
             shell::FindStylePartEntry(fd.Get(), directory_, packagePath_, part_.contentType, part_.entryName);
@@ -260,7 +266,8 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
         const auto type = std::filesystem::status(packagePath, statusError).type();
         if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::regular &&
             type != std::filesystem::file_type::directory && !statusError)
-            throw PlatformError("Could not clean " + packagePath + ": it is not a regular file; nothing was changed.");
+            throw PlatformError(ErrorKind::NotARegularFile, packagePath,
+                                "Could not clean " + packagePath + ": it is not a regular file; nothing was changed.");
         if (!fileSystem.FileExists(packagePath))
             return;
     }
@@ -281,17 +288,21 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
     } catch (const fs::WorkbookChangedError&) {
         // Says itself what happened to the workbook.
         throw;
-    } catch (const fs::FolderNotSyncedError& error) {
-        // The cleaned workbook is in place already.
-        throw PlatformError("Cleaned " + packagePath + ", but then: " + error.what());
+    } catch (const fs::FolderNotSyncedError&) {
+        // The cleaned workbook is in place already, and the error says so.
+        throw;
     } catch (const std::exception& error) {
+        ErrorFacts cause = FactsOf(error);
+        cause.detail = WithoutFinalStop(error.what());
         if (run.Finished())
-            throw PlatformError("Cleaned " + packagePath + ", but then: " + error.what());
-        const NotCleanedError notCleaned(packagePath, WithoutFinalStop(error.what()));
-        // What was wrong with the bytes stays known, for the exit status.
+            throw PlatformError(ErrorFacts{ErrorKind::FailedAfterCleaning, packagePath, cause.detail, {}, {}},
+                                "Cleaned " + packagePath + ", but then: " + error.what());
+        // What went wrong stays known as it was (its kind, for the words and
+        // the exit status); the message names the package.
         if (const auto* format = dynamic_cast<const formats::FormatError*>(&error))
-            throw formats::FormatError(format->Kind(), notCleaned.what());
-        throw notCleaned;
+            throw formats::FormatError(format->Kind(), cause.kind,
+                                       NotCleanedError(packagePath, cause).what());
+        throw NotCleanedError(packagePath, cause);
     }
 }
 

@@ -37,12 +37,16 @@ std::string ReadWholeFile(const std::string& path)
     fs::UniqueFd fd;
     try {
         fd = fs::OpenRegularFile(path, "read the workbook");
-    } catch (const fs::FileError&) {
-        throw PlatformError("Cannot read the workbook " + Quoted(path) + ": it is not a file that can be read");
+    } catch (const fs::FileError& error) {
+        // Permission denied, a FIFO, a folder: the file layer's kind says which.
+        throw PlatformError(error.Facts().kind, path,
+                            "Cannot read the workbook " + Quoted(path) + ": it is not a file that can be read (" +
+                                error.Reason() + ")");
     }
     struct stat status {};
     if (::fstat(fd.Get(), &status) != 0)
-        throw PlatformError("Cannot read the workbook " + Quoted(path) + ": it is not a file that can be read");
+        throw PlatformError(ErrorKind::ReadFailed, path,
+                            "Cannot read the workbook " + Quoted(path) + ": it is not a file that can be read");
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > kMaxXlsBytes)
         throw XlsRefusedError(formats::FormatErrorKind::TooLarge, "The workbook " + Quoted(path) + " is larger than "
@@ -55,13 +59,14 @@ std::string ReadWholeFile(const std::string& path)
         if (length < 0 && errno == EINTR)
             continue;
         if (length < 0)
-            throw PlatformError("Cannot read the workbook " + Quoted(path) + ": " + std::strerror(errno));
+            throw fs::FileError("read the workbook", path, errno);
         if (length == 0)
             break;
         done += static_cast<std::uint64_t>(length);
     }
     if (done != size)
-        throw PlatformError("Cannot read the workbook " + Quoted(path) + ": it changed or could not be read whole");
+        throw PlatformError(ErrorKind::ChangedDuringRun, path,
+                            "Cannot read the workbook " + Quoted(path) + ": it changed or could not be read whole");
     bytes.resize(size);
     return bytes;
 }
@@ -218,7 +223,12 @@ void FinishNativeXlsCleaning(const std::string& path, const NativeXlsCleaning& c
         if (CleaningReport* report = CurrentReport())
             report->rewritten = true;
     }
-    ShowMessage(cleaning.removedCount > 0 ? RemovedStylesMessage(cleaning.removedCount) : NothingRemovedMessage());
+    if (cleaning.removedCount > 0) {
+        const MessageRoleScope role(MessageRole::StylesCounted);
+        ShowMessage(RemovedStylesMessage(cleaning.removedCount));
+    } else {
+        ShowMessage(NothingRemovedMessage());
+    }
     if (cleaning.compact) {
         // No XF goes from an .xls: its cells number them.
         formats::CellStyleFormatCompaction compaction{};

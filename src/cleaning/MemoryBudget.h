@@ -19,12 +19,18 @@
 namespace quendrel {
 
 // The workbook needs more memory than the whole budget; it was not changed.
-QUENDREL_FORMAT_ERROR(BeyondMemoryBudgetError, TooLarge);
+class BeyondMemoryBudgetError : public formats::FormatError {
+public:
+    explicit BeyondMemoryBudgetError(const std::string& message)
+        : FormatError(formats::FormatErrorKind::TooLarge, ErrorKind::BeyondMemoryBudget, message)
+    {
+    }
+};
 
 // No room in the budget within the time the caller would wait.
-class MemoryBudgetBusyError : public std::runtime_error {
+class MemoryBudgetBusyError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MemoryBudgetBusyError(const std::string& message) : Error(ErrorKind::MemoryBudgetBusy, {}, message) {}
 };
 
 // Half of the physical memory or of this process's cgroup limit, whichever

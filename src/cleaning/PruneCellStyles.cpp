@@ -56,6 +56,7 @@ bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& 
     auto stream = fileSystem.CreateTextFile(stylesPath, true);
     stream->WriteMoved(std::move(pruned.bytes));
     stream->Close();
+    const MessageRoleScope role(MessageRole::StylesCounted);
     if (show)
         show(RemovedStylesMessage(pruned.removedCount));
     else

@@ -56,12 +56,28 @@ std::string_view FormatName(WorkbookFormat format)
 
 bool IsWorkbookName(std::string_view name) { return FormatOfName(name).has_value(); }
 
-bool IsRefusal(const std::exception& error)
+bool IsRefusal(ErrorKind kind) noexcept
 {
-    if (const auto* format = dynamic_cast<const formats::FormatError*>(&error))
-        return format->Kind() != formats::FormatErrorKind::ReadFailed;
-    return dynamic_cast<const fs::WorkbookRefusedError*>(&error) != nullptr;
+    switch (kind) {
+    case ErrorKind::NotAWorkbook:
+    case ErrorKind::DamagedWorkbook:
+    case ErrorKind::EncryptedWorkbook:
+    case ErrorKind::TooLarge:
+    case ErrorKind::UnsupportedWorkbook:
+    case ErrorKind::NoBuiltInStyle:
+    case ErrorKind::ReadOnly:
+    case ErrorKind::OpenInExcel:
+    case ErrorKind::OpenInLibreOffice:
+    case ErrorKind::ReadPermissionDenied:
+    case ErrorKind::WritePermissionDenied:
+    case ErrorKind::BeyondMemoryBudget:
+    case ErrorKind::IsAFolder: return true;
+    default: break;
+    }
+    return false;
 }
+
+bool IsRefusal(const std::exception& error) { return IsRefusal(FactsOf(error).kind); }
 
 JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::string& path,
                          const CleaningOptions& options)
@@ -78,20 +94,40 @@ JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::str
     } catch (const MemoryBudgetBusyError&) {
         // Not the workbook's doing: the caller answers it (the service: 503).
         throw;
-    } catch (const fs::InterruptedError& error) {
-        // A stop before the claim (before its turn, in a batch): nothing of it was begun.
-        result.outcome = result.report.started ? JobOutcome::Failed : JobOutcome::NotStarted;
-        if (result.report.started)
-            result.message = text::Problem(error, path);
-    } catch (const fs::WorkbookRefusedError& error) {
-        result.outcome = JobOutcome::Refused;
-        result.message = text::Problem(error);
-        result.forceWouldClean = true;
     } catch (const std::exception& error) {
-        // A stop (fs::InterruptedError) is a failure: what the run did has
-        // been put back.
-        result.outcome = IsRefusal(error) ? JobOutcome::Refused : JobOutcome::Failed;
-        result.message = text::Problem(error, path);
+        ErrorFacts facts = FactsOf(error);
+        // The workbook is known by the name the job was given, whatever the
+        // layer that failed named.
+        facts.path = path;
+        if (facts.kind == ErrorKind::Interrupted && !result.report.started)
+            facts.kind = ErrorKind::NotStarted;
+        switch (facts.kind) {
+        case ErrorKind::NotStarted:
+            // A stop before the claim (before its turn, in a batch): nothing of it was begun.
+            result.outcome = JobOutcome::NotStarted;
+            return result;
+        case ErrorKind::FolderNotSynced:
+            // Renamed into place (the rename is what failed to be made
+            // durable): cleaned, and told what a power loss may yet undo.
+            result.outcome = result.report.removedCount > 0 ? JobOutcome::Cleaned : JobOutcome::Compacted;
+            break;
+        case ErrorKind::FailedAfterCleaning:
+            result.outcome = result.report.removedCount > 0 ? JobOutcome::Cleaned
+                             : result.report.rewritten      ? JobOutcome::Compacted
+                                                            : JobOutcome::Unchanged;
+            break;
+        case ErrorKind::ReadOnly:
+        case ErrorKind::OpenInExcel:
+        case ErrorKind::OpenInLibreOffice:
+            result.outcome = JobOutcome::Refused;
+            result.forceWouldClean = true;
+            break;
+        default:
+            // A stop (Interrupted) is a failure: what the run did has been put back.
+            result.outcome = IsRefusal(facts.kind) ? JobOutcome::Refused : JobOutcome::Failed;
+            break;
+        }
+        result.failure = std::move(facts);
     }
     return result;
 }
@@ -99,7 +135,8 @@ JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::str
 CleaningReport SurveyCustomStyles(const std::string& path)
 {
     if (!IsWorkbookName(path))
-        throw Error("\"" + path + "\" is not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam)");
+        throw Error(ErrorKind::NotAWorkbook, path,
+                    "\"" + path + "\" is not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam)");
     CleaningReport report;
     const ReportingTo reporting(report);
     auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);

@@ -15,6 +15,7 @@
 
 #include "cleaning/CleaningOptions.h"
 #include "cleaning/CleaningReport.h"
+#include "errors/Errors.h"
 
 namespace quendrel {
 
@@ -44,9 +45,10 @@ enum class JobOutcome {
 struct JobResult {
     JobOutcome outcome = JobOutcome::Failed;
     CleaningReport report;
-    // Of a refusal or failure: the run's words for it (`text::Problem`),
-    // naming the workbook as `path` was given.
-    std::string message;
+    // Of a refusal or failure, or of a workbook cleaned whose folder could
+    // not be synced after: what went wrong, as data (the catalog words it).
+    // Its path is the one the job was given.
+    std::optional<ErrorFacts> failure;
     // The refusal is the claim's (open elsewhere, read-only): --force would
     // clean it all the same.
     bool forceWouldClean = false;
@@ -56,6 +58,7 @@ struct JobResult {
 // something of the user (close it, remove the password, mend it). Anything
 // else that went wrong is a failure.
 [[nodiscard]] bool IsRefusal(const std::exception& error);
+[[nodiscard]] bool IsRefusal(ErrorKind kind) noexcept;
 
 // Runs the job on the workbook at `path` through `fileSystem`; the run's
 // messages go through ShowMessage as they come. Never throws for the

@@ -24,11 +24,32 @@ enum class FormatErrorKind {
 // "damaged", "encrypted", ...: the kind in a word, for logs and tests.
 [[nodiscard]] std::string_view KindName(FormatErrorKind kind);
 
+// The kind of error a format failure is, for the words the user reads.
+[[nodiscard]] constexpr ErrorKind ErrorKindOf(FormatErrorKind kind) noexcept
+{
+    switch (kind) {
+    case FormatErrorKind::Damaged: return ErrorKind::DamagedWorkbook;
+    case FormatErrorKind::Encrypted: return ErrorKind::EncryptedWorkbook;
+    case FormatErrorKind::TooLarge: return ErrorKind::TooLarge;
+    case FormatErrorKind::Unsupported: return ErrorKind::UnsupportedWorkbook;
+    case FormatErrorKind::NotAPackage: return ErrorKind::NotAWorkbook;
+    case FormatErrorKind::NoBuiltInStyle: return ErrorKind::NoBuiltInStyle;
+    case FormatErrorKind::ReadFailed: break;
+    }
+    return ErrorKind::ReadFailed;
+}
+
 // A format failure reaches the user as a platform failure does: a file that
-// cannot be used, and why.
+// cannot be used, and why. The message is the detail; `errorKind`, when
+// given, says more than the format's kind (a workbook beyond the memory
+// budget is too large for this run, not for every run).
 class FormatError : public PlatformError {
 public:
-    FormatError(FormatErrorKind kind, const std::string& message) : PlatformError(message), kind_(kind) {}
+    FormatError(FormatErrorKind kind, const std::string& message) : FormatError(kind, ErrorKindOf(kind), message) {}
+    FormatError(FormatErrorKind kind, ErrorKind errorKind, const std::string& message)
+        : PlatformError(errorKind, std::string(), message), kind_(kind)
+    {
+    }
 
     [[nodiscard]] FormatErrorKind Kind() const noexcept { return kind_; }
 
@@ -38,11 +59,11 @@ private:
 
 // The refusals that callers catch by name are FormatErrors of one kind each,
 // declared beside the code that throws them.
-#define QUENDREL_FORMAT_ERROR(Name, ErrorKind)                                                                    \
+#define QUENDREL_FORMAT_ERROR(Name, FormatKind)                                                                    \
     class Name : public ::quendrel::formats::FormatError {                                                      \
     public:                                                                                                       \
         explicit Name(const std::string& message)                                                                 \
-            : FormatError(::quendrel::formats::FormatErrorKind::ErrorKind, message)                              \
+            : FormatError(::quendrel::formats::FormatErrorKind::FormatKind, message)                              \
         {                                                                                                         \
         }                                                                                                         \
     }

@@ -146,7 +146,7 @@ UniqueFd OpenRegularFile(const std::string& path, const std::string& action, con
     if (S_ISDIR(status.st_mode))
         throw FileError(action, shown, "it is a folder, not a file", EISDIR);
     if (!S_ISREG(status.st_mode))
-        throw FileError(action, shown, "it is not a regular file", EINVAL);
+        throw FileError(ErrorKind::NotARegularFile, action, shown, "it is not a regular file", EINVAL);
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -194,7 +194,7 @@ void CopyFile(const std::string& source, const std::string& destination, bool ov
         if (S_ISDIR(destinationStatus.st_mode))
             throw FileError(action, destination, "it is a folder, not a file", EISDIR);
         if (!S_ISREG(destinationStatus.st_mode))
-            throw FileError(action, destination, "it is not a regular file", EINVAL);
+            throw FileError(ErrorKind::NotARegularFile, action, destination, "it is not a regular file", EINVAL);
         if (destinationStatus.st_dev == sourceStatus.st_dev && destinationStatus.st_ino == sourceStatus.st_ino)
             throw FileError(action, destination, "it is the source file itself", EINVAL);
     }

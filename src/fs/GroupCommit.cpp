@@ -175,7 +175,7 @@ void GroupCommit::Stop() noexcept
     turnFreed.notify_all();
 }
 
-std::vector<std::string> GroupCommit::Finish()
+std::vector<ErrorFacts> GroupCommit::Finish()
 {
     Stop();
     return folderSync_.Finish();

@@ -33,11 +33,15 @@ std::string SignalName(int signalNumber)
     }
 }
 
-InterruptedError::InterruptedError(int signalNumber)
-    : Error("Stopped by " + SignalName(signalNumber) + "; the workbook was left as it was")
+InterruptedError::InterruptedError(int signalNumber) : InterruptedError(ErrorKind::Interrupted, signalNumber) {}
+
+InterruptedError::InterruptedError(ErrorKind kind, int signalNumber)
+    : Error(kind, {}, "Stopped by " + SignalName(signalNumber) + "; the workbook was left as it was")
     , signal_(signalNumber)
 {
 }
+
+NotStartedError::NotStartedError(int signalNumber) : InterruptedError(ErrorKind::NotStarted, signalNumber) {}
 
 InterruptGuard::InterruptGuard()
 {

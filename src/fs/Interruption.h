@@ -22,6 +22,9 @@ public:
     // The conventional exit status: 128 plus the signal's number.
     int ExitStatus() const noexcept { return 128 + signal_; }
 
+protected:
+    InterruptedError(ErrorKind kind, int signalNumber);
+
 private:
     int signal_;
 };
@@ -30,7 +33,7 @@ private:
 // and counts as not started.
 class NotStartedError : public InterruptedError {
 public:
-    using InterruptedError::InterruptedError;
+    explicit NotStartedError(int signalNumber);
 };
 
 // While alive, SIGINT, SIGTERM and SIGHUP are recorded instead of ending the

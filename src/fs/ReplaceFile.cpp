@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string_view>
 
 #include "fs/FaultPoints.h"
 #include "fs/FileError.h"
@@ -492,8 +493,48 @@ FileError::FileError(const std::string& action, std::string path, int errorNumbe
 {
 }
 
+namespace {
+
+// Whether `action` only reads ("open the package", "read the size of", "list
+// the folder", "copy" from a source): a refusal then denies reading.
+bool Reads(std::string_view action)
+{
+    for (std::string_view verb : {"read", "open", "list"})
+        if (action.substr(0, verb.size()) == verb)
+            return true;
+    return action == "copy";
+}
+
+ErrorKind FileErrorKind(std::string_view action, int errorNumber)
+{
+    const bool reads = Reads(action);
+    switch (errorNumber) {
+    case EACCES:
+    case EPERM: return reads ? ErrorKind::ReadPermissionDenied : ErrorKind::WritePermissionDenied;
+    case ENOSPC:
+    case EDQUOT: return ErrorKind::DiskFull;
+    case EFBIG: return ErrorKind::FileTooLarge;
+    case ENOMEM: return ErrorKind::NotEnoughMemory;
+    case EISDIR: return ErrorKind::IsAFolder;
+    case ENOENT:
+        if (reads)
+            return ErrorKind::NoSuchFile;
+        break;
+    default: break;
+    }
+    return reads ? ErrorKind::ReadFailed : ErrorKind::WriteFailed;
+}
+
+} // namespace
+
 FileError::FileError(const std::string& action, std::string path, const std::string& reason, int errorNumber)
-    : PlatformError("Cannot " + action + " " + Quoted(path) + ": " + reason)
+    : FileError(FileErrorKind(action, errorNumber), action, std::move(path), reason, errorNumber)
+{
+}
+
+FileError::FileError(ErrorKind kind, const std::string& action, std::string path, const std::string& reason,
+                     int errorNumber)
+    : PlatformError(kind, path, "Cannot " + action + " " + Quoted(path) + ": " + reason)
     , path_(std::move(path))
     , reason_(reason)
     , errorNumber_(errorNumber)
@@ -507,7 +548,7 @@ DeferredFolderSync::DeferredFolderSync()
         deferredFolders = new std::vector<DeferredFolder>();
 }
 
-std::vector<std::string> DeferredFolderSync::Finish()
+std::vector<ErrorFacts> DeferredFolderSync::Finish()
 {
     std::vector<DeferredFolder>* folders = nullptr;
     {
@@ -521,13 +562,13 @@ std::vector<std::string> DeferredFolderSync::Finish()
         deferredFolders = nullptr;
     }
     const std::unique_ptr<std::vector<DeferredFolder>> owned(folders);
-    std::vector<std::string> failures;
+    std::vector<ErrorFacts> failures;
     // Every folder is synced, even when a line about one cannot be made.
     bool outOfMemory = false;
     for (const DeferredFolder& folder : *folders)
         if (const int error = SyncFolderError(folder.fd.Get())) {
             try {
-                failures.push_back(FileError("sync the folder of", folder.forPath, error).what());
+                failures.push_back(FolderNotSyncedError(folder.forPath, error).Facts());
             } catch (const std::bad_alloc&) {
                 outOfMemory = true;
             }
@@ -614,13 +655,13 @@ void CopyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int tar
 }
 
 WorkbookChangedError::WorkbookChangedError(const std::string& path)
-    : FileError("clean", path, "it changed while it was being cleaned, and was left as the other program saved it",
-                EBUSY)
+    : FileError(ErrorKind::ChangedDuringRun, "clean", path,
+                "it changed while it was being cleaned, and was left as the other program saved it", EBUSY)
 {
 }
 
 FolderNotSyncedError::FolderNotSyncedError(const std::string& path, int errorNumber)
-    : FileError("sync the folder of", path,
+    : FileError(ErrorKind::FolderNotSynced, "sync the folder of", path,
                 std::string(std::strerror(errorNumber)) +
                     "; the cleaned workbook is in place, but a power cut may yet bring back the original",
                 errorNumber)

@@ -60,9 +60,10 @@ public:
     DeferredFolderSync(const DeferredFolderSync&) = delete;
     DeferredFolderSync& operator=(const DeferredFolderSync&) = delete;
 
-    // Syncs the folders now; one line for the user per folder that could not
-    // be synced (its replacements may not survive a power cut).
-    [[nodiscard]] std::vector<std::string> Finish();
+    // Syncs the folders now; one error per folder that could not be synced
+    // (FolderNotSynced, naming a workbook replaced in it: its replacements
+    // may not survive a power cut).
+    [[nodiscard]] std::vector<ErrorFacts> Finish();
 
 private:
     bool finished_ = false;
@@ -89,7 +90,7 @@ public:
     std::size_t Workers() const noexcept { return workers_; }
 
     // Once every worker is done: the folders synced, as DeferredFolderSync::Finish.
-    [[nodiscard]] std::vector<std::string> Finish();
+    [[nodiscard]] std::vector<ErrorFacts> Finish();
 
 private:
     void Stop() noexcept;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -117,6 +118,13 @@ bool MayWrite(const std::filesystem::path& path)
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
+bool MayRead(const std::filesystem::path& path)
+{
+    if (::geteuid() == 0)
+        return true;
+    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 || errno != EACCES;
+}
+
 } // namespace
 
 std::string Describe(const RefusalReason& reason)
@@ -134,7 +142,11 @@ std::string Describe(const RefusalReason& reason)
 }
 
 WorkbookRefusedError::WorkbookRefusedError(const std::string& path, RefusalReason refusal)
-    : Error("Did not clean \"" + path + "\": " + Describe(refusal) + "; it was left as it was")
+    : Error(ErrorFacts{refusal.kind == RefusalReason::Kind::OpenInExcel         ? ErrorKind::OpenInExcel
+                       : refusal.kind == RefusalReason::Kind::OpenInLibreOffice ? ErrorKind::OpenInLibreOffice
+                                                                                : ErrorKind::ReadOnly,
+                       path, Describe(refusal), refusal.holder, refusal.lockFile},
+            "Did not clean \"" + path + "\": " + Describe(refusal) + "; it was left as it was")
     , path_(path)
     , refusal_(std::move(refusal))
     , reason_(Describe(refusal_))
@@ -193,6 +205,10 @@ WorkbookClaim::WorkbookClaim(const std::filesystem::path& path, ClaimOptions opt
         // Missing, or no regular file: the run says so in its own words.
     }
     if (handle_) {
+        // No --force makes an unreadable workbook readable: say so, rather
+        // than "read-only" or, later, that it could not be read whole.
+        if (!MayRead(path))
+            throw FileError(ErrorKind::ReadPermissionDenied, "read", shown_, std::strerror(EACCES), EACCES);
         if (!options_.force)
             if (std::optional<RefusalReason> refusal = FindRefusal(path))
                 throw WorkbookRefusedError(shown_, std::move(*refusal));

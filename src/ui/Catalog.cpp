@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "errors/Errors.h"
@@ -152,12 +153,12 @@ std::u16string Compaction(const formats::CellStyleFormatCompaction& compaction, 
     const std::string before = Digits(sizeBefore), after = Digits(compaction.size);
     if (English()) {
         switch (compaction.refusal) {
-        case formats::CompactionRefusal::DanglingReference:
+        case CompactionRefusal::DanglingReference:
             return formats::Utf16FromUtf8("The cell-style formats were not compacted: " + compaction.reason + ".");
-        case formats::CompactionRefusal::Malformed:
+        case CompactionRefusal::Malformed:
             return formats::Utf16FromUtf8("The cell-style formats were not compacted, the style part does not parse: " +
                                  compaction.reason + ".");
-        case formats::CompactionRefusal::None:
+        case CompactionRefusal::None:
             break;
         }
         const std::string sizes = "; the style part went from " + before + " to " + after + " bytes.";
@@ -177,13 +178,13 @@ std::u16string Compaction(const formats::CellStyleFormatCompaction& compaction, 
     // "Các định dạng kiểu ô không được thu gọn"; names, numbers and the
     // reason stay outside the converter.
     switch (compaction.refusal) {
-    case formats::CompactionRefusal::DanglingReference:
+    case CompactionRefusal::DanglingReference:
         return TelexToUnicode("Casc ddijnh dajng kieeru oo khoong dduwowjc thu gojn:") + u" " +
                formats::Utf16FromUtf8(compaction.reason) + u".";
-    case formats::CompactionRefusal::Malformed:
+    case CompactionRefusal::Malformed:
         return TelexToUnicode("Casc ddijnh dajng kieeru oo khoong dduwowjc thu gojn, phaafn") + u" styles " +
                TelexToUnicode("khoong ddojc dduwowjc:") + u" " + formats::Utf16FromUtf8(compaction.reason) + u".";
-    case formats::CompactionRefusal::None:
+    case CompactionRefusal::None:
         break;
     }
     const std::u16string sizes = u"; " + TelexToUnicode("phaafn") + u" styles " + TelexToUnicode("tuwf") + u" " +
@@ -352,13 +353,6 @@ std::string NoSuchFile()
     return Vi("khoong cos teejp nafy");
 }
 
-std::string CannotReadFolder(const std::string& reason)
-{
-    if (English())
-        return "cannot read the folder: " + reason;
-    return Vi("khoong ddojc dduwowjc thuw mujc:") + " " + reason;
-}
-
 std::string CannotWriteOutput(const std::string& reason)
 {
     if (English())
@@ -376,16 +370,7 @@ std::string LargerThanTheServiceTakes(std::uint64_t maxBytes)
 
 std::string NotAWorkbookNamed(const std::string& name)
 {
-    if (English())
-        return "Not a workbook (.xls, .xlsx, .xlsm, .xlsb or .xlam): " + name;
-    return Vi("Khoong phari soor tisnh") + " Excel (.xls, .xlsx, .xlsm, .xlsb " + Vi("hoawjc") + " .xlam): " + name;
-}
-
-std::string FailureDetail(const std::string& detail)
-{
-    if (English())
-        return detail;
-    return formats::Utf8FromUtf16(ErrorOccurred()) + " " + detail;
+    return ErrorLine(name, ErrorFacts{ErrorKind::NotAWorkbook, name, {}, {}, {}});
 }
 
 std::string ForceHint()
@@ -409,55 +394,6 @@ std::string RefusalReason(const fs::RefusalReason& reason)
            reason.lockFile + ")";
 }
 
-std::string Refused(const std::string& path, const fs::RefusalReason& reason)
-{
-    if (English())
-        return "Did not clean \"" + path + "\": " + RefusalReason(reason) + "; it was left as it was";
-    // "Không dọn "X": ...; sổ tính được giữ nguyên"
-    return Vi("Khoong dojn") + " \"" + path + "\": " + RefusalReason(reason) + "; " +
-           Vi("soor tisnh dduwowjc giuwx nguyeen");
-}
-
-std::string ChangedMeanwhile(const std::string& path)
-{
-    if (English())
-        return "Cannot clean \"" + path +
-               "\": it changed while it was being cleaned, and was left as the other program saved it";
-    // "Không dọn được "X": sổ tính đã thay đổi trong lúc dọn, và được giữ như
-    // chương trình kia đã lưu"
-    return Vi("Khoong dojn dduwowjc") + " \"" + path + "\": " +
-           Vi("soor tisnh ddax thay ddoori trong lusc dojn, vaf dduwowjc giuwx nhuw chuwowng trifnh kia ddax luwu");
-}
-
-namespace {
-
-// What was wrong with a workbook's bytes, as the end of a sentence about it.
-std::string FormatProblem(formats::FormatErrorKind kind)
-{
-    using Kind = formats::FormatErrorKind;
-    switch (kind) {
-    case Kind::Damaged:
-        return Vi("soor tisnh bij horng"); // "sổ tính bị hỏng"
-    case Kind::Encrypted:
-        return Vi("soor tisnh cos maajt khaaru; haxy gowx maajt khaaru roofi thuwr laji");
-    case Kind::TooLarge:
-        return Vi("soor tisnh quas lowsn");
-    case Kind::Unsupported:
-        return Vi("soor tisnh owr dajng chuwa dduwowjc hoox trowj");
-    case Kind::NotAPackage:
-        return NotAWorkbook();
-    case Kind::NoBuiltInStyle:
-        // "sổ tính không có style dựng sẵn nào: xóa styles Rác thì không còn style nào"
-        return Vi("soor tisnh khoong cos") + " style " + Vi("duwjng sawxn nafo: xosa") + " styles " +
-               Vi("Rasc thif khoong cofn") + " style " + Vi("nafo");
-    case Kind::ReadFailed:
-        break;
-    }
-    return Vi("khoong ddojc dduwowjc teejp"); // "không đọc được tệp"
-}
-
-} // namespace
-
 const std::string& NotEnoughMemory()
 {
     static const std::string english = "not enough memory";
@@ -465,30 +401,139 @@ const std::string& NotEnoughMemory()
     return English() ? english : vietnamese;
 }
 
-std::string Problem(const std::exception& error, const std::string& path)
+namespace {
+
+// What happened, and what was done about it, in one language each: the two
+// halves of every error line.
+struct Wording {
+    const char* english;
+    const char* telex;
+};
+
+// The end of a sentence about a workbook left as it was.
+constexpr Wording kLeftAsItWas{"it was left as it was", "soor tisnh dduwowjc giuwx nguyeen"};
+
+// What happened, for the kinds said in a fixed sentence.
+Wording WhatHappened(ErrorKind kind)
 {
-    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
-        const std::string named = path.empty() ? std::string() : " \"" + path + "\"";
-        if (English())
-            return "Could not clean" + named + ": " + NotEnoughMemory() + "; it was left as it was";
-        // "Không dọn được "X": không đủ bộ nhớ; sổ tính được giữ nguyên"
-        return Vi("Khoong dojn dduwowjc") + named + ": " + NotEnoughMemory() + "; " +
-               Vi("soor tisnh dduwowjc giuwx nguyeen");
+    switch (kind) {
+    case ErrorKind::Other: break;
+    case ErrorKind::NoSuchFile: return {"no such file", "khoong cos teejp nafy"};
+    case ErrorKind::IsAFolder: break;
+    case ErrorKind::NotARegularFile: return {"not a regular file", "khoong phari teejp thuwowfng"};
+    case ErrorKind::NotAWorkbook: break;
+    case ErrorKind::DamagedWorkbook: return {"the workbook is damaged", "soor tisnh bij horng"};
+    case ErrorKind::EncryptedWorkbook:
+        return {"the workbook is protected by a password; remove the password and try again",
+                "soor tisnh cos maajt khaaru; haxy gowx maajt khaaru roofi thuwr laji"};
+    case ErrorKind::TooLarge: return {"the workbook is too large", "soor tisnh quas lowsn"};
+    case ErrorKind::UnsupportedWorkbook:
+        return {"the workbook is in a form that is not supported", "soor tisnh owr dajng chuwa dduwowjc hoox trowj"};
+    case ErrorKind::NoBuiltInStyle: break;
+    case ErrorKind::NoStylePart: return {"the workbook has no style part", "soor tisnh khoong cos phaafn kieeru"};
+    case ErrorKind::ReadOnly:
+    case ErrorKind::OpenInExcel:
+    case ErrorKind::OpenInLibreOffice: break;
+    case ErrorKind::ReadPermissionDenied: return {"permission denied (reading)", "khoong cos quyeefn ddojc"};
+    case ErrorKind::WritePermissionDenied: return {"permission denied (writing)", "khoong cos quyeefn ghi"};
+    case ErrorKind::ChangedDuringRun:
+        return {"it changed while it was being cleaned", "soor tisnh ddax thay ddoori trong lusc dojn"};
+    case ErrorKind::FolderNotSynced:
+        return {"the workbook was cleaned, but its folder could not be synced",
+                "soor tisnh ddax dduwowjc dojn, nhuwng khoong ddoofng booj dduwowjc thuw mujc"};
+    case ErrorKind::FailedAfterCleaning:
+        return {"the workbook was cleaned, but what followed failed",
+                "soor tisnh ddax dduwowjc dojn, nhuwng buwowsc sau ddos bij looxi"};
+    case ErrorKind::NotEnoughMemory: break;
+    case ErrorKind::BeyondMemoryBudget: break;
+    case ErrorKind::MemoryBudgetBusy: return {"no room in the memory budget in time", "booj nhows ddang baajn"};
+    case ErrorKind::DiskFull: return {"the disk is full", "oor ddixa ddax ddaafy"};
+    case ErrorKind::FileTooLarge:
+        return {"the cleaned workbook is larger than the file size limit allows",
+                "barn ddax dojn vuwowjt quas giowsi hajn kisch thuwowsc teejp"};
+    case ErrorKind::Interrupted: return {"the run was stopped", "laafn chajy bij duwfng"};
+    case ErrorKind::NotStarted:
+        return {"the run was stopped before it began", "laafn chajy bij duwfng truwowsc khi bawst ddaafu"};
+    case ErrorKind::CannotReadFolder: return {"cannot read the folder", "khoong ddojc dduwowjc thuw mujc"};
+    case ErrorKind::ReadFailed: return {"it could not be read", "khoong ddojc dduwowjc teejp"};
+    case ErrorKind::WriteFailed:
+        return {"the cleaned workbook could not be written", "khoong ghi dduwowjc barn ddax dojn"};
     }
-    if (const auto* refused = dynamic_cast<const fs::WorkbookRefusedError*>(&error))
-        return Refused(refused->Path(), refused->Refusal());
-    if (const auto* changed = dynamic_cast<const fs::WorkbookChangedError*>(&error))
-        return ChangedMeanwhile(changed->Path());
-    if (const auto* format = dynamic_cast<const formats::FormatError*>(&error); format && !English())
-        // "Không dọn được "X": sổ tính bị hỏng; sổ tính được giữ nguyên. Chi tiết: ..."
-        return Vi("Khoong dojn dduwowjc") + (path.empty() ? std::string() : " \"" + path + "\"") + ": " +
-               FormatProblem(format->Kind()) + "; " + Vi("soor tisnh dduwowjc giuwx nguyeen") + ". " +
-               Vi("Chi tieest:") + " " + error.what();
-    if (const auto* notCleaned = dynamic_cast<const NotCleanedError*>(&error); notCleaned && !English())
-        // "Không dọn được "X"; sổ tính được giữ nguyên. Chi tiết: ..."
-        return Vi("Khoong dojn dduwowjc") + " \"" + notCleaned->Path() + "\"; " +
-               Vi("soor tisnh dduwowjc giuwx nguyeen") + ". " + Vi("Chi tieest:") + " " + notCleaned->Detail();
-    return error.what();
+    return {"it could not be cleaned", "khoong dojn dduwowjc"};
+}
+
+// What was done about it: nothing, for most; what is left where the kind
+// says more.
+std::optional<Wording> WhatWasDone(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::NoSuchFile:
+    case ErrorKind::IsAFolder:
+    case ErrorKind::CannotReadFolder: return std::nullopt;
+    case ErrorKind::NoStylePart: return Wording{"nothing to remove", "khoong cos gif ddeer xosa"};
+    case ErrorKind::NotAWorkbook:
+    case ErrorKind::NotARegularFile:
+        // No workbook: the file ("tệp") was left as it was.
+        return Wording{"it was left as it was", "teejp dduwowjc giuwx nguyeen"};
+    case ErrorKind::ChangedDuringRun:
+        return Wording{"it was left as the other program saved it", "soor tisnh dduwowjc giuwx nhuw chuwowng trifnh kia ddax luwu"};
+    case ErrorKind::FolderNotSynced:
+        return Wording{"the cleaned workbook may not survive a power loss", "khi maast ddieejn cos theer maast barn ddax dojn"};
+    case ErrorKind::FailedAfterCleaning:
+        return Wording{"the cleaned workbook is in place", "barn ddax dojn ddax owr ddusng choox"};
+    case ErrorKind::MemoryBudgetBusy:
+        return Wording{"nothing was done; try again in a moment", "chuwa lafm gif; haxy thuwr laji sau"};
+    case ErrorKind::NotStarted: return Wording{"nothing was changed", "khoong cos gif thay ddoori"};
+    default: break;
+    }
+    return kLeftAsItWas;
+}
+
+std::string InRunLanguage(const Wording& wording) { return English() ? wording.english : Vi(wording.telex); }
+
+} // namespace
+
+std::string Said(const ErrorFacts& facts)
+{
+    std::string happened;
+    switch (facts.kind) {
+    case ErrorKind::IsAFolder: happened = IsAFolder(); break;
+    case ErrorKind::NotAWorkbook: happened = NotAWorkbook(); break;
+    case ErrorKind::NotEnoughMemory: happened = NotEnoughMemory(); break;
+    case ErrorKind::ReadOnly:
+        happened = RefusalReason({fs::RefusalReason::Kind::ReadOnly, facts.holder, facts.lockFile});
+        break;
+    case ErrorKind::OpenInExcel:
+        happened = RefusalReason({fs::RefusalReason::Kind::OpenInExcel, facts.holder, facts.lockFile});
+        break;
+    case ErrorKind::OpenInLibreOffice:
+        happened = RefusalReason({fs::RefusalReason::Kind::OpenInLibreOffice, facts.holder, facts.lockFile});
+        break;
+    case ErrorKind::BeyondMemoryBudget:
+        // The option's name stays outside the converter.
+        happened = English() ? std::string("it needs more memory than the whole budget")
+                             : Vi("soor tisnh caafn nhieefu booj nhows hown muwsc cho phesp");
+        happened += " (--max-memory)";
+        break;
+    case ErrorKind::NoBuiltInStyle:
+        if (English()) {
+            happened = "the workbook has no built-in style: removing its custom styles would leave none";
+            break;
+        }
+        // "sổ tính không có style dựng sẵn nào: xóa styles Rác thì không còn style nào"
+        happened = Vi("soor tisnh khoong cos") + " style " + Vi("duwjng sawxn nafo: xosa") + " styles " +
+                   Vi("Rasc thif khoong cofn") + " style " + Vi("nafo");
+        break;
+    default: happened = InRunLanguage(WhatHappened(facts.kind)); break;
+    }
+    if (const std::optional<Wording> done = WhatWasDone(facts.kind))
+        return happened + "; " + InRunLanguage(*done);
+    return happened;
+}
+
+std::string ErrorLine(const std::string& shownPath, const ErrorFacts& facts)
+{
+    return shownPath.empty() ? Said(facts) : shownPath + ": " + Said(facts);
 }
 
 } // namespace text

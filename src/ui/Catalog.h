@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/Errors.h"
 #include "formats/CompactCellStyleFormats.h"
 #include "fs/WorkbookClaim.h"
 
@@ -82,25 +83,24 @@ std::string Stopped(const std::string& signalName, const std::vector<std::string
 std::string NotAWorkbook();
 std::string IsAFolder();
 std::string NoSuchFile();
-std::string CannotReadFolder(const std::string& reason);
 std::string CannotWriteOutput(const std::string& reason);
 // The web service's own refusals of an upload.
 std::string LargerThanTheServiceTakes(std::uint64_t maxBytes);
 std::string NotAWorkbookNamed(const std::string& name);
-// The detail of a failure, as the file layer or the formats tell it.
-std::string FailureDetail(const std::string& detail);
+// " (--force cleans it all the same)", after the line of a refusal that
+// --force would overcome.
 std::string ForceHint();
-// Why a workbook was not cleaned: the whole sentence, and the reason alone.
-std::string Refused(const std::string& path, const fs::RefusalReason& reason);
+// Why a workbook may not be cleaned now, as the end of a sentence about it
+// ("sổ tính đang mở trong Excel, bởi Lan (~$Book.xlsx)").
 std::string RefusalReason(const fs::RefusalReason& reason);
-// Another program saved the workbook while it was being cleaned.
-std::string ChangedMeanwhile(const std::string& path);
-// What `error` says, in the run's language where the error is known as data
-// (a refusal, a save by another program, what was wrong with the workbook's
-// bytes); else its own message. In Vietnamese, the detail a format gives
-// follows its sentence as it is. `path` names the workbook where the error
-// does not.
-std::string Problem(const std::exception& error, const std::string& path = {});
+// An error in the run's language: what happened, then what was done ("sổ
+// tính bị hỏng; sổ tính được giữ nguyên"), one sentence for each kind. The
+// detail of the layer that failed is not in it: it goes beside it (-v,
+// --json, the service's JSON).
+std::string Said(const ErrorFacts& facts);
+// "PATH: what happened; what was done", the path as given (already quoted
+// where it must be); without a path, the sentence alone.
+std::string ErrorLine(const std::string& shownPath, const ErrorFacts& facts);
 // An allocation failed: "không đủ bộ nhớ" / "not enough memory". Made once,
 // at the first call, so that it can still be said when memory has run out.
 const std::string& NotEnoughMemory();

@@ -18,6 +18,9 @@ namespace quendrel {
 struct RunMessages {
     std::vector<std::string> lines; // UTF-8
     std::size_t removedStyles = 0;  // what the run's report counted
+    // The line that counts the styles removed (or that would be), if any:
+    // the names go below it.
+    std::optional<std::size_t> countLine;
 };
 
 // Binds `messages` to the calling thread for this object's lifetime.

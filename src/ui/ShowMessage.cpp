@@ -13,7 +13,15 @@ namespace {
 constexpr int32_t kSecondsToWait = 2;
 constexpr int32_t kStopIcon = 16;
 
+thread_local MessageRole shownRole = MessageRole::Plain;
+
 } // namespace
+
+MessageRoleScope::MessageRoleScope(MessageRole role) noexcept : previous_(shownRole) { shownRole = role; }
+
+MessageRoleScope::~MessageRoleScope() { shownRole = previous_; }
+
+MessageRole ShownMessageRole() noexcept { return shownRole; }
 
 void ShowMessage(const std::u16string& message)
 {
@@ -24,17 +32,23 @@ void ShowMessage(const std::u16string& message)
 
 void ShowMessage(const std::string& utf8Message) { ShowMessage(formats::Utf16FromUtf8(utf8Message)); }
 
-std::u16string ErrorMessageText(const std::string& detail)
+std::u16string ErrorMessageText(const ErrorFacts& facts)
 {
-    // "Có lỗi xảy ra:" — the detail stays outside the converter.
-    return text::ErrorOccurred() + u"\n" + formats::Utf16FromUtf8(detail);
+    // "Có lỗi xảy ra:", then the error's line in the same language; where
+    // the kind says nothing of its own (a failure of no workbook's), the
+    // detail on its line instead.
+    if (facts.kind == ErrorKind::Other && !facts.detail.empty())
+        return text::ErrorOccurred() + u"\n" + formats::Utf16FromUtf8(facts.detail);
+    return text::ErrorOccurred() + u"\n" + formats::Utf16FromUtf8(text::ErrorLine(facts.path, facts));
 }
 
-void ReportError(const std::exception& error)
+void ReportError(const std::exception& error) { ReportError(error, {}); }
+
+void ReportError(const std::exception& error, const std::string& path)
 {
     const std::u16string title = TelexToUnicode(MakerLineTelex());
     auto shell = ole::CreateObject<scripting::WshShell>(scripting::kWshShellProgId);
-    shell->PopUp(ErrorMessageText(text::Problem(error)), 0, title, kStopIcon);
+    shell->PopUp(ErrorMessageText(FactsOf(error, path)), 0, title, kStopIcon);
 }
 
 } // namespace quendrel

@@ -40,7 +40,7 @@ bool Excluded(const WalkOptions& options, const stdfs::path& entry, const stdfs:
 // The workbooks below `folder`, sorted. Each folder that cannot be read goes
 // into `unreadable` with the reason.
 std::vector<std::string> WorkbooksIn(const stdfs::path& folder, const WalkOptions& options,
-                                     std::vector<std::pair<std::string, std::string>>& unreadable)
+                                     std::vector<std::pair<std::string, std::error_code>>& unreadable)
 {
     std::vector<std::string> found;
     std::vector<stdfs::path> folders{folder};
@@ -61,7 +61,7 @@ std::vector<std::string> WorkbooksIn(const stdfs::path& folder, const WalkOption
                 found.push_back(it->path().string());
         }
         if (error)
-            unreadable.emplace_back(current.string(), error.message());
+            unreadable.emplace_back(current.string(), error);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -86,8 +86,8 @@ std::vector<WalkedName> WalkNames(const std::vector<std::string>& names, const W
         seen.push_back(key);
         walked.push_back({name, absolute.string(), NameProblem::None, {}});
     };
-    auto problem = [&](const std::string& name, NameProblem what, std::string reason = {}) {
-        walked.push_back({name, name, what, std::move(reason)});
+    auto problem = [&](const std::string& name, NameProblem what, std::error_code error = {}) {
+        walked.push_back({name, name, what, error});
     };
     for (const std::string& name : names) {
         std::error_code error;
@@ -97,14 +97,14 @@ std::vector<WalkedName> WalkNames(const std::vector<std::string>& names, const W
                 problem(name, NameProblem::Folder);
                 continue;
             }
-            std::vector<std::pair<std::string, std::string>> unreadable;
+            std::vector<std::pair<std::string, std::error_code>> unreadable;
             for (const std::string& found : WorkbooksIn(name, options, unreadable))
                 add(found);
-            for (auto& [folder, reason] : unreadable)
-                problem(folder, NameProblem::FolderUnreadable, std::move(reason));
+            for (const auto& [folder, error] : unreadable)
+                problem(folder, NameProblem::FolderUnreadable, error);
         } else if (!stdfs::exists(status)) {
             if (error && error != std::errc::no_such_file_or_directory)
-                problem(name, NameProblem::Unreadable, error.message());
+                problem(name, NameProblem::Unreadable, error);
             else
                 problem(name, NameProblem::Missing);
         } else if (!IsWorkbookName(name)) {

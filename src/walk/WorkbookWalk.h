@@ -4,6 +4,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quendrel::walk {
@@ -22,16 +23,16 @@ enum class NameProblem {
     None,             // a workbook to clean
     Folder,           // a folder, named without -r
     Missing,          // nothing has the name
-    Unreadable,       // the name could not be looked up: `reason` says why
+    Unreadable,       // the name could not be looked up: `error` says why
     NotAWorkbook,     // a file whose name is no workbook's
-    FolderUnreadable, // a folder below one named could not be read: `reason`
+    FolderUnreadable, // a folder below one named could not be read: `error`
 };
 
 struct WalkedName {
     std::string name; // as the user gave it, or as found below a folder given
     std::string path; // absolute (the name where `problem` is not None)
     NameProblem problem = NameProblem::None;
-    std::string reason; // the system's words, for Unreadable and FolderUnreadable
+    std::error_code error; // for Unreadable and FolderUnreadable
 };
 
 // The workbooks `names` give, each once (by where it really is), in the order

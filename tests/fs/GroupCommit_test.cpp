@@ -56,7 +56,7 @@ std::vector<stdfs::path> MakeBooks(const testing::ScratchFolder& scratch, size_t
 // ("" when replaced) and the folder lines of the end.
 struct BatchResult {
     std::vector<std::string> errors;
-    std::vector<std::string> folderFailures;
+    std::vector<ErrorFacts> folderFailures;
 };
 BatchResult RunBatch(const std::vector<stdfs::path>& books, size_t jobs)
 {

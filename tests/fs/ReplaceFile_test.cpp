@@ -505,7 +505,7 @@ TEST_F(ReplaceFileTest, ADeferredFolderSyncSyncsEachFolderOnceAtTheEnd)
             ++folderSyncs;
             return failing ? EIO : 0;
         });
-        std::vector<std::string> failures;
+        std::vector<ErrorFacts> failures;
         {
             DeferredFolderSync batch;
             ReplaceFileContents(scratch / "a" / "One.xlsx", "new");
@@ -518,7 +518,8 @@ TEST_F(ReplaceFileTest, ADeferredFolderSyncSyncsEachFolderOnceAtTheEnd)
         EXPECT_EQ(folderSyncs, 1) << failing;
         EXPECT_EQ(ReadBytes(scratch / "b" / "Two.xlsx"), "new");
         if (failing)
-            EXPECT_THAT(failures, ElementsAre(HasSubstr("a/One.xlsx")));
+            EXPECT_THAT(failures, ElementsAre(::testing::AllOf(::testing::Field(&ErrorFacts::kind, ErrorKind::FolderNotSynced),
+                                                    ::testing::Field(&ErrorFacts::path, HasSubstr("a/One.xlsx")))));
         else
             EXPECT_THAT(failures, ::testing::IsEmpty());
     }

@@ -104,7 +104,7 @@ TEST_F(WorkbookWalkTest, AFolderThatCannotBeReadIsNamedWithItsReasonAndTheRestWa
     EXPECT_EQ(walked[0].name, (folder_ / "sub/c.xlsb").string());
     EXPECT_EQ(walked[1].problem, NameProblem::FolderUnreadable);
     EXPECT_EQ(walked[1].name, (folder_ / "sub/deeper").string());
-    EXPECT_NE(walked[1].reason.find("ermission"), std::string::npos) << walked[1].reason;
+    EXPECT_EQ(walked[1].error, std::errc::permission_denied) << walked[1].error.message();
 }
 
 TEST(ReadNameList, ListsOfNames)

@@ -46,6 +46,7 @@ namespace quendrel {
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace qfs = quendrel::fs;
 using Json = nlohmann::ordered_json;
 
@@ -64,7 +65,11 @@ struct Outcome {
     enum class Kind { Cleaned, Compacted, Unchanged, Refused, Failed, Skipped };
     Kind kind = Kind::Skipped;
     RunMessages messages;
-    std::string error;
+    // What went wrong: of a refusal or failure, or of a workbook cleaned
+    // whose folder could not be synced after.
+    std::optional<ErrorFacts> failure;
+    // The refusal is the claim's: --force would clean it all the same.
+    bool forceWouldClean = false;
     CleaningReport report;
     std::chrono::milliseconds time{0};
 };
@@ -78,41 +83,39 @@ struct Target {
     std::optional<Outcome> known;
 };
 
-// A line for the terminal about one workbook: its names quoted where they
-// must be, and nothing else left that could break the line.
-std::string SafeLine(std::string line, const std::string& name, const std::string& path)
+// A line for the terminal: its names are quoted already where they must be
+// (text::ShownName); nothing left in it may break the line.
+std::string PrintableLine(std::string line)
 {
-    for (const std::string& raw : {path, name}) {
-        const std::string shown = text::ShownName(raw);
-        if (raw.empty() || shown == raw)
-            continue;
-        for (auto at = line.find(raw); at != std::string::npos; at = line.find(raw, at + shown.size()))
-            line.replace(at, raw.size(), shown);
-    }
     for (char& c : line)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     return line;
 }
 
-std::string ErrorLine(const std::string& name, const std::string& path, const std::string& detail)
+// "NAME: what happened; what was done", the name as the user gave it, quoted
+// only where it must be; with -v, the detail of the layer that failed on a
+// line of its own below it.
+void PrintErrorLines(std::ostream& err, const std::string& name, const ErrorFacts& facts, bool forceWouldClean,
+                     bool verbose)
 {
-    // The platform's messages usually name the file already.
-    if (detail.find(name) != std::string::npos || detail.find(path) != std::string::npos)
-        return SafeLine(std::string(kProgramName) + ": " + detail, name, path);
-    return SafeLine(std::string(kProgramName) + ": " + name + ": " + detail, name, path);
+    const std::string shown = text::ShownName(name);
+    err << PrintableLine(text::ErrorLine(shown, facts) + (forceWouldClean ? text::ForceHint() : std::string()))
+        << '\n';
+    if (verbose && !facts.detail.empty())
+        err << PrintableLine(shown + ":     " + facts.detail) << '\n';
 }
 
-Outcome KnownOutcome(Outcome::Kind kind, std::string error)
+Outcome KnownOutcome(Outcome::Kind kind, ErrorFacts failure)
 {
     Outcome outcome;
     outcome.kind = kind;
-    outcome.error = std::move(error);
+    outcome.failure = std::move(failure);
     return outcome;
 }
 
 // The targets the names give, each workbook once, in the order named; a name
-// that is no workbook comes with its outcome, worded here.
+// that is no workbook comes with its outcome.
 std::vector<Target> CollectTargets(const CleanOptions& options, const std::vector<std::string>& names)
 {
     walk::WalkOptions walkOptions;
@@ -121,20 +124,25 @@ std::vector<Target> CollectTargets(const CleanOptions& options, const std::vecto
     walkOptions.excludes = options.excludes;
     std::vector<Target> targets;
     for (walk::WalkedName& walked : walk::WalkNames(names, walkOptions)) {
-        std::optional<Outcome> known;
+        auto known = [&](Outcome::Kind kind, ErrorKind error) {
+            const std::string detail = walked.error ? walked.error.message() : std::string();
+            return KnownOutcome(kind, ErrorFacts{error, walked.name, detail, {}, {}});
+        };
+        const bool denied = walked.error == std::errc::permission_denied;
+        std::optional<Outcome> outcome;
         switch (walked.problem) {
         case walk::NameProblem::None: break;
-        case walk::NameProblem::Folder: known = KnownOutcome(Outcome::Kind::Refused, text::IsAFolder()); break;
-        case walk::NameProblem::NotAWorkbook:
-            known = KnownOutcome(Outcome::Kind::Refused, text::NotAWorkbook());
+        case walk::NameProblem::Folder: outcome = known(Outcome::Kind::Refused, ErrorKind::IsAFolder); break;
+        case walk::NameProblem::NotAWorkbook: outcome = known(Outcome::Kind::Refused, ErrorKind::NotAWorkbook); break;
+        case walk::NameProblem::Missing: outcome = known(Outcome::Kind::Failed, ErrorKind::NoSuchFile); break;
+        case walk::NameProblem::Unreadable:
+            outcome = known(Outcome::Kind::Failed, denied ? ErrorKind::ReadPermissionDenied : ErrorKind::ReadFailed);
             break;
-        case walk::NameProblem::Missing: known = KnownOutcome(Outcome::Kind::Failed, text::NoSuchFile()); break;
-        case walk::NameProblem::Unreadable: known = KnownOutcome(Outcome::Kind::Failed, walked.reason); break;
         case walk::NameProblem::FolderUnreadable:
-            known = KnownOutcome(Outcome::Kind::Failed, text::CannotReadFolder(walked.reason));
+            outcome = known(Outcome::Kind::Failed, denied ? ErrorKind::ReadPermissionDenied : ErrorKind::CannotReadFolder);
             break;
         }
-        targets.push_back({std::move(walked.name), std::move(walked.path), std::move(known)});
+        targets.push_back({std::move(walked.name), std::move(walked.path), std::move(outcome)});
     }
     return targets;
 }
@@ -171,18 +179,15 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
     JobResult job = RunWorkbookJob(*fileSystem, target.path, cleaning);
     outcome.kind = KindOf(job.outcome);
     outcome.report = std::move(job.report);
-    outcome.error = std::move(job.message);
-    if (job.forceWouldClean)
-        outcome.error += text::ForceHint();
+    outcome.failure = std::move(job.failure);
+    outcome.forceWouldClean = job.forceWouldClean;
     outcome.messages.removedStyles = outcome.report.removedCount;
     if (options.dryRun && (outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged)) {
         const std::size_t count = outcome.report.removedCount;
+        if (count > 0)
+            outcome.messages.countLine = outcome.messages.lines.size();
         outcome.messages.lines.push_back(count == 0 ? text::WouldRemoveNothing() : text::WouldRemove(count));
     }
-    // A message names the workbook as the user named it, as every line does.
-    for (auto at = outcome.error.find(target.path); !target.path.empty() && at != std::string::npos;
-         at = outcome.error.find(target.path, at + target.name.size()))
-        outcome.error.replace(at, target.path.size(), target.name);
     outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return outcome;
 }
@@ -224,7 +229,12 @@ Json OutcomeJson(const Target& target, const Outcome& outcome)
                 {"cellFormatsAfter", count(outcome.report.cellFormatsAfter)},
                 {"stylePartBytesBefore", size(outcome.report.stylePartBytesBefore)},
                 {"stylePartBytesAfter", size(outcome.report.stylePartBytesAfter)},
-                {"message", outcome.error.empty() ? Json(nullptr) : Json(JsonText(outcome.error))},
+                {"message", outcome.failure ? Json(JsonText(text::Said(*outcome.failure) +
+                                                            (outcome.forceWouldClean ? text::ForceHint() : "")))
+                                            : Json(nullptr)},
+                {"detail", outcome.failure && !outcome.failure->detail.empty()
+                               ? Json(JsonText(outcome.failure->detail))
+                               : Json(nullptr)},
                 {"timeMs", outcome.time.count()}};
 }
 
@@ -292,7 +302,7 @@ public:
         Outcome failed;
         failed.kind = Outcome::Kind::Failed;
         try {
-            failed.error = text::NotEnoughMemory();
+            failed.failure = ErrorFacts{ErrorKind::NotEnoughMemory, target.path, {}, {}, {}};
         } catch (...) {
         }
         return failed;
@@ -311,6 +321,20 @@ public:
         for (std::size_t i = 0; i < targets_.size(); ++i)
             if (outcomes_[i].kind == Outcome::Kind::Cleaned || outcomes_[i].kind == Outcome::Kind::Compacted)
                 names.push_back(text::ShownName(targets_[i].name));
+        return names;
+    }
+
+    // The workbooks cleaned (and written) in the folder of `path`, as named.
+    std::vector<std::string> CleanedBeside(const std::string& path) const
+    {
+        const fs::path folder = fs::path(path).parent_path();
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < targets_.size(); ++i)
+            if ((outcomes_[i].kind == Outcome::Kind::Cleaned || outcomes_[i].kind == Outcome::Kind::Compacted) &&
+                !options_.dryRun && fs::path(targets_[i].path).parent_path() == folder)
+                names.push_back(targets_[i].name);
+        if (names.empty())
+            names.push_back(path);
         return names;
     }
 
@@ -347,6 +371,15 @@ public:
             ClearProgress();
     }
 
+    // Whether a workbook was cleaned whose folder could not be synced after
+    // (or whose run failed once it was in place).
+    bool AnyNotDurable() const
+    {
+        return std::any_of(outcomes_.begin(), outcomes_.end(), [](const Outcome& o) {
+            return o.failure && o.kind != Outcome::Kind::Failed && o.kind != Outcome::Kind::Refused;
+        });
+    }
+
     // Whether a workbook's lines could not all be printed for want of memory.
     bool PrintFailed() const { return printFailed_; }
 
@@ -373,29 +406,25 @@ private:
                          << std::flush;
         } else if (!options_.quiet) {
             // With --verbose, the names follow the line that counts them.
-            const std::string countLine = options_.dryRun ? text::WouldRemove(outcome.report.removedCount)
-                                                          : formats::Utf8FromUtf16(text::RemovedStyles(outcome.report.removedCount));
-            for (const std::string& line : outcome.messages.lines) {
-                console_.out << SafeLine(target.name + ": " + line, target.name, target.path) << '\n';
-                if (options_.verbose && line == countLine) {
+            const std::string shown = text::ShownName(target.name);
+            for (std::size_t at = 0; at < outcome.messages.lines.size(); ++at) {
+                console_.out << PrintableLine(shown + ": " + outcome.messages.lines[at]) << '\n';
+                if (options_.verbose && at == outcome.messages.countLine) {
                     for (const std::string& name : outcome.report.removedNames)
-                        console_.out << SafeLine(target.name + ":     " + name, target.name, target.path) << '\n';
+                        console_.out << PrintableLine(shown + ":     " + name) << '\n';
                     if (outcome.report.pinnedFormats > 0)
-                        console_.out << SafeLine(target.name + ": " +
-                                                     text::Pinned(outcome.report.pinnedFormats,
-                                                                  outcome.report.differingFormats.size()),
-                                                 target.name, target.path)
+                        console_.out << PrintableLine(shown + ": " +
+                                                      text::Pinned(outcome.report.pinnedFormats,
+                                                                   outcome.report.differingFormats.size()))
                                      << '\n';
                 }
             }
             console_.out.flush();
         }
-        // Problems with the names are told in the run's own words; what the
-        // cleaning reports keeps its detail, after a word in the run's language.
-        if (outcome.kind == Outcome::Kind::Failed || outcome.kind == Outcome::Kind::Refused)
-            console_.err << ErrorLine(target.name, target.path,
-                                      target.known ? outcome.error : text::FailureDetail(outcome.error))
-                         << '\n' << std::flush;
+        // Every line of a problem names the workbook first, in the run's words.
+        if (outcome.failure)
+            PrintErrorLines(console_.err, target.name, *outcome.failure, outcome.forceWouldClean, options_.verbose);
+        console_.err.flush();
     }
 
     void ShowProgress()
@@ -479,9 +508,12 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
         batchOptions.jobs = static_cast<unsigned>(groupCommit.Workers());
     Batch batch(targets, batchOptions, console);
     batch.Run();
-    const std::vector<std::string> syncFailures = groupCommit.Finish();
-    for (const std::string& failure : syncFailures)
-        console.err << SafeLine(std::string(kProgramName) + ": " + text::FailureDetail(failure), "", "") << '\n';
+    // A folder whose sync failed holds workbooks cleaned and renamed: they
+    // count as cleaned, and a line for each says what a power loss may undo.
+    const std::vector<ErrorFacts> syncFailures = groupCommit.Finish();
+    for (const ErrorFacts& failure : syncFailures)
+        for (const std::string& name : batch.CleanedBeside(failure.path))
+            PrintErrorLines(console.err, name, failure, false, options.verbose);
     console.err.flush();
 
     const int signalNumber = qfs::PendingInterruption();
@@ -490,7 +522,7 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     counts.compacted = batch.Count(Outcome::Kind::Compacted);
     counts.unchanged = batch.Count(Outcome::Kind::Unchanged);
     counts.refused = batch.Count(Outcome::Kind::Refused);
-    counts.failed = batch.Count(Outcome::Kind::Failed) + syncFailures.size();
+    counts.failed = batch.Count(Outcome::Kind::Failed);
     counts.notStarted = batch.Count(Outcome::Kind::Skipped);
     counts.removed = batch.RemovedStyles();
     counts.dryRun = options.dryRun;
@@ -522,7 +554,12 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     }
     if (signalNumber != 0)
         return CheckOutput(console, qfs::InterruptedError(signalNumber).ExitStatus());
-    return CheckOutput(console, counts.refused + counts.failed == 0 && !batch.PrintFailed() ? kExitHandled : kExitFailed);
+    // A workbook cleaned that a power loss may yet bring back is not a
+    // success a script should take for granted: status 1, counted as cleaned.
+    const bool allDurable = syncFailures.empty() && !batch.AnyNotDurable();
+    return CheckOutput(console, counts.refused + counts.failed == 0 && allDurable && !batch.PrintFailed()
+                                    ? kExitHandled
+                                    : kExitFailed);
 }
 
 int RunCleanCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)

@@ -20,6 +20,7 @@
 #include "app/windows/WorkbookRuns.h"
 #include "cleaning/WorkbookJob.h"
 #include "ui/EventHandler.h"
+#include "ui/ShowMessage.h"
 #include "ui/MakerLine.h"
 #include "cleaning/CleanWorkbook.h"
 #include "platform/excel/ExcelApplication.h"
@@ -81,10 +82,15 @@ QStringList LocalFiles(const QMimeData* data)
 
 // What RunCleanupCommand does after its dialog, for a workbook given
 // without one.
+// Its box names the workbook, whatever the layer that failed named.
 void CleanGivenWorkbook(const std::string& path)
 {
-    auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-    CleanWorkbookAskingWhenRefused(*fileSystem, path);
+    try {
+        auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+        CleanWorkbookAskingWhenRefused(*fileSystem, path);
+    } catch (const std::exception& error) {
+        ReportError(error, path);
+    }
 }
 
 std::vector<std::string> FullPaths(const QStringList& paths)
@@ -252,8 +258,7 @@ void Deletestyles::Delete_styles_Click()
             if (chosen == nullptr)
                 return;
             if (chosen->size() == 1) {
-                auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-                CleanWorkbookAskingWhenRefused(*fileSystem, chosen->front());
+                CleanGivenWorkbook(chosen->front());
                 return;
             }
             RunOnGuiThread([&] { CleanWorkbooks(AsQStrings(*chosen)); });

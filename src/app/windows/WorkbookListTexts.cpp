@@ -16,7 +16,9 @@ std::u16string FromUtf8(const std::string& text) { return formats::Utf16FromUtf8
 
 std::u16string NoStylesText() { return text::NothingRemoved(); }
 
-std::u16string ErrorText(const std::string& detail) { return text::ErrorOccurred() + u" " + FromUtf8(detail); }
+// "Có lỗi xảy ra: sổ tính bị hỏng; sổ tính được giữ nguyên": the line
+// names the workbook already, the detail stays out.
+std::u16string ErrorText(const ErrorFacts& failure) { return text::ErrorOccurred() + u" " + FromUtf8(text::Said(failure)); }
 
 std::u16string Line(const std::string& path, const std::u16string& what) { return FromUtf8(path) + u": " + what; }
 
@@ -29,7 +31,7 @@ std::u16string SurveyLine(const WorkbookSurvey& survey)
         return Line(survey.path, text::StylesToGo(survey.customStyles));
     case WorkbookSurvey::Finding::Missing: return Line(survey.path, text::NoSuchFileHere());
     case WorkbookSurvey::Finding::NotWorkbook: return Line(survey.path, text::NotAnExcelWorkbook());
-    case WorkbookSurvey::Finding::Unreadable: return Line(survey.path, ErrorText(survey.error));
+    case WorkbookSurvey::Finding::Unreadable: return Line(survey.path, ErrorText(survey.failure));
     }
     return {};
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "errors/Errors.h"
+
 namespace quendrel {
 
 // What a dry run found for one workbook the window was started with.
@@ -20,19 +22,19 @@ struct WorkbookSurvey {
         CustomStyles, // `customStyles` would go (possibly none)
         Missing,      // no such file
         NotWorkbook,  // a folder, or not named as a workbook
-        Unreadable,   // the dry run failed: `error`
+        Unreadable,   // the dry run failed: `failure`
     };
     std::string path;
     Finding finding = Finding::CustomStyles;
     std::size_t customStyles = 0;
-    std::string error;
+    ErrorFacts failure;
 };
 
 // What the run over one of several workbooks did.
 struct WorkbookOutcome {
     std::string path;
     std::size_t removedStyles = 0;
-    std::optional<std::string> error;
+    std::optional<ErrorFacts> error;
 };
 
 // Whether any of the workbooks has custom styles to lose.

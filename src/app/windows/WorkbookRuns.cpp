@@ -38,7 +38,9 @@ WorkbookSurvey Survey(const std::string& path)
     if (!fs::exists(status)) {
         if (error && error != std::errc::no_such_file_or_directory) {
             survey.finding = WorkbookSurvey::Finding::Unreadable;
-            survey.error = error.message();
+            survey.failure = ErrorFacts{error == std::errc::permission_denied ? ErrorKind::ReadPermissionDenied
+                                                                               : ErrorKind::ReadFailed,
+                                        path, error.message(), {}, {}};
         } else {
             survey.finding = WorkbookSurvey::Finding::Missing;
         }
@@ -49,7 +51,7 @@ WorkbookSurvey Survey(const std::string& path)
             survey.customStyles = CountCustomStyles(path);
         } catch (const std::exception& failure) {
             survey.finding = WorkbookSurvey::Finding::Unreadable;
-            survey.error = text::Problem(failure, path);
+            survey.failure = FactsOf(failure, path);
         }
     }
     return survey;
@@ -184,7 +186,7 @@ WorkbookOutcome CleanOneOfSeveral(const std::string& path)
         CleanWorkbookAskingWhenRefused(*fileSystem, path);
         outcome.removedStyles = report.removedCount;
     } catch (const std::exception& failure) {
-        outcome.error = text::Problem(failure, path);
+        outcome.error = FactsOf(failure, path);
     }
     return outcome;
 }

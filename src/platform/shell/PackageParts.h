@@ -41,7 +41,7 @@ using formats::ScanRelationships;
 // The package holds no style part: nothing to remove.
 class NoStylePartError : public PlatformError {
 public:
-    using PlatformError::PlatformError;
+    explicit NoStylePartError(const std::string& message) : PlatformError(ErrorKind::NoStylePart, {}, message) {}
 };
 
 // The directory entry of the style part, found as above: the one way every

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cleaning/PackageFixture.h"
+#include "cleaning/XlsFixture.h"
 #include "support/FileBytes.h"
 #include "support/Soffice.h"
 #include "support/StyledSpreadsheet.h"
@@ -30,6 +32,7 @@ using quendrel::testing::WriteBytes;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 struct Outcome {
     int status = -1;
@@ -204,14 +207,14 @@ TEST(CleanCommand, OptionsOnASmallFolder)
          {"more", "Book.xlsx"},
          1,
          Lines({kCleanedBook, kDoneBook, Summary(1, 0, 1, 0, 2)}),
-         {"quendrel-clean: more: là thư mục (dùng --recursive"},
+         {"more: là thư mục (dùng --recursive"},
          {"Book.xlsx"},
          {}},
         {"a named file of another kind is an error, not a silent skip",
          {"notes.txt", "more/Template.xltx", "Book.xlsx"},
          1,
          Lines({kCleanedBook, kDoneBook, Summary(1, 0, 2, 0, 2)}),
-         {"quendrel-clean: notes.txt: không phải sổ tính Excel", "quendrel-clean: more/Template.xltx: không phải sổ tính Excel"},
+         {"notes.txt: không phải sổ tính Excel", "more/Template.xltx: không phải sổ tính Excel"},
          {"Book.xlsx"},
          {}},
         {"quiet: errors only", {"--quiet", "Book.xlsx", "notes.txt"}, 1, "", {"notes.txt: không phải sổ tính Excel"},
@@ -266,43 +269,51 @@ TEST(CleanCommand, OptionsOnASmallFolder)
     }
 }
 
-// Bad input: exit status 1, a message on standard error naming the file and
-// the reason, and every file as it was.
+// Bad input: exit status 1, a line on standard error naming the file first
+// and the reason in the run's language, the layer's detail below it with -v
+// only, and every file as it was.
 TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
 {
     struct Case {
         const char* what;
         std::function<void(const ScratchFolder&)> make;
-        std::string reason;
+        std::string said;   // the reason, as the line words it
+        std::string detail; // a part of the detail -v adds
         bool refused = true; // what is wrong is in the workbook, not in the system
     } cases[] = {
-        {"not a zip", [](const ScratchFolder& f) { WriteBytes(f / "Book.xlsx", "hello"); }, "not a zip package"},
+        {"not a zip", [](const ScratchFolder& f) { WriteBytes(f / "Book.xlsx", "hello"); },
+         "không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam); tệp được giữ nguyên", "not a zip package"},
         {"truncated", [](const ScratchFolder& f) {
              WriteWorkbook(f / "Book.xlsx", 2);
              WriteBytes(f / "Book.xlsx", ReadBytes(f / "Book.xlsx").substr(0, 200));
-         }, "truncated"},
+         }, "sổ tính bị hỏng; sổ tính được giữ nguyên", "truncated"},
         {"encrypted", [](const ScratchFolder& f) {
              WriteBytes(f / "Book.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(2048, '\1'));
-         }, "password"},
+         }, "sổ tính có mật khẩu; hãy gỡ mật khẩu rồi thử lại; sổ tính được giữ nguyên", "password"},
         {"a style sheet of gigabytes", [](const ScratchFolder& f) {
              WriteWorkbook(f / "Book.xlsx", 2);
              SetStatedSize(f / "Book.xlsx", "xl/styles.xml", 4000000000u);
-         }, "256 MiB"},
-        {"no such file", [](const ScratchFolder&) {}, "không có tệp này", false},
+         }, "sổ tính quá lớn; sổ tính được giữ nguyên", "256 MiB"},
+        {"no such file", [](const ScratchFolder&) {}, "không có tệp này", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder folder;
         c.make(folder);
         const Contents before = Snapshot(folder.Path());
+        const std::string line = (folder / "Book.xlsx").string() + ": " + c.said + "\n";
 
         const Outcome outcome = Clean({folder / "Book.xlsx"}, folder);
-
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_THAT(outcome.err, HasSubstr("quendrel-clean: "));
-        EXPECT_THAT(outcome.err, HasSubstr(folder / "Book.xlsx"));
-        EXPECT_THAT(outcome.err, HasSubstr(c.reason));
+        EXPECT_EQ(outcome.err, line);
         EXPECT_EQ(outcome.out, Lines({c.refused ? Summary(0, 0, 1, 0, 0) : Summary(0, 0, 0, 1, 0)}));
+
+        const Outcome verbose = Clean({"-v", folder / "Book.xlsx"}, folder);
+        EXPECT_EQ(verbose.err.substr(0, line.size()), line);
+        if (!c.detail.empty()) {
+            EXPECT_THAT(verbose.err.substr(line.size()), StartsWith((folder / "Book.xlsx").string() + ":     "));
+            EXPECT_THAT(verbose.err.substr(line.size()), HasSubstr(c.detail));
+        }
         EXPECT_EQ(Snapshot(folder.Path()), before);
     }
 }
@@ -373,10 +384,11 @@ TEST(CleanCommand, AReadOnlyFolderIsReportedAndLeftAsItWas)
     WriteWorkbook(folder / "Book.xlsx", 2);
     const Contents before = Snapshot(folder.Path());
     Outcome outcome;
-    std::string reason = "Read-only file system";
+    std::string said = "không ghi được bản đã dọn; sổ tính được giữ nguyên", reason = "Read-only file system";
     if (::geteuid() != 0) {
         ::chmod(folder.Path().c_str(), 0555);
-        outcome = Clean({folder / "Book.xlsx"}, folder);
+        outcome = Clean({"-v", folder / "Book.xlsx"}, folder);
+        said = "không có quyền ghi; sổ tính được giữ nguyên";
         reason = "Permission denied";
     } else {
         // Permissions do not stop root: a read-only mount of the folder does.
@@ -384,11 +396,11 @@ TEST(CleanCommand, AReadOnlyFolderIsReportedAndLeftAsItWas)
         if (RunProgram({"unshare", "--mount", "true"}, here).status != 0)
             GTEST_SKIP() << "no mount namespace to make a read-only folder in";
         outcome = RunProgram({"unshare", "--mount", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"",
-                       folder.Path(), QUENDREL_CLEAN_PROGRAM, folder / "Book.xlsx"},
+                       folder.Path(), QUENDREL_CLEAN_PROGRAM, "-v", folder / "Book.xlsx"},
                       here);
     }
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_THAT(outcome.err, HasSubstr(folder / "Book.xlsx"));
+    EXPECT_THAT(outcome.err, StartsWith((folder / "Book.xlsx").string() + ": " + said + "\n"));
     EXPECT_THAT(outcome.err, HasSubstr(reason));
     EXPECT_EQ(Snapshot(folder.Path()), before);
 }
@@ -534,7 +546,8 @@ TEST(CleanCommand, JobsWaitForTheMemoryBudgetAndAWorkbookBeyondItIsRefused)
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(Cleaned(folder, "Small " + std::to_string(i) + ".xlsx")) << i;
     EXPECT_EQ(ReadBytes(folder / "Large.xlsx"), large);
-    EXPECT_THAT(outcome.err, HasSubstr("more than the 10 MiB it may take (--max-memory); it was not changed"));
+    EXPECT_THAT(outcome.err,
+                HasSubstr("Large.xlsx: it needs more memory than the whole budget (--max-memory); it was left as it was\n"));
     EXPECT_THAT(outcome.out, HasSubstr("6 workbooks cleaned, 0 unchanged, 1 refused, 0 failed"));
 
     const Outcome badSize = Clean({"--max-memory=lots", "Small 0.xlsx"}, folder);
@@ -696,7 +709,11 @@ TEST(CleanCommand, JsonLinesDescribeEachWorkbookAndTheRun)
     EXPECT_EQ(objects[2]["outcome"], "refused");
     EXPECT_TRUE(objects[2]["format"].is_null());
     EXPECT_EQ(objects[3]["outcome"], "refused") << "damaged";
-    EXPECT_THAT(objects[3]["message"].get<std::string>(), HasSubstr("Cannot open the package Broken.xlsx: not a zip"));
+    // The message in the run's words, the layer's own beside it.
+    EXPECT_EQ(objects[3]["message"], "không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam); tệp được giữ nguyên");
+    EXPECT_THAT(objects[3]["detail"].get<std::string>(), HasSubstr("Broken.xlsx: not a zip"));
+    EXPECT_TRUE(book["detail"].is_null());
+    EXPECT_EQ(objects[4]["message"], "không có tệp này");
     EXPECT_EQ(objects[4]["outcome"], "failed");
     const nlohmann::json& summary = objects[5];
     EXPECT_EQ(summary["summary"], true);
@@ -747,6 +764,39 @@ TEST(CleanCommand, PreserveTimestampsKeepsTheModificationTime)
     EXPECT_EQ(kept.st_mtim.tv_sec, 1600000000);
     EXPECT_EQ(kept.st_mtim.tv_nsec, 123456789);
     EXPECT_NE(fresh.st_mtim.tv_sec, 1600000000);
+}
+
+} // namespace
+} // namespace quendrel
+
+namespace quendrel {
+namespace {
+
+// With -v the names go below the line that counts them, whatever lines the
+// run says before and after it: in an .xls, and with a backup kept.
+TEST(CleanCommand, VerboseNamesFollowTheCountLine)
+{
+    ScratchFolder folder;
+    testing::xls::WorkbookLayout layout;
+    layout.styleRecords = testing::xls::SampleStyles();
+    WriteBytes(folder / "Old.xls", testing::xls::XlsFile(testing::xls::WorkbookStream(layout)));
+    WriteWorkbook(folder / "Book.xlsx", 2);
+
+    const Outcome outcome = Clean({"-v", "--backup", "Old.xls", "Book.xlsx"}, folder);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::istringstream lines(outcome.out);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);)
+        out.push_back(line);
+    ASSERT_GE(out.size(), 4u) << outcome.out;
+    EXPECT_EQ(out[0], "Old.xls: Đã Xóa Xong:  2 styles Rác");
+    EXPECT_EQ(out[1], "Old.xls:     Budget");
+    EXPECT_EQ(out[2], "Old.xls:     Warning Zone");
+    const auto count = std::find(out.begin(), out.end(), "Book.xlsx: Đã Xóa Xong:  2 styles Rác");
+    ASSERT_NE(count, out.end()) << outcome.out;
+    EXPECT_EQ(*(count + 1), "Book.xlsx:     Custom 1");
+    EXPECT_EQ(*(count + 2), "Book.xlsx:     Custom 2");
+    EXPECT_THAT(outcome.out, HasSubstr("Book.xlsx: Đã giữ bản gốc bên cạnh: \"Book.xlsx~\"\n"));
 }
 
 } // namespace

@@ -166,6 +166,38 @@ TEST_P(FaultInjection, NeverASignalEveryWorkbookWholeAndEveryFailureSaid)
     }
 }
 
+// Only the folders' syncs fail, after every rename: each workbook is cleaned
+// and counts so, its line says what a power loss may yet undo, and the exit
+// status says that not all is well.
+TEST(FaultInjectionOfFolderSyncs, EachWorkbookCleanedIsToldItMayNotSurviveAPowerLoss)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "libfiu's preloaded library cannot come before the sanitizer's";
+#endif
+    if (::access(kFiuRun, X_OK) != 0)
+        GTEST_SKIP() << "needs fiu-run (Debian's fiu-utils)";
+    const std::vector<Sample> workbooks = MakeWorkbooks();
+    ScratchFolder folder;
+    for (const Sample& workbook : workbooks)
+        WriteBytes(folder / workbook.name, workbook.original);
+    // Files are made durable by fdatasync or syncfs, folders by fsync: EIO
+    // from fsync fails the folders alone.
+    const Finished run = RunIn({"/usr/bin/env", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8", kFiuRun,
+                                "-x", "-c", "enable name=posix/io/sync/fsync,failinfo=5", QUENDREL_CLEAN_PROGRAM,
+                                "a.xlsx", "b.xlsx", "c.xls", "d.xlsm"},
+                               folder);
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const Sample& workbook : workbooks)
+        EXPECT_EQ(ReadBytes(folder / workbook.name), workbook.cleaned) << workbook.name;
+    // b.xlsx had nothing to remove: nothing of it was written.
+    EXPECT_EQ(run.err, "a.xlsx: the workbook was cleaned, but its folder could not be synced; the cleaned workbook may "
+                       "not survive a power loss\n"
+                       "c.xls: the workbook was cleaned, but its folder could not be synced; the cleaned workbook may "
+                       "not survive a power loss\n"
+                       "d.xlsm: the workbook was cleaned, but its folder could not be synced; the cleaned workbook may "
+                       "not survive a power loss\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     LibcCalls, FaultInjection,
     ::testing::Values(FaultPoint{"libc/mm/malloc", "0.002", 150, false, true},

@@ -44,6 +44,7 @@ using quendrel::testing::WriteBytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr uid_t kRoot = 0;
 constexpr uid_t kAnna = 61001; // the workbooks' owner
@@ -441,9 +442,8 @@ TEST_F(SharedFolderTest, OpenAndReadOnlyWorkbooksAreRefusedUnlessForced)
 
             const RunResult refused = CleanAs(runner, {"Book.xlsx"}, folder.Path());
             EXPECT_EQ(refused.status, 1);
-            EXPECT_THAT(refused.err, HasSubstr("Book.xlsx"));
-            EXPECT_THAT(refused.err, HasSubstr(c.reason));
-            EXPECT_THAT(refused.err, HasSubstr("--force"));
+            EXPECT_EQ(refused.err,
+                      "Book.xlsx: " + std::string(c.reason) + "; it was left as it was (--force cleans it all the same)\n");
             EXPECT_EQ(Listing(folder.Path()), before);
 
             const RunResult forced = CleanAs(runner, {"--force", "Book.xlsx"}, folder.Path());
@@ -453,6 +453,48 @@ TEST_F(SharedFolderTest, OpenAndReadOnlyWorkbooksAreRefusedUnlessForced)
             ::stat((folder / "Book.xlsx").c_str(), &status);
             EXPECT_EQ(status.st_uid, kAnna);
             EXPECT_EQ(status.st_mode & 07777, c.mode);
+        }
+    }
+}
+
+// What the system does not let the user do is said as such, --force or not:
+// a co-worker's workbook they may not read, or a folder they may not write.
+TEST_F(SharedFolderTest, PermissionDeniedIsSaidAsSuchForReadingAndWriting)
+{
+    struct Case {
+        const char* what;
+        mode_t folderMode, bookMode;
+        const char* line;
+    } cases[] = {
+        {"a workbook only its owner may read", 01777, 0600,
+         "Book.xlsx: permission denied (reading); it was left as it was\n"},
+        {"a workbook anyone may write, in a folder only its owner may", 0755, 0666,
+         "Book.xlsx: permission denied (writing); it was left as it was\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* force : {"", "--force"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + force);
+            ScratchFolder folder;
+            ASSERT_EQ(::chown(folder.Path().c_str(), kAnna, kAnna), 0);
+            WriteWorkbookAs(kAnna, folder / "Book.xlsx", 2);
+            ASSERT_EQ(::chmod((folder / "Book.xlsx").c_str(), c.bookMode), 0);
+            ASSERT_EQ(::chmod(folder.Path().c_str(), c.folderMode), 0);
+            const auto before = Listing(folder.Path());
+
+            std::vector<std::string> arguments{"Book.xlsx"};
+            if (*force != '\0')
+                arguments.insert(arguments.begin(), force);
+            const RunResult run = CleanAs(kBao, arguments, folder.Path());
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, c.line);
+            EXPECT_THAT(run.out, HasSubstr("0 workbooks cleaned, 0 unchanged, 1 refused, 0 failed"));
+            EXPECT_EQ(Listing(folder.Path()), before);
+
+            // -v adds the system's own words on a line of their own.
+            arguments.insert(arguments.begin(), "-v");
+            const RunResult verbose = CleanAs(kBao, arguments, folder.Path());
+            EXPECT_THAT(verbose.err, StartsWith(std::string(c.line) + "Book.xlsx:     "));
+            EXPECT_THAT(verbose.err, HasSubstr("Permission denied"));
         }
     }
 }
@@ -476,7 +518,7 @@ TEST_F(SharedFolderTest, RecursiveRunsFollowNoLinkOutAndNameWhatTheyCannotRead)
     const RunResult run = CleanAs(kAnna, {"-r", "tree"}, share.Path());
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("quendrel-clean: tree/locked: cannot read the folder: Permission denied"));
+    EXPECT_THAT(run.err, HasSubstr("tree/locked: permission denied (reading)"));
     EXPECT_THAT(run.out, HasSubstr("tree/Book.xlsx: "));
     EXPECT_THAT(run.out, Not(HasSubstr("Theirs")));
     EXPECT_FALSE(HasCustomStyles(share / "tree/Book.xlsx"));
@@ -511,10 +553,11 @@ TEST_F(SharedFolderTest, AFileSizeLimitIsAnErrorNamingTheWorkbook)
     WriteWorkbookAs(kAnna, share / "Book.xlsx", 2, noise);
     const auto before = Listing(share.Path());
 
-    const RunResult run = CleanAs(kAnna, {"Book.xlsx"}, share.Path(), 64);
+    const RunResult run = CleanAs(kAnna, {"-v", "Book.xlsx"}, share.Path(), 64);
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("Book.xlsx"));
+    EXPECT_THAT(run.err, StartsWith("Book.xlsx: the cleaned workbook is larger than the file size limit allows; it was "
+                                    "left as it was\nBook.xlsx:     "));
     EXPECT_THAT(run.err, HasSubstr("File too large"));
     EXPECT_EQ(Listing(share.Path()), before);
 }

@@ -143,10 +143,11 @@ TEST(ServeApi, RefusalsInTheLanguageThePageAsksFor)
         const char* vietnamese;
         const char* english;
     } cases[] = {
-        {"damaged", "Torn.xlsx", &damaged, 422, "Không dọn được \"Torn.xlsx\": sổ tính bị hỏng", "Torn.xlsx"},
-        {"encrypted", "Secret.xls", nullptr, 422, "sổ tính có mật khẩu", "protected with a password"},
+        {"damaged", "Torn.xlsx", &damaged, 422, "sổ tính bị hỏng; sổ tính được giữ nguyên",
+         "the workbook is damaged; it was left as it was"},
+        {"encrypted", "Secret.xls", nullptr, 422, "sổ tính có mật khẩu", "protected by a password"},
         {"too large", "Huge.xlsx", &huge, 413, "Sổ tính lớn hơn mức máy chủ này nhận", "larger than this service takes"},
-        {"not a workbook", "notes.txt", &text, 400, "Không phải sổ tính Excel", "Not a workbook"},
+        {"not a workbook", "notes.txt", &text, 400, "notes.txt: không phải sổ tính Excel", "notes.txt: not a workbook"},
     };
     const std::string secret = XlsBytes(true);
     for (const Case& c : cases) {
@@ -155,8 +156,17 @@ TEST(ServeApi, RefusalsInTheLanguageThePageAsksFor)
         for (const char* lang : {"&lang=vi", "&lang=en", ""}) {
             const HttpAnswer answer = Request(service.Url(Query(c.name, lang)), &bytes);
             ASSERT_EQ(answer.status, c.status) << answer.body;
-            const std::string message = json::parse(answer.body)["error"].get<std::string>();
+            const json body = json::parse(answer.body);
+            const std::string message = body["error"].get<std::string>();
             EXPECT_THAT(message, HasSubstr(std::string_view(lang) == "&lang=vi" ? c.vietnamese : c.english)) << lang;
+            if (answer.status == 422) {
+                // The result names the workbook; its message is the answer's words, the
+                // layer's detail beside it, which never names the service's own copy.
+                EXPECT_EQ(body["result"]["path"], c.name);
+                EXPECT_EQ(body["result"]["message"], message);
+                EXPECT_THAT(body["result"]["detail"].get<std::string>(), HasSubstr(c.name));
+                EXPECT_THAT(body["result"]["detail"].get<std::string>(), ::testing::Not(HasSubstr("/")));
+            }
             if (std::string_view(lang) != "&lang=vi") {
                 EXPECT_THAT(message, ::testing::Not(HasSubstr("sổ tính"))) << lang;
             }

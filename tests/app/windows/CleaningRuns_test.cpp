@@ -19,6 +19,7 @@
 #include "app/windows/Deletestyles.h"
 #include "app/windows/OpenWorkbookDialog.h"
 #include "app/windows/PlatformObjects.h"
+#include "support/FileBytes.h"
 #include "app/windows/ProgramCommandLine.h"
 #include "cleaning/PackageFixture.h"
 #include "support/RecordingShell.h"
@@ -29,6 +30,8 @@ namespace {
 
 using namespace quendrel::testing::package;
 using quendrel::testing::ScratchFolder;
+using quendrel::testing::ReadBytes;
+using quendrel::testing::WriteBytes;
 
 constexpr const char16_t* kDone = u"Đã Thực Hiện Xong";
 
@@ -133,6 +136,29 @@ TEST(CleaningRuns, DroppedWorkbooksAreCleanedInTurn)
     EXPECT_FALSE(Drop(window, {QUrl(QStringLiteral("https://example.com/Book.xlsx"))}));
     EXPECT_FALSE(Drop(window, {}));
     EXPECT_FALSE(window.IsCleaning());
+}
+
+// A dropped workbook that cannot be cleaned: its box names it once, first,
+// and says why in the run's language, whatever the format's own error named.
+TEST(CleaningRuns, ADroppedWorkbookThatFailsIsNamedInItsBox)
+{
+    RegisterPlatformObjects();
+    testing::RecordingShell shell;
+    ScratchFolder folder;
+    WriteBytes(folder / "Old.xls", std::string(600, 'x'));
+    Deletestyles window;
+    window.Form_Load();
+
+    const QString base = QString::fromStdString(folder.Path().string());
+    window.CleanWorkbooks({base + "/Old.xls"});
+    QTRY_VERIFY_WITH_TIMEOUT(!window.IsCleaning(), 20000);
+
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].text, u"Có lỗi xảy ra:\n" + base.toStdU16String() +
+                                       u"/Old.xls: không phải sổ tính Excel (.xls, .xlsx, .xlsm, .xlsb hoặc .xlam); "
+                                       u"tệp được giữ nguyên");
+    EXPECT_EQ(shell.boxes[0].type, 16);
+    EXPECT_EQ(ReadBytes(folder / "Old.xls"), std::string(600, 'x'));
 }
 
 // A pop-up that holds the run (on its own thread) until the test lets it go.

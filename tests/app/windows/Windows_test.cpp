@@ -7,13 +7,18 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "about/frmAboutScreen.h"
 #include "app/windows/Deletestyles.h"
 #include "app/windows/PlatformObjects.h"
+#include "app/windows/WorkbookListTexts.h"
 #include "platform/excel/ExcelApplication.h"
 #include "ui/EventHandler.h"
 #include "errors/Errors.h"
 #include "support/RecordingShell.h"
+#include "ui/Catalog.h"
+#include "ui/ShowMessage.h"
 
 namespace quendrel {
 namespace {
@@ -182,6 +187,55 @@ TEST(DeleteStyles, ACancelledDialogDoesNothingAtAll)
     EXPECT_TRUE(shell.boxes.empty());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Coded By Brannoc"));
+}
+
+} // namespace
+} // namespace quendrel
+
+namespace quendrel {
+namespace {
+
+// The window's boxes say an error as the command line does, in the run's
+// language on every line: the summary of several workbooks, the question
+// before them, and the box of a failing handler name the workbook once,
+// first, and keep the layer's detail out.
+TEST(MainWindow, ErrorsInTheBoxesInOneLanguageNamingTheWorkbookOnce)
+{
+    const ErrorFacts damaged{ErrorKind::DamagedWorkbook, "/data/Book.xlsx",
+                             "Cannot open the package /data/Book.xlsx: truncated", {}, {}};
+    const ErrorFacts denied{ErrorKind::ReadPermissionDenied, "/data/Book.xlsx",
+                            "Cannot read \"/data/Book.xlsx\": Permission denied", {}, {}};
+    struct Case {
+        const char* what;
+        std::function<std::u16string()> text;
+        std::u16string vietnamese, english;
+    } cases[] = {
+        {"the summary",
+         [&] { return SummaryText({{"/data/Book.xlsx", 0, damaged}, {"/data/Two.xlsx", 2, std::nullopt}}); },
+         u"Đã Thực Hiện Xong\n\n/data/Book.xlsx: Có lỗi xảy ra: sổ tính bị hỏng; sổ tính được giữ nguyên\n"
+         u"/data/Two.xlsx: Đã Xóa 2 styles Rác",
+         u"Done\n\n/data/Book.xlsx: An error occurred: the workbook is damaged; it was left as it was\n"
+         u"/data/Two.xlsx: Removed 2 custom styles"},
+        {"the question",
+         [&] {
+             const WorkbookSurvey survey{"/data/Book.xlsx", WorkbookSurvey::Finding::Unreadable, 0, denied};
+             return QuestionText({survey});
+         },
+         u"Không Có styles Rác Nào\n\n/data/Book.xlsx: Có lỗi xảy ra: không có quyền đọc; sổ tính được giữ nguyên",
+         u"No custom styles to remove\n\n/data/Book.xlsx: An error occurred: permission denied (reading); it was left "
+         u"as it was"},
+        {"a failing handler", [&] { return ErrorMessageText(damaged); },
+         u"Có lỗi xảy ra:\n/data/Book.xlsx: sổ tính bị hỏng; sổ tính được giữ nguyên",
+         u"An error occurred:\n/data/Book.xlsx: the workbook is damaged; it was left as it was"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetRunLanguage(Language::Vietnamese);
+        EXPECT_EQ(c.text(), c.vietnamese);
+        SetRunLanguage(Language::English);
+        EXPECT_EQ(c.text(), c.english);
+    }
+    SetRunLanguage(Language::Vietnamese);
 }
 
 } // namespace

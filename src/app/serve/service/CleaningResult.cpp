@@ -33,6 +33,7 @@ nlohmann::json ResultObject(const CleaningResult& result)
     object["path"] = result.path;
     object["removedNames"] = result.removedNames;
     object["message"] = result.message.empty() ? nlohmann::json(nullptr) : nlohmann::json(result.message);
+    object["detail"] = result.detail.empty() ? nlohmann::json(nullptr) : nlohmann::json(result.detail);
     return object;
 }
 

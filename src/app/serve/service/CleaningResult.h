@@ -30,7 +30,8 @@ struct CleaningResult {
     std::optional<std::size_t> cellFormatsBefore, cellFormatsAfter; // with merge-formats
     bool busy = false;                       // no room in the memory budget in time: nothing done
     std::optional<std::uint64_t> styleBytesBefore, styleBytesAfter;
-    std::string message;                     // of a refusal or a failure
+    std::string message;                     // of a refusal or a failure: what happened; what was done
+    std::string detail;                      // beside it: the technical reason, as the failing layer gave it
     std::chrono::milliseconds time{0};
 };
 

@@ -45,12 +45,15 @@ Outcome OutcomeOf(JobOutcome outcome)
     return Outcome::Failed;
 }
 
-// The cleaning's messages name its own copy; the client knows its name.
-std::string AsNamedByClient(std::string text, const std::string& workPath, const std::string& clientName)
+// The technical detail of a failure, as the file layer or the formats told
+// it, may name the service's own copy: a client never learns the service's
+// paths, and knows its workbook by its own name.
+std::string WithoutPrivatePath(std::string detail, const std::string& workPath, const std::string& clientName)
 {
-    for (auto at = text.find(workPath); at != std::string::npos; at = text.find(workPath, at + clientName.size()))
-        text.replace(at, workPath.size(), clientName);
-    return text;
+    for (auto at = detail.find(workPath); !workPath.empty() && at != std::string::npos;
+         at = detail.find(workPath, at + clientName.size()))
+        detail.replace(at, workPath.size(), clientName);
+    return detail;
 }
 
 } // namespace
@@ -122,6 +125,7 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
 
     RunMessages messages;
     std::string workPath;
+    std::optional<ErrorFacts> failure;
     try {
         const WorkFolder work(*this);
         workPath = (work.Path() / ("workbook." + std::string(FormatName(request.format)))).string();
@@ -137,7 +141,7 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
         const fs::ScratchReplacements scratch;
         JobResult job = RunWorkbookJob(*fileSystem, workPath, options);
         result.outcome = OutcomeOf(job.outcome);
-        result.message = std::move(job.message);
+        failure = std::move(job.failure);
         const CleaningReport& report = job.report;
         result.removed = report.removedCount;
         result.removedNames = report.removedNames;
@@ -163,15 +167,18 @@ CleanedWorkbook EntryPointCleaner::Clean(const UploadFile& upload, const Cleanin
     } catch (const std::exception& error) {
         // The work folder, the upload's link or the cleaned copy: the service's own.
         result.outcome = IsRefusal(error) ? Outcome::Refused : Outcome::Failed;
-        result.message = text::Problem(error, workPath);
+        failure = FactsOf(error);
+    }
+    if (failure) {
+        // In the request's language; the client's name is the result's path.
+        result.message = text::Said(*failure);
+        result.detail = WithoutPrivatePath(failure->detail, workPath, request.clientName);
     }
     if (result.outcome == Outcome::Refused || result.outcome == Outcome::Failed) {
         cleaned.bytes.Reset();
         cleaned.size = 0;
         result.removed = 0;
         result.styleBytesAfter.reset();
-        if (!workPath.empty())
-            result.message = AsNamedByClient(result.message, workPath, request.clientName);
     }
     result.time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return cleaned;

@@ -411,10 +411,12 @@ struct HttpService::Exchange {
             refused.format = *format;
             refused.dryRun = dryRun;
             refused.outcome = Outcome::Refused;
-            refused.message = text::Problem(
-                formats::FormatError(formats::FormatErrorKind::Encrypted,
-                                     "The workbook " + clientName + " is encrypted (protected by a password); it cannot be cleaned"),
-                clientName);
+            const ErrorFacts encrypted{ErrorKind::EncryptedWorkbook, clientName,
+                                       "The workbook " + clientName +
+                                           " is encrypted (protected by a password); it cannot be cleaned",
+                                       {}, {}};
+            refused.message = text::Said(encrypted);
+            refused.detail = encrypted.detail;
             return ReplyError(connection, MHD_HTTP_UNPROCESSABLE_CONTENT, refused.message, refused);
         }
         case Signature::Matches: break;

@@ -200,7 +200,8 @@ async function show(file, xhr, item, compact) {
   if (xhr.status === 503) { item.append(element('span', 'failed', T.busy)); return null; }
   if (error) {
     const kind = result && result.outcome === 'refused' || xhr.status === 422 || xhr.status === 400 || xhr.status === 413 ? 'refused' : 'failed';
-    item.append(element('span', kind, T[kind](error.error)));
+    // The row names the workbook: its result's message says the rest.
+    item.append(element('span', kind, T[kind](result && result.message ? result.message : error.error)));
     return null;
   }
   const count = result.removed;
