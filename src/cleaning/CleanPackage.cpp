@@ -69,9 +69,23 @@ public:
 
         // The count message waits until the cleaned workbook is on disk.
         std::vector<std::u16string> heldMessages;
-        view_.Write(extractedPath_, std::move(stylePart_));
-        const bool removed = part_.prune(fileSystem_, extractedPath_,
-                                         [&](const std::u16string& message) { heldMessages.push_back(message); });
+        const MessageSink hold = [&](const std::u16string& message) { heldMessages.push_back(message); };
+        bool removed = false;
+        // The part as pruned, never copied.
+        std::shared_ptr<const std::string> styleSheet;
+        if (part_.prune) {
+            view_.Write(extractedPath_, std::move(stylePart_));
+            removed = part_.prune(fileSystem_, extractedPath_, hold);
+            const fs::RunView::Node pruned = view_.Look(extractedPath_);
+            styleSheet = pruned.kind == fs::RunView::Node::Kind::InView && pruned.content
+                             ? pruned.content
+                             : std::make_shared<const std::string>(view_.Read(extractedPath_));
+        } else {
+            const auto buffer = std::make_shared<std::string>(std::move(stylePart_));
+            view_.Write(extractedPath_, std::shared_ptr<const std::string>(buffer));
+            removed = part_.pruneInMemory(fileSystem_, extractedPath_, *buffer, hold);
+            styleSheet = buffer;
+        }
         fs::ThrowIfInterrupted();
         if (part_.dryRun) {
             view_.Discard();
@@ -80,18 +94,11 @@ public:
         }
 
         shell::PackageEdits edits;
-        if (removed) {
-            // The pruned part as the view holds it, not copied.
-            const fs::RunView::Node pruned = view_.Look(extractedPath_);
-            edits.replaced[entryName] = pruned.kind == fs::RunView::Node::Kind::InView && pruned.content
-                                            ? pruned.content
-                                            : std::make_shared<const std::string>(view_.Read(extractedPath_));
-        }
-        if (part_.mergeFormats) {
-            const std::shared_ptr<const std::string> styleSheet =
-                removed ? edits.replaced[entryName] : std::make_shared<const std::string>(view_.Read(extractedPath_));
+        if (removed)
+            edits.replaced[entryName] = styleSheet;
+        if (part_.mergeFormats)
             MergeFormats(entryName, *styleSheet, edits, heldMessages);
-        }
+        styleSheet.reset();
         view_.Discard();
         fs::ThrowIfInterrupted();
         if (!edits.replaced.empty()) {
@@ -214,6 +221,39 @@ PruneFunction PruneStep(PruneFunction prune, StylePartCompactor compact, const C
     };
 }
 
+// Prunes an XML style part within its buffer, and tells the thread's
+// report (if any) what PruneCellStyles tells it.
+bool PruneXmlInMemory(scripting::FileSystemObject& fileSystem, const std::string& extractedPath, std::string& part,
+                      const MessageSink& show)
+{
+    {
+        // Read as every pruner reads the file: its failures and stops are the run's.
+        const std::unique_ptr<scripting::TextStream> stream = fileSystem.OpenTextFile(extractedPath);
+        const std::shared_ptr<const std::string> read = stream->ReadAllShared();
+        stream->Close();
+        if (read.get() != &part)
+            part = *read; // an object that does not serve the run's view: what it read
+    }
+    CleaningReport* const report = CurrentReport();
+    const std::size_t sizeBefore = part.size();
+    formats::CellStylesRemoved removed =
+        formats::PruneCellStylesInPlace(part, report == nullptr || report->namesWanted);
+    if (report != nullptr) {
+        report->removedCount = removed.removedCount;
+        report->removedNames = std::move(removed.removedNames);
+        report->stylePartBytesBefore = sizeBefore;
+        report->stylePartBytesAfter = part.size();
+        report->AddPinning(removed.pinning.pinnedPositions, removed.pinning.differingFormats);
+    }
+    if (removed.removedCount == 0)
+        return false;
+    if (show)
+        show(RemovedStylesMessage(removed.removedCount));
+    else
+        ShowMessage(RemovedStylesMessage(removed.removedCount));
+    return true;
+}
+
 } // namespace
 
 std::u16string NothingRemovedMessage() { return text::NothingRemoved(); }
@@ -222,6 +262,13 @@ std::u16string FinishedMessage() { return text::Finished(); }
 
 StylePart XmlStylePart(const CleaningOptions& options)
 {
+    if (!options.compact || options.dryRun) {
+        StylePart part{"xl/styles.xml", std::string(kStyleSheetFileName), nullptr,
+                       std::string(shell::kStylesContentType), options.dryRun,
+                       options.mergeFormats && !options.dryRun};
+        part.pruneInMemory = PruneXmlInMemory;
+        return part;
+    }
     return {"xl/styles.xml", std::string(kStyleSheetFileName),
             PruneStep(
                 [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {

@@ -322,36 +322,6 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
     return std::nullopt;
 }
 
-std::string Without(std::string_view text, ByteRange range)
-{
-    std::string out;
-    out.reserve(text.size() - (range.end - range.begin));
-    out.append(text.substr(0, range.begin));
-    out.append(text.substr(range.end));
-    return out;
-}
-
-// The text with the count value replaced and the dropped ranges left out;
-// the count value lies before every dropped range.
-std::string Rebuilt(std::string_view text, const std::optional<ByteRange>& countValue, const StyleListScan& scan)
-{
-    const std::string count = std::to_string(scan.keptCount);
-    std::string out;
-    out.reserve(text.size() + count.size());
-    size_t copied = 0;
-    if (countValue) {
-        out.append(text.substr(0, countValue->begin));
-        out.append(count);
-        copied = countValue->end;
-    }
-    for (const ByteRange& range : scan.dropped) {
-        out.append(text.substr(copied, range.begin - copied));
-        copied = range.end;
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
 // The pruning's own edits: the count and the entries that go, or the whole
 // list when none stays (the format allows no empty list).
 std::vector<xf::Splice> PruningSplices(const StyleListStart& list, const StyleListScan& scan, std::string_view count)
@@ -369,44 +339,52 @@ std::vector<xf::Splice> PruningSplices(const StyleListStart& list, const StyleLi
     return splices;
 }
 
-// The pruning with the cell formats whose style format only removed styles
-// name pinned. Nothing when there are none (or a kept entry's format cannot
-// be told: it might be any of them), the lists cannot be read with
-// certainty, or the cellStyles list read there is not the one pruned: the
-// pruning goes ahead as it always did.
-std::optional<xf::PinnedStyleSheet> PrunedAndPinned(std::string_view text, const StyleListStart& list,
-                                                    const StyleListScan& scan)
+// The pruning made within `text`, with the cell formats whose style format
+// only removed styles name pinned. No pinning when there are none (or a kept
+// entry's format cannot be told: it might be any of them), the lists cannot
+// be read with certainty, or the cellStyles list read there is not the one
+// pruned: the pruning goes ahead as it always did.
+CellFormatPinning PruneAndPin(std::string& text, const StyleListStart& list, const StyleListScan& scan)
 {
-    if (scan.keptFormatUnread)
-        return std::nullopt;
-    const std::vector<bool> orphaned = scan.formats.Orphaned();
-    if (orphaned.empty())
-        return std::nullopt;
     const std::string count = std::to_string(scan.keptCount);
-    const std::optional<ByteRange> content =
-        scan.contentStrict ? std::optional<ByteRange>(ByteRange{list.contentBegin, scan.closeBegin}) : std::nullopt;
-    // Normal's format, named by the one style with builtinId 0: none when
-    // there are several.
-    const std::optional<std::uint64_t> normal = scan.normalCount == 1 ? scan.normalFormat : std::nullopt;
-    return xf::PinnedWithSplices(text, orphaned, normal, list.begin, content, PruningSplices(list, scan, count));
+    const std::vector<xf::Splice> splices = PruningSplices(list, scan, count);
+    if (!scan.keptFormatUnread) {
+        const std::vector<bool> orphaned = scan.formats.Orphaned();
+        if (!orphaned.empty()) {
+            const std::optional<ByteRange> content =
+                scan.contentStrict ? std::optional<ByteRange>(ByteRange{list.contentBegin, scan.closeBegin})
+                                   : std::nullopt;
+            // Normal's format, named by the one style with builtinId 0: none
+            // when there are several.
+            const std::optional<std::uint64_t> normal = scan.normalCount == 1 ? scan.normalFormat : std::nullopt;
+            if (std::optional<CellFormatPinning> pinning =
+                    xf::PinnedInPlace(text, orphaned, normal, list.begin, content, splices))
+                return std::move(*pinning);
+        }
+    }
+    xf::SplicedInPlace(text, splices);
+    return {};
 }
 
 } // namespace
 
-CellStylePruning PruneCellStylesText(std::string_view styleSheet, bool names)
+CellStylesRemoved PruneCellStylesInPlace(std::string& styleSheet, bool names)
 {
     const std::optional<StyleListStart> list = FindStyleListStart(styleSheet);
     if (!list)
-        return {std::string(styleSheet), 0, {}, {}};
+        return {};
     std::optional<StyleListScan> scan = ScanStyleList(styleSheet, *list, names);
     if (!scan || scan->removedCount == 0)
-        return {std::string(styleSheet), 0, {}, {}};
-    if (std::optional<xf::PinnedStyleSheet> pinned = PrunedAndPinned(styleSheet, *list, *scan))
-        return {std::move(pinned->text), scan->removedCount, std::move(scan->removedNames), std::move(pinned->pinning)};
-    // The format allows no empty list.
-    if (scan->keptCount == 0)
-        return {Without(styleSheet, {list->begin, scan->end}), scan->removedCount, std::move(scan->removedNames), {}};
-    return {Rebuilt(styleSheet, list->countValue, *scan), scan->removedCount, std::move(scan->removedNames), {}};
+        return {};
+    CellFormatPinning pinning = PruneAndPin(styleSheet, *list, *scan);
+    return {scan->removedCount, std::move(scan->removedNames), std::move(pinning)};
+}
+
+CellStylePruning PruneCellStylesText(std::string_view styleSheet, bool names)
+{
+    std::string text(styleSheet);
+    CellStylesRemoved removed = PruneCellStylesInPlace(text, names);
+    return {std::move(text), removed.removedCount, std::move(removed.removedNames), std::move(removed.pinning)};
 }
 
 } // namespace quendrel::formats
