@@ -108,10 +108,14 @@ public:
                 // in a run); another file is read anew.
                 if (IsTheFileRead(sourceFd)) {
                     shell::WriteEditedPackage(sourceFd, directory_, edits, temporaryFd, packagePath_);
-                    return;
+                } else {
+                    const shell::ZipDirectory directory = shell::ReadZipDirectory(sourceFd, packagePath_);
+                    shell::WriteEditedPackage(sourceFd, directory, edits, temporaryFd, packagePath_);
                 }
-                const shell::ZipDirectory directory = shell::ReadZipDirectory(sourceFd, packagePath_);
-                shell::WriteEditedPackage(sourceFd, directory, edits, temporaryFd, packagePath_);
+                // Written: the part's buffer goes before the new file is
+                // synced, which in a batch may wait for the group's flush
+                // after this job's reservation has been given back.
+                edits = {};
             });
             if (CleaningReport* report = CurrentReport())
                 report->rewritten = true;
@@ -140,8 +144,14 @@ private:
         const shell::ZipEntry& entry =
             shell::FindStylePartEntry(fd.Get(), directory_, packagePath_, part_.contentType, part_.entryName);
         // The directory says how large the part is inflated: room for it first.
-        if (entry.size <= kMaxStyleSheetBytes)
-            MemoryBudget::ReserveForJob(PackageJobBytes(entry.size), packagePath_);
+        if (entry.size <= kMaxStyleSheetBytes) {
+            const CleaningReport* const report = CurrentReport();
+            MemoryBudget::ReserveForJob(
+                part_.prune || part_.mergeFormats
+                    ? PackageJobBytes(entry.size)
+                    : InPlacePackageJobBytes(entry.size, report == nullptr || report->namesWanted),
+                packagePath_);
+        }
         stylePart_ = shell::ReadEntry(fd.Get(), entry, packagePath_, kMaxStyleSheetBytes);
         return entry.name;
     }
