@@ -71,4 +71,29 @@ BENCHMARK_CAPTURE(Prune, indented_lines, "\r\n    ")->Unit(benchmark::kMilliseco
 
 } // namespace
 
+// The scan of the list alone, within the buffer: every custom style names
+// Normal's format, so that no format loses its last name and nothing is
+// pinned. Bytes are those of the list.
+void PruneListInPlace(benchmark::State& state)
+{
+    std::string list = "<cellStyles count=\"" + std::to_string(kCustomStyles + 1) + "\">"
+                       "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>";
+    for (int i = 0; i < kCustomStyles; ++i)
+        list += "<cellStyle name=\"Custom Style " + std::to_string(i) + "\" xfId=\"0\"/>";
+    list += "</cellStyles>";
+    const std::string sheet = "<styleSheet><cellStyleXfs count=\"1\"><xf/></cellStyleXfs>" + list + "</styleSheet>";
+    std::string text;
+    for (auto _ : state) {
+        state.PauseTiming();
+        text = sheet; // into the same buffer each time
+        state.ResumeTiming();
+        const quendrel::formats::CellStylesRemoved removed = quendrel::formats::PruneCellStylesInPlace(text, false);
+        if (removed.removedCount != kCustomStyles)
+            state.SkipWithError("wrong removed count");
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(list.size()));
+}
+BENCHMARK(PruneListInPlace)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

@@ -138,38 +138,80 @@ std::optional<std::uint64_t> FormatPosition(std::string_view value)
     return position <= 0xFFFFFFFFu ? std::optional(position) : std::nullopt;
 }
 
-// The name (the first one, up to the first attribute that cannot be read)
-// and the xfId of an entry, in one pass over its attributes.
-EntryAttributes ReadEntryAttributes(std::string_view text, size_t attributesBegin, size_t tagEnd)
+// Reads the attributes from `attributesBegin` up to `to` into `read`, as
+// far as they can be read; the first one that could not be (NoAttribute at
+// the tag's end).
+xml::AttributeRead VisitEntryAttributes(std::string_view text, size_t attributesBegin, size_t to, EntryAttributes& read)
 {
-    const size_t attributesEnd = IsSelfClosing(text, tagEnd) ? tagEnd - 2 : tagEnd - 1;
-    EntryAttributes read;
     bool xfIdSeen = false;
     bool countSeen = false;
-    const xml::AttributeRead last =
-        xml::ReadAttributes(text, attributesBegin, attributesEnd, [&](const xml::AttributeRead& attribute) {
-            const std::string_view name = text.substr(attribute.name.begin, attribute.name.end - attribute.name.begin);
-            read.strict = read.strict && !attribute.lessThanInValue;
-            if (name == "name" && !read.name) {
-                read.name = attribute.value;
-            } else if (name == kBuiltinMarker && !read.builtinId) {
-                read.builtinId = attribute.value;
-            } else if (name == "xfId") {
-                read.format = xfIdSeen ? std::nullopt
-                                       : FormatPosition(text.substr(attribute.value.begin,
-                                                                    attribute.value.end - attribute.value.begin));
-                read.formatUnread = xfIdSeen || !read.format;
-                xfIdSeen = true;
-            } else if (name == "count") {
-                read.strict = read.strict && !countSeen;
-                countSeen = true;
-            }
-        });
+    return xml::ReadAttributes(text, attributesBegin, to, [&](const xml::AttributeRead& attribute) {
+        const std::string_view name = text.substr(attribute.name.begin, attribute.name.end - attribute.name.begin);
+        read.strict = read.strict && !attribute.lessThanInValue;
+        if (name == "name" && !read.name) {
+            read.name = attribute.value;
+        } else if (name == kBuiltinMarker && !read.builtinId) {
+            read.builtinId = attribute.value;
+        } else if (name == "xfId") {
+            read.format = xfIdSeen ? std::nullopt
+                                   : FormatPosition(text.substr(attribute.value.begin,
+                                                                attribute.value.end - attribute.value.begin));
+            read.formatUnread = xfIdSeen || !read.format;
+            xfIdSeen = true;
+        } else if (name == "count") {
+            read.strict = read.strict && !countSeen;
+            countSeen = true;
+        }
+    });
+}
+
+// What the reading of the attributes up to `last` leaves to be settled once
+// the tag's end is known.
+void Settle(std::string_view text, const xml::AttributeRead& last, size_t attributesEnd, size_t tagEnd,
+            EntryAttributes& read)
+{
     if (last.outcome != xml::AttributeRead::NoAttribute)
         read.formatUnread = true; // an xfId may stand after what could not be read
     read.strict = read.strict && !read.formatUnread && last.outcome == xml::AttributeRead::NoAttribute
                   && last.next == attributesEnd && IsSelfClosing(text, tagEnd);
+}
+
+// The name (the first one, up to the first attribute that cannot be read)
+// and the xfId of an entry whose start tag ends at `tagEnd`, in one pass over
+// its attributes.
+EntryAttributes ReadEntryAttributes(std::string_view text, size_t attributesBegin, size_t tagEnd)
+{
+    const size_t attributesEnd = IsSelfClosing(text, tagEnd) ? tagEnd - 2 : tagEnd - 1;
+    EntryAttributes read;
+    const xml::AttributeRead last = VisitEntryAttributes(text, attributesBegin, attributesEnd, read);
+    Settle(text, last, attributesEnd, tagEnd, read);
     return read;
+}
+
+// An entry's start tag read in the one pass over its attributes, where they
+// all read and then "/>" or ">" ends it (as every writer writes them): its
+// attributes and just past its end; nothing otherwise (the tag's end is
+// then searched for first, as a tolerant reader does).
+struct EntryTag {
+    EntryAttributes attributes;
+    size_t end;
+};
+
+std::optional<EntryTag> ReadPlainEntryTag(std::string_view text, size_t attributesBegin)
+{
+    EntryTag tag;
+    const xml::AttributeRead last = VisitEntryAttributes(text, attributesBegin, text.size(), tag.attributes);
+    const size_t at = last.next;
+    if (last.outcome != xml::AttributeRead::NoAttribute || at >= text.size())
+        return std::nullopt;
+    if (text[at] == '>')
+        tag.end = at + 1;
+    else if (text[at] == '/' && at + 1 < text.size() && text[at + 1] == '>')
+        tag.end = at + 2;
+    else
+        return std::nullopt;
+    Settle(text, last, at, tag.end, tag.attributes);
+    return tag;
 }
 
 // The style formats the entries name, by position: named by an entry that
@@ -280,13 +322,16 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
         } else if (const xml::UnparsedSection* section = xml::UnparsedSectionAt(text, i)) {
             itemEnd = xml::UnparsedSectionEnd(text, i, *section);
         } else if (StartsWithAt(text, i, markers.entryOpen) && EndsElementName(text, i + markers.entryOpen.size())) {
-            const size_t tagEnd = TagEnd(text, i);
+            const size_t attributesBegin = i + markers.entryOpen.size();
+            std::optional<EntryTag> plain = ReadPlainEntryTag(text, attributesBegin);
+            const size_t tagEnd = plain ? plain->end : TagEnd(text, i);
             itemEnd = EntryEnd(text, tagEnd, markers);
             if (itemEnd == npos)
                 return std::nullopt;
             // The region begins at the first entry with a name, wherever other
             // writers put that attribute.
-            const EntryAttributes attributes = ReadEntryAttributes(text, i + markers.entryOpen.size(), tagEnd);
+            const EntryAttributes attributes =
+                plain ? std::move(plain->attributes) : ReadEntryAttributes(text, attributesBegin, tagEnd);
             scan.contentStrict = scan.contentStrict && attributes.strict;
             const std::optional<ByteRange>& name = attributes.name;
             inRegion = inRegion || name.has_value();
