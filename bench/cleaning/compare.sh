@@ -145,10 +145,11 @@ print(f"\n300 small workbooks in one call: quendrel-clean {ours_batch:.3f} s, py
 ours_wall, least_wall = statistics.median(wall[names[0]]), statistics.median(wall[names[1]])
 ours_cpu, least_cpu = statistics.median(cpu[names[0]]), statistics.median(cpu[names[1]])
 peak = max(memory[names[0]]) / 1024
+floor_peak = max(memory[names[1]]) / 1024
 checks = [
     (f"wall time {ours_wall / least_wall:.2f}x the floor (at most 1)", ours_wall <= least_wall),
     (f"processor time {ours_cpu / least_cpu:.2f}x the floor (at most 1)", ours_cpu <= least_cpu),
-    (f"peak memory {peak:.1f} MiB (under 64)", peak < 64),
+    (f"peak memory {peak:.1f} MiB, {peak / floor_peak:.2f}x the floor's (under 64)", peak < 64),
     (f"300 small workbooks in {ours_batch / peer_batch:.2f}x the Python cleaner's time (at most 0.5)",
      ours_batch <= 0.5 * peer_batch),
     (f"the cleaned style sheets keep {kept} and {small_kept} styles (the built-in ones)", kept == 1),

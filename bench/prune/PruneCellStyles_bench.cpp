@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchWorkbook.h"
 #include "cleaning/PruneCellStyles.h"
 
 namespace {
@@ -95,5 +96,25 @@ void PruneListInPlace(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(list.size()));
 }
 BENCHMARK(PruneListInPlace)->Unit(benchmark::kMillisecond);
+
+// The cleaning benchmarks' style sheet, within its buffer: 60,000 custom
+// styles, each with a cell format of its own to judge, the worst case.
+void PruneAndPinInPlace(benchmark::State& state)
+{
+    const std::string sheet = quendrel::bench::BenchStyleSheet(kCustomStyles);
+    std::string text;
+    std::size_t pinned = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        text = sheet;
+        state.ResumeTiming();
+        const quendrel::formats::CellStylesRemoved removed = quendrel::formats::PruneCellStylesInPlace(text, false);
+        pinned = removed.pinning.pinnedFormats;
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sheet.size()));
+    state.counters["pinned"] = static_cast<double>(pinned);
+}
+BENCHMARK(PruneAndPinInPlace)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
