@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "BenchWorkbook.h"
-#include "cleaning/PruneCellStyles.h"
 #include "least/LeastWork.h"
 #include "cleaning/CleanPackage.h"
 #include "platform/excel/ExcelApplication.h"
@@ -65,20 +64,19 @@ void BM_CleanPackage(benchmark::State& state)
 }
 BENCHMARK(BM_CleanPackage)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
 
-// Beside it, the least work any safe cleaner must do on the same workbook,
-// replaced under its own name as well; the two figures compare wall and
-// processor time directly.
+// Beside it, the floor: the least work any safe cleaner must do on the same
+// workbook, its pruning included, replaced under its own name as well; the
+// two figures compare wall and processor time directly.
 void BM_LeastWork(benchmark::State& state)
 {
     BenchFolder& folder = SharedFolder();
-    const std::string pruned = PruneCellStylesText(bench::BenchStyleSheet(60000)).text;
     const fs::path book = folder.path / "Least.xlsx";
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(book);
         fs::copy_file(folder.path / "source.xlsx", book);
         state.ResumeTiming();
-        bench::DoLeastWork(book.string(), pruned);
+        bench::DoLeastWork(book.string());
     }
 }
 BENCHMARK(BM_LeastWork)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();

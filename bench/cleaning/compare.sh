@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Side-by-side timing of quendrel-clean, in one run, against
-#   - the least work any safe cleaner must do on the large workbook
-#     (quendrel-least-work: copy the package in the kernel, inflate its style
-#     part once and deflate the pruned one once with zlib level 6, fdatasync,
+#   - the floor, the least work any safe cleaner must do on the large
+#     workbook (quendrel-least-work: copy the package in the kernel, inflate
+#     its style part once with libdeflate, drop the custom entries in one
+#     memmem pass within that buffer, deflate it once at level 6, fdatasync,
 #     rename over the workbook's name, fsync the folder),
 #   - the Python standard-library cleaner of the peers folder,
 # on a generated workbook (60,000 custom styles, a 96 MiB sheet part) and on
@@ -101,15 +102,7 @@ def fresh_copy(name, of=source):
     shutil.copyfile(of, target)
     return target
 
-# The pruned style sheet the least work deflates: quendrel's own result.
-reference = fresh_copy("reference.xlsx")
-timed([clean, reference])
-with zipfile.ZipFile(reference) as cleaned:
-    pruned_path = os.path.join(work, "pruned-styles.xml")
-    with open(pruned_path, "wb") as out:
-        out.write(cleaned.read("xl/styles.xml"))
-
-names = ["quendrel-clean", "least work (copy, zlib, sync, rename)", "python zipfile + re"]
+names = ["quendrel-clean", "floor (copy, libdeflate, memmem, sync)", "python zipfile + re"]
 wall = {name: [] for name in names}
 cpu = {name: [] for name in names}
 memory = {name: [] for name in names}
@@ -119,7 +112,7 @@ def record(name, sample):
 for _ in range(runs):
     record(names[0], timed([clean, fresh_copy("quendrel.xlsx")]))
     # In place, as quendrel-clean: the fresh copy is replaced under its name.
-    record(names[1], timed([least, fresh_copy("least.xlsx"), pruned_path]))
+    record(names[1], timed([least, fresh_copy("least.xlsx")]))
     record(names[2], timed(["python3", peer, fresh_copy("python.xlsx")]))
 
 with zipfile.ZipFile(os.path.join(work, "quendrel.xlsx")) as cleaned:
@@ -152,10 +145,11 @@ print(f"\n300 small workbooks in one call: quendrel-clean {ours_batch:.3f} s, py
 ours_wall, least_wall = statistics.median(wall[names[0]]), statistics.median(wall[names[1]])
 ours_cpu, least_cpu = statistics.median(cpu[names[0]]), statistics.median(cpu[names[1]])
 peak = max(memory[names[0]]) / 1024
+floor_peak = max(memory[names[1]]) / 1024
 checks = [
-    (f"wall time {ours_wall / least_wall:.2f}x the least work (at most 1)", ours_wall <= least_wall),
-    (f"processor time {ours_cpu / least_cpu:.2f}x the least work (at most 1)", ours_cpu <= least_cpu),
-    (f"peak memory {peak:.1f} MiB (under 64)", peak < 64),
+    (f"wall time {ours_wall / least_wall:.2f}x the floor (at most 1)", ours_wall <= least_wall),
+    (f"processor time {ours_cpu / least_cpu:.2f}x the floor (at most 1)", ours_cpu <= least_cpu),
+    (f"peak memory {peak:.1f} MiB, {peak / floor_peak:.2f}x the floor's (under 64)", peak < 64),
     (f"300 small workbooks in {ours_batch / peer_batch:.2f}x the Python cleaner's time (at most 0.5)",
      ours_batch <= 0.5 * peer_batch),
     (f"the cleaned style sheets keep {kept} and {small_kept} styles (the built-in ones)", kept == 1),

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchWorkbook.h"
 #include "cleaning/PruneCellStyles.h"
 
 namespace {
@@ -70,5 +71,50 @@ BENCHMARK_CAPTURE(Prune, one_line, "")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Prune, indented_lines, "\r\n    ")->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The scan of the list alone, within the buffer: every custom style names
+// Normal's format, so that no format loses its last name and nothing is
+// pinned. Bytes are those of the list.
+void PruneListInPlace(benchmark::State& state)
+{
+    std::string list = "<cellStyles count=\"" + std::to_string(kCustomStyles + 1) + "\">"
+                       "<cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>";
+    for (int i = 0; i < kCustomStyles; ++i)
+        list += "<cellStyle name=\"Custom Style " + std::to_string(i) + "\" xfId=\"0\"/>";
+    list += "</cellStyles>";
+    const std::string sheet = "<styleSheet><cellStyleXfs count=\"1\"><xf/></cellStyleXfs>" + list + "</styleSheet>";
+    std::string text;
+    for (auto _ : state) {
+        state.PauseTiming();
+        text = sheet; // into the same buffer each time
+        state.ResumeTiming();
+        const quendrel::formats::CellStylesRemoved removed = quendrel::formats::PruneCellStylesInPlace(text, false);
+        if (removed.removedCount != kCustomStyles)
+            state.SkipWithError("wrong removed count");
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(list.size()));
+}
+BENCHMARK(PruneListInPlace)->Unit(benchmark::kMillisecond);
+
+// The cleaning benchmarks' style sheet, within its buffer: 60,000 custom
+// styles, each with a cell format of its own to judge, the worst case.
+void PruneAndPinInPlace(benchmark::State& state)
+{
+    const std::string sheet = quendrel::bench::BenchStyleSheet(kCustomStyles);
+    std::string text;
+    std::size_t pinned = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        text = sheet;
+        state.ResumeTiming();
+        const quendrel::formats::CellStylesRemoved removed = quendrel::formats::PruneCellStylesInPlace(text, false);
+        pinned = removed.pinning.pinnedFormats;
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sheet.size()));
+    state.counters["pinned"] = static_cast<double>(pinned);
+}
+BENCHMARK(PruneAndPinInPlace)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

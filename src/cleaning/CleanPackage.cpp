@@ -70,12 +70,27 @@ public:
         // The count message waits until the cleaned workbook is on disk.
         std::vector<std::u16string> heldMessages;
         std::optional<std::size_t> heldCount; // which of them counts the styles removed
-        view_.Write(extractedPath_, std::move(stylePart_));
-        const bool removed = part_.prune(fileSystem_, extractedPath_, [&](const std::u16string& message) {
+        const MessageSink hold = [&](const std::u16string& message) {
             if (ShownMessageRole() == MessageRole::StylesCounted)
                 heldCount = heldMessages.size();
             heldMessages.push_back(message);
-        });
+        };
+        bool removed = false;
+        // The part as pruned, never copied.
+        std::shared_ptr<const std::string> styleSheet;
+        if (part_.prune) {
+            view_.Write(extractedPath_, std::move(stylePart_));
+            removed = part_.prune(fileSystem_, extractedPath_, hold);
+            const fs::RunView::Node pruned = view_.Look(extractedPath_);
+            styleSheet = pruned.kind == fs::RunView::Node::Kind::InView && pruned.content
+                             ? pruned.content
+                             : std::make_shared<const std::string>(view_.Read(extractedPath_));
+        } else {
+            const auto buffer = std::make_shared<std::string>(std::move(stylePart_));
+            view_.Write(extractedPath_, std::shared_ptr<const std::string>(buffer));
+            removed = part_.pruneInMemory(fileSystem_, extractedPath_, *buffer, hold);
+            styleSheet = buffer;
+        }
         fs::ThrowIfInterrupted();
         if (part_.dryRun) {
             view_.Discard();
@@ -84,18 +99,11 @@ public:
         }
 
         shell::PackageEdits edits;
-        if (removed) {
-            // The pruned part as the view holds it, not copied.
-            const fs::RunView::Node pruned = view_.Look(extractedPath_);
-            edits.replaced[entryName] = pruned.kind == fs::RunView::Node::Kind::InView && pruned.content
-                                            ? pruned.content
-                                            : std::make_shared<const std::string>(view_.Read(extractedPath_));
-        }
-        if (part_.mergeFormats) {
-            const std::shared_ptr<const std::string> styleSheet =
-                removed ? edits.replaced[entryName] : std::make_shared<const std::string>(view_.Read(extractedPath_));
+        if (removed)
+            edits.replaced[entryName] = styleSheet;
+        if (part_.mergeFormats)
             MergeFormats(entryName, *styleSheet, edits, heldMessages);
-        }
+        styleSheet.reset();
         view_.Discard();
         fs::ThrowIfInterrupted();
         if (!edits.replaced.empty()) {
@@ -105,10 +113,14 @@ public:
                 // in a run); another file is read anew.
                 if (IsTheFileRead(sourceFd)) {
                     shell::WriteEditedPackage(sourceFd, directory_, edits, temporaryFd, packagePath_);
-                    return;
+                } else {
+                    const shell::ZipDirectory directory = shell::ReadZipDirectory(sourceFd, packagePath_);
+                    shell::WriteEditedPackage(sourceFd, directory, edits, temporaryFd, packagePath_);
                 }
-                const shell::ZipDirectory directory = shell::ReadZipDirectory(sourceFd, packagePath_);
-                shell::WriteEditedPackage(sourceFd, directory, edits, temporaryFd, packagePath_);
+                // Written: the part's buffer goes before the new file is
+                // synced, which in a batch may wait for the group's flush
+                // after this job's reservation has been given back.
+                edits = {};
             });
             if (CleaningReport* report = CurrentReport())
                 report->rewritten = true;
@@ -139,8 +151,14 @@ private:
         const shell::ZipEntry& entry =
             shell::FindStylePartEntry(fd.Get(), directory_, packagePath_, part_.contentType, part_.entryName);
         // The directory says how large the part is inflated: room for it first.
-        if (entry.size <= kMaxStyleSheetBytes)
-            MemoryBudget::ReserveForJob(PackageJobBytes(entry.size), packagePath_);
+        if (entry.size <= kMaxStyleSheetBytes) {
+            const CleaningReport* const report = CurrentReport();
+            MemoryBudget::ReserveForJob(
+                part_.prune || part_.mergeFormats
+                    ? PackageJobBytes(entry.size)
+                    : InPlacePackageJobBytes(entry.size, report == nullptr || report->namesWanted),
+                packagePath_);
+        }
         stylePart_ = shell::ReadEntry(fd.Get(), entry, packagePath_, kMaxStyleSheetBytes);
         return entry.name;
     }
@@ -220,6 +238,40 @@ PruneFunction PruneStep(PruneFunction prune, StylePartCompactor compact, const C
     };
 }
 
+// Prunes an XML style part within its buffer, and tells the thread's
+// report (if any) what PruneCellStyles tells it.
+bool PruneXmlInMemory(scripting::FileSystemObject& fileSystem, const std::string& extractedPath, std::string& part,
+                      const MessageSink& show)
+{
+    {
+        // Read as every pruner reads the file: its failures and stops are the run's.
+        const std::unique_ptr<scripting::TextStream> stream = fileSystem.OpenTextFile(extractedPath);
+        const std::shared_ptr<const std::string> read = stream->ReadAllShared();
+        stream->Close();
+        if (read.get() != &part)
+            part = *read; // an object that does not serve the run's view: what it read
+    }
+    CleaningReport* const report = CurrentReport();
+    const std::size_t sizeBefore = part.size();
+    formats::CellStylesRemoved removed =
+        formats::PruneCellStylesInPlace(part, report == nullptr || report->namesWanted);
+    if (report != nullptr) {
+        report->removedCount = removed.removedCount;
+        report->removedNames = std::move(removed.removedNames);
+        report->stylePartBytesBefore = sizeBefore;
+        report->stylePartBytesAfter = part.size();
+        report->AddPinning(removed.pinning.pinnedPositions, removed.pinning.differingFormats);
+    }
+    if (removed.removedCount == 0)
+        return false;
+    const MessageRoleScope role(MessageRole::StylesCounted);
+    if (show)
+        show(RemovedStylesMessage(removed.removedCount));
+    else
+        ShowMessage(RemovedStylesMessage(removed.removedCount));
+    return true;
+}
+
 } // namespace
 
 std::u16string NothingRemovedMessage() { return text::NothingRemoved(); }
@@ -228,6 +280,13 @@ std::u16string FinishedMessage() { return text::Finished(); }
 
 StylePart XmlStylePart(const CleaningOptions& options)
 {
+    if (!options.compact || options.dryRun) {
+        StylePart part{"xl/styles.xml", std::string(kStyleSheetFileName), nullptr,
+                       std::string(shell::kStylesContentType), options.dryRun,
+                       options.mergeFormats && !options.dryRun};
+        part.pruneInMemory = PruneXmlInMemory;
+        return part;
+    }
     return {"xl/styles.xml", std::string(kStyleSheetFileName),
             PruneStep(
                 [](scripting::FileSystemObject& fileSystem, const std::string& extractedPath, const MessageSink& show) {

@@ -31,7 +31,7 @@ struct StylePart {
     std::string extractedName;
     // Prunes the extracted file in place through the run's file-system
     // object; true when it removed entries and rewrote the file (its count
-    // message then has gone to `show`).
+    // message then has gone to `show`). Empty: `pruneInMemory` prunes.
     std::function<bool(scripting::FileSystemObject& fileSystem, const std::string& extractedPath,
                        const MessageSink& show)>
         prune;
@@ -41,6 +41,13 @@ struct StylePart {
     bool dryRun = false;
     // Then merge the package's cell formats (the XML form only).
     bool mergeFormats = false;
+    // Prunes the extracted file within its own buffer, `part`, which the
+    // run's view holds as that file's bytes (read through the run's object
+    // all the same; no second copy); true when it removed entries (the count
+    // message then has gone to `show`). Used when `prune` is empty.
+    std::function<bool(scripting::FileSystemObject& fileSystem, const std::string& extractedPath, std::string& part,
+                       const MessageSink& show)>
+        pruneInMemory = nullptr;
 };
 
 // "Không Có styles Rác Nào": a run that found nothing to remove.

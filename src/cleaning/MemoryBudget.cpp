@@ -117,6 +117,17 @@ std::optional<std::uint64_t> ParseMemorySize(std::string_view text)
 // out, and the run's own few megabytes.
 std::uint64_t PackageJobBytes(std::uint64_t inflatedBytes) { return inflatedBytes * 3 + 8 * kMiB; }
 
+// Measured (/usr/bin/time maxrss, bench/memory): a part of 230 MiB whose
+// million cell formats all need pinning peaks at 1.03 times the floor's
+// memory (the part alone, inflated once), with its names at 1.15 times. An
+// eighth of the part covers the pinning's lists and what deflating holds; a
+// name costs a string object at least, about what its entry takes in the
+// part when written with an xfId, so the names count as the part once more.
+std::uint64_t InPlacePackageJobBytes(std::uint64_t inflatedBytes, bool names)
+{
+    return inflatedBytes + inflatedBytes / 8 + (names ? inflatedBytes : 0) + 8 * kMiB;
+}
+
 // The file, its record stream, the pruned stream and the new file.
 std::uint64_t XlsJobBytes(std::uint64_t fileBytes) { return fileBytes * 4 + 8 * kMiB; }
 

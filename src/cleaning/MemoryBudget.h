@@ -44,6 +44,11 @@ public:
 // pruned copy and what writing it out holds), and an .xls file of
 // `fileBytes` (the file, its stream and the new file).
 [[nodiscard]] std::uint64_t PackageJobBytes(std::uint64_t inflatedBytes);
+// What a job needs that prunes a style part of `inflatedBytes` within its
+// own buffer (a plain clean): the part, the pinning's lists, the deflated
+// part and the run's own few megabytes; with `names`, the removed styles'
+// names beside it.
+[[nodiscard]] std::uint64_t InPlacePackageJobBytes(std::uint64_t inflatedBytes, bool names);
 [[nodiscard]] std::uint64_t XlsJobBytes(std::uint64_t fileBytes);
 
 class MemoryBudget {

@@ -46,7 +46,7 @@ bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& 
     StyleFilePruning pruned = prune(*part);
     if (CleaningReport* report = CurrentReport()) {
         report->removedCount = pruned.removedCount;
-        report->removedNames = pruned.removedNames;
+        report->removedNames = std::move(pruned.removedNames);
         report->stylePartBytesBefore = part->size();
         report->stylePartBytesAfter = pruned.removedCount == 0 ? part->size() : pruned.bytes.size();
         report->AddPinning(pruned.pinning.pinnedPositions, pruned.pinning.differingFormats);

@@ -987,7 +987,107 @@ std::string Written(std::string_view text, const std::vector<PinEdit>& edits, co
     return out;
 }
 
+// The text with the pinning's edits and the pruning's splices made within
+// its own buffer: no second copy of the style sheet. Each stretch between
+// two replacements moves by the growth of all replacements before it; those
+// that move towards the front go front to back, those that move towards the
+// back go back to front, and each replacement is written just after the
+// stretch behind it has moved. No stretch then lands on bytes still to be
+// moved, nor a replacement (written from its own storage, never the text's).
+void WriteInPlace(std::string& text, const std::vector<PinEdit>& edits, const std::vector<Splice>& splices)
+{
+    struct Piece {
+        Range range;
+        std::uint32_t index; // into edits or splices
+        bool splice;
+    };
+    std::vector<Piece> pieces;
+    pieces.reserve(edits.size() + splices.size());
+    {
+        size_t next = 0;
+        for (size_t i = 0; i < edits.size(); ++i) {
+            for (; next < splices.size() && splices[next].range.begin < edits[i].range.begin; ++next)
+                pieces.push_back({splices[next].range, static_cast<std::uint32_t>(next), true});
+            pieces.push_back({edits[i].range, static_cast<std::uint32_t>(i), false});
+        }
+        for (; next < splices.size(); ++next)
+            pieces.push_back({splices[next].range, static_cast<std::uint32_t>(next), true});
+    }
+    if (pieces.empty())
+        return;
+    std::array<char, kMostAdded> added;
+    const auto replacement = [&](const Piece& piece) {
+        if (piece.splice)
+            return splices[piece.index].replacement;
+        const PinEdit& edit = edits[piece.index];
+        return edit.groups == 0 ? std::string_view("1")
+                                : std::string_view(added.data(), AddedFlags(edit.groups, added));
+    };
+    const size_t oldSize = text.size();
+    std::ptrdiff_t growth = 0;
+    for (const Piece& piece : pieces)
+        growth += static_cast<std::ptrdiff_t>(replacement(piece).size())
+                  - static_cast<std::ptrdiff_t>(piece.range.end - piece.range.begin);
+    const size_t newSize = static_cast<size_t>(static_cast<std::ptrdiff_t>(oldSize) + growth);
+    if (newSize > oldSize)
+        text.resize(newSize);
+    char* const bytes = text.data();
+    // Stretch k runs from the end of piece k-1 (or 0) to the start of piece
+    // k (or the old end) and moves by `shift`; piece k-1's replacement ends
+    // where it lands.
+    const auto move = [&](size_t k, std::ptrdiff_t shift) {
+        const size_t from = k == 0 ? 0 : pieces[k - 1].range.end;
+        const size_t to = k == pieces.size() ? oldSize : pieces[k].range.begin;
+        const size_t landing = static_cast<size_t>(static_cast<std::ptrdiff_t>(from) + shift);
+        if (shift != 0 && to > from)
+            std::memmove(bytes + landing, bytes + from, to - from);
+        if (k > 0) {
+            const std::string_view put = replacement(pieces[k - 1]);
+            if (!put.empty())
+                std::memcpy(bytes + landing - put.size(), put.data(), put.size());
+        }
+    };
+    std::ptrdiff_t shift = 0;
+    for (size_t k = 0; k <= pieces.size(); ++k) {
+        if (k > 0)
+            shift += static_cast<std::ptrdiff_t>(replacement(pieces[k - 1]).size())
+                     - static_cast<std::ptrdiff_t>(pieces[k - 1].range.end - pieces[k - 1].range.begin);
+        if (shift <= 0)
+            move(k, shift);
+    }
+    for (size_t k = pieces.size() + 1; k-- > 0;) {
+        if (shift > 0)
+            move(k, shift);
+        if (k > 0)
+            shift -= static_cast<std::ptrdiff_t>(replacement(pieces[k - 1]).size())
+                     - static_cast<std::ptrdiff_t>(pieces[k - 1].range.end - pieces[k - 1].range.begin);
+    }
+    text.resize(newSize);
+}
+
 } // namespace
+
+void SplicedInPlace(std::string& text, const std::vector<Splice>& splices) { WriteInPlace(text, {}, splices); }
+
+std::optional<CellFormatPinning> PinnedInPlace(std::string& text, const std::vector<bool>& orphaned,
+                                               std::optional<std::size_t> normalFormat, std::size_t styleListBegin,
+                                               std::optional<xml::Range> trustedStyleContent,
+                                               const std::vector<Splice>& splices)
+{
+    if (text.size() > 0xFFFFFFFFu)
+        return std::nullopt; // beyond the places kept
+    PinningSink sink(text, orphaned, normalFormat);
+    try {
+        WalkStyleLists(text, sink, styleListBegin, trustedStyleContent);
+    } catch (const Refused&) {
+        return std::nullopt;
+    }
+    if (sink.styleListBegin != styleListBegin)
+        return std::nullopt;
+    sink.Finish();
+    WriteInPlace(text, sink.edits, splices);
+    return std::move(sink.pinning);
+}
 
 std::optional<PinnedStyleSheet> PinnedWithSplices(std::string_view text, const std::vector<bool>& orphaned,
                                                   std::optional<std::size_t> normalFormat, std::size_t styleListBegin,

@@ -132,4 +132,17 @@ struct PinnedStyleSheet {
                                                                 std::optional<xml::Range> trustedStyleContent,
                                                                 const std::vector<Splice>& splices);
 
+// The same made within `text` itself (grown at its end only when the edits
+// add more than the splices take away): the pinning, or nothing with `text`
+// untouched.
+[[nodiscard]] std::optional<CellFormatPinning> PinnedInPlace(std::string& text, const std::vector<bool>& orphaned,
+                                                             std::optional<std::size_t> normalFormat,
+                                                             std::size_t styleListBegin,
+                                                             std::optional<xml::Range> trustedStyleContent,
+                                                             const std::vector<Splice>& splices);
+
+// The splices (ascending, not overlapping, their replacements not within
+// `text`) made within `text` itself.
+void SplicedInPlace(std::string& text, const std::vector<Splice>& splices);
+
 } // namespace quendrel::formats::xf

@@ -138,38 +138,80 @@ std::optional<std::uint64_t> FormatPosition(std::string_view value)
     return position <= 0xFFFFFFFFu ? std::optional(position) : std::nullopt;
 }
 
-// The name (the first one, up to the first attribute that cannot be read)
-// and the xfId of an entry, in one pass over its attributes.
-EntryAttributes ReadEntryAttributes(std::string_view text, size_t attributesBegin, size_t tagEnd)
+// Reads the attributes from `attributesBegin` up to `to` into `read`, as
+// far as they can be read; the first one that could not be (NoAttribute at
+// the tag's end).
+xml::AttributeRead VisitEntryAttributes(std::string_view text, size_t attributesBegin, size_t to, EntryAttributes& read)
 {
-    const size_t attributesEnd = IsSelfClosing(text, tagEnd) ? tagEnd - 2 : tagEnd - 1;
-    EntryAttributes read;
     bool xfIdSeen = false;
     bool countSeen = false;
-    const xml::AttributeRead last =
-        xml::ReadAttributes(text, attributesBegin, attributesEnd, [&](const xml::AttributeRead& attribute) {
-            const std::string_view name = text.substr(attribute.name.begin, attribute.name.end - attribute.name.begin);
-            read.strict = read.strict && !attribute.lessThanInValue;
-            if (name == "name" && !read.name) {
-                read.name = attribute.value;
-            } else if (name == kBuiltinMarker && !read.builtinId) {
-                read.builtinId = attribute.value;
-            } else if (name == "xfId") {
-                read.format = xfIdSeen ? std::nullopt
-                                       : FormatPosition(text.substr(attribute.value.begin,
-                                                                    attribute.value.end - attribute.value.begin));
-                read.formatUnread = xfIdSeen || !read.format;
-                xfIdSeen = true;
-            } else if (name == "count") {
-                read.strict = read.strict && !countSeen;
-                countSeen = true;
-            }
-        });
+    return xml::ReadAttributes(text, attributesBegin, to, [&](const xml::AttributeRead& attribute) {
+        const std::string_view name = text.substr(attribute.name.begin, attribute.name.end - attribute.name.begin);
+        read.strict = read.strict && !attribute.lessThanInValue;
+        if (name == "name" && !read.name) {
+            read.name = attribute.value;
+        } else if (name == kBuiltinMarker && !read.builtinId) {
+            read.builtinId = attribute.value;
+        } else if (name == "xfId") {
+            read.format = xfIdSeen ? std::nullopt
+                                   : FormatPosition(text.substr(attribute.value.begin,
+                                                                attribute.value.end - attribute.value.begin));
+            read.formatUnread = xfIdSeen || !read.format;
+            xfIdSeen = true;
+        } else if (name == "count") {
+            read.strict = read.strict && !countSeen;
+            countSeen = true;
+        }
+    });
+}
+
+// What the reading of the attributes up to `last` leaves to be settled once
+// the tag's end is known.
+void Settle(std::string_view text, const xml::AttributeRead& last, size_t attributesEnd, size_t tagEnd,
+            EntryAttributes& read)
+{
     if (last.outcome != xml::AttributeRead::NoAttribute)
         read.formatUnread = true; // an xfId may stand after what could not be read
     read.strict = read.strict && !read.formatUnread && last.outcome == xml::AttributeRead::NoAttribute
                   && last.next == attributesEnd && IsSelfClosing(text, tagEnd);
+}
+
+// The name (the first one, up to the first attribute that cannot be read)
+// and the xfId of an entry whose start tag ends at `tagEnd`, in one pass over
+// its attributes.
+EntryAttributes ReadEntryAttributes(std::string_view text, size_t attributesBegin, size_t tagEnd)
+{
+    const size_t attributesEnd = IsSelfClosing(text, tagEnd) ? tagEnd - 2 : tagEnd - 1;
+    EntryAttributes read;
+    const xml::AttributeRead last = VisitEntryAttributes(text, attributesBegin, attributesEnd, read);
+    Settle(text, last, attributesEnd, tagEnd, read);
     return read;
+}
+
+// An entry's start tag read in the one pass over its attributes, where they
+// all read and then "/>" or ">" ends it (as every writer writes them): its
+// attributes and just past its end; nothing otherwise (the tag's end is
+// then searched for first, as a tolerant reader does).
+struct EntryTag {
+    EntryAttributes attributes;
+    size_t end;
+};
+
+std::optional<EntryTag> ReadPlainEntryTag(std::string_view text, size_t attributesBegin)
+{
+    EntryTag tag;
+    const xml::AttributeRead last = VisitEntryAttributes(text, attributesBegin, text.size(), tag.attributes);
+    const size_t at = last.next;
+    if (last.outcome != xml::AttributeRead::NoAttribute || at >= text.size())
+        return std::nullopt;
+    if (text[at] == '>')
+        tag.end = at + 1;
+    else if (text[at] == '/' && at + 1 < text.size() && text[at + 1] == '>')
+        tag.end = at + 2;
+    else
+        return std::nullopt;
+    Settle(text, last, at, tag.end, tag.attributes);
+    return tag;
 }
 
 // The style formats the entries name, by position: named by an entry that
@@ -280,13 +322,16 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
         } else if (const xml::UnparsedSection* section = xml::UnparsedSectionAt(text, i)) {
             itemEnd = xml::UnparsedSectionEnd(text, i, *section);
         } else if (StartsWithAt(text, i, markers.entryOpen) && EndsElementName(text, i + markers.entryOpen.size())) {
-            const size_t tagEnd = TagEnd(text, i);
+            const size_t attributesBegin = i + markers.entryOpen.size();
+            std::optional<EntryTag> plain = ReadPlainEntryTag(text, attributesBegin);
+            const size_t tagEnd = plain ? plain->end : TagEnd(text, i);
             itemEnd = EntryEnd(text, tagEnd, markers);
             if (itemEnd == npos)
                 return std::nullopt;
             // The region begins at the first entry with a name, wherever other
             // writers put that attribute.
-            const EntryAttributes attributes = ReadEntryAttributes(text, i + markers.entryOpen.size(), tagEnd);
+            const EntryAttributes attributes =
+                plain ? std::move(plain->attributes) : ReadEntryAttributes(text, attributesBegin, tagEnd);
             scan.contentStrict = scan.contentStrict && attributes.strict;
             const std::optional<ByteRange>& name = attributes.name;
             inRegion = inRegion || name.has_value();
@@ -322,36 +367,6 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
     return std::nullopt;
 }
 
-std::string Without(std::string_view text, ByteRange range)
-{
-    std::string out;
-    out.reserve(text.size() - (range.end - range.begin));
-    out.append(text.substr(0, range.begin));
-    out.append(text.substr(range.end));
-    return out;
-}
-
-// The text with the count value replaced and the dropped ranges left out;
-// the count value lies before every dropped range.
-std::string Rebuilt(std::string_view text, const std::optional<ByteRange>& countValue, const StyleListScan& scan)
-{
-    const std::string count = std::to_string(scan.keptCount);
-    std::string out;
-    out.reserve(text.size() + count.size());
-    size_t copied = 0;
-    if (countValue) {
-        out.append(text.substr(0, countValue->begin));
-        out.append(count);
-        copied = countValue->end;
-    }
-    for (const ByteRange& range : scan.dropped) {
-        out.append(text.substr(copied, range.begin - copied));
-        copied = range.end;
-    }
-    out.append(text.substr(copied));
-    return out;
-}
-
 // The pruning's own edits: the count and the entries that go, or the whole
 // list when none stays (the format allows no empty list).
 std::vector<xf::Splice> PruningSplices(const StyleListStart& list, const StyleListScan& scan, std::string_view count)
@@ -369,44 +384,52 @@ std::vector<xf::Splice> PruningSplices(const StyleListStart& list, const StyleLi
     return splices;
 }
 
-// The pruning with the cell formats whose style format only removed styles
-// name pinned. Nothing when there are none (or a kept entry's format cannot
-// be told: it might be any of them), the lists cannot be read with
-// certainty, or the cellStyles list read there is not the one pruned: the
-// pruning goes ahead as it always did.
-std::optional<xf::PinnedStyleSheet> PrunedAndPinned(std::string_view text, const StyleListStart& list,
-                                                    const StyleListScan& scan)
+// The pruning made within `text`, with the cell formats whose style format
+// only removed styles name pinned. No pinning when there are none (or a kept
+// entry's format cannot be told: it might be any of them), the lists cannot
+// be read with certainty, or the cellStyles list read there is not the one
+// pruned: the pruning goes ahead as it always did.
+CellFormatPinning PruneAndPin(std::string& text, const StyleListStart& list, const StyleListScan& scan)
 {
-    if (scan.keptFormatUnread)
-        return std::nullopt;
-    const std::vector<bool> orphaned = scan.formats.Orphaned();
-    if (orphaned.empty())
-        return std::nullopt;
     const std::string count = std::to_string(scan.keptCount);
-    const std::optional<ByteRange> content =
-        scan.contentStrict ? std::optional<ByteRange>(ByteRange{list.contentBegin, scan.closeBegin}) : std::nullopt;
-    // Normal's format, named by the one style with builtinId 0: none when
-    // there are several.
-    const std::optional<std::uint64_t> normal = scan.normalCount == 1 ? scan.normalFormat : std::nullopt;
-    return xf::PinnedWithSplices(text, orphaned, normal, list.begin, content, PruningSplices(list, scan, count));
+    const std::vector<xf::Splice> splices = PruningSplices(list, scan, count);
+    if (!scan.keptFormatUnread) {
+        const std::vector<bool> orphaned = scan.formats.Orphaned();
+        if (!orphaned.empty()) {
+            const std::optional<ByteRange> content =
+                scan.contentStrict ? std::optional<ByteRange>(ByteRange{list.contentBegin, scan.closeBegin})
+                                   : std::nullopt;
+            // Normal's format, named by the one style with builtinId 0: none
+            // when there are several.
+            const std::optional<std::uint64_t> normal = scan.normalCount == 1 ? scan.normalFormat : std::nullopt;
+            if (std::optional<CellFormatPinning> pinning =
+                    xf::PinnedInPlace(text, orphaned, normal, list.begin, content, splices))
+                return std::move(*pinning);
+        }
+    }
+    xf::SplicedInPlace(text, splices);
+    return {};
 }
 
 } // namespace
 
-CellStylePruning PruneCellStylesText(std::string_view styleSheet, bool names)
+CellStylesRemoved PruneCellStylesInPlace(std::string& styleSheet, bool names)
 {
     const std::optional<StyleListStart> list = FindStyleListStart(styleSheet);
     if (!list)
-        return {std::string(styleSheet), 0, {}, {}};
+        return {};
     std::optional<StyleListScan> scan = ScanStyleList(styleSheet, *list, names);
     if (!scan || scan->removedCount == 0)
-        return {std::string(styleSheet), 0, {}, {}};
-    if (std::optional<xf::PinnedStyleSheet> pinned = PrunedAndPinned(styleSheet, *list, *scan))
-        return {std::move(pinned->text), scan->removedCount, std::move(scan->removedNames), std::move(pinned->pinning)};
-    // The format allows no empty list.
-    if (scan->keptCount == 0)
-        return {Without(styleSheet, {list->begin, scan->end}), scan->removedCount, std::move(scan->removedNames), {}};
-    return {Rebuilt(styleSheet, list->countValue, *scan), scan->removedCount, std::move(scan->removedNames), {}};
+        return {};
+    CellFormatPinning pinning = PruneAndPin(styleSheet, *list, *scan);
+    return {scan->removedCount, std::move(scan->removedNames), std::move(pinning)};
+}
+
+CellStylePruning PruneCellStylesText(std::string_view styleSheet, bool names)
+{
+    std::string text(styleSheet);
+    CellStylesRemoved removed = PruneCellStylesInPlace(text, names);
+    return {std::move(text), removed.removedCount, std::move(removed.removedNames), std::move(removed.pinning)};
 }
 
 } // namespace quendrel::formats

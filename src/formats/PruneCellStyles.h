@@ -42,4 +42,16 @@ struct CellStylePruning {
 // not build 60,000 strings).
 [[nodiscard]] CellStylePruning PruneCellStylesText(std::string_view styleSheet, bool names = true);
 
+struct CellStylesRemoved {
+    std::size_t removedCount = 0;          // entries removed; 0: the text is as it was
+    std::vector<std::string> removedNames; // their names, entities decoded, in list order
+    CellFormatPinning pinning;             // the cell formats of the removed styles
+};
+
+// The same pruning made within `styleSheet` itself, so that a style part
+// takes no second copy of its size: the bytes that stay move towards the
+// front (the buffer grows at its end only when pinning adds more than the
+// pruning takes away).
+[[nodiscard]] CellStylesRemoved PruneCellStylesInPlace(std::string& styleSheet, bool names = true);
+
 } // namespace quendrel::formats

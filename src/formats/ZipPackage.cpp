@@ -326,11 +326,29 @@ void WriteDirectoryEntry(std::string& out, const ZipEntry& entry)
     out += entry.comment;
 }
 
+// Raw deflate into a buffer of the bound's size, of which only the bytes
+// written are touched: no zero-filling, no copy into a string.
+struct Deflated {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    std::string_view View() const { return {bytes.get(), size}; }
+};
+
+Deflated DeflatedBytes(std::string_view bytes)
+{
+    Compressor compressor;
+    const size_t bound = libdeflate_deflate_compress_bound(compressor.handle, bytes.size());
+    Deflated out{std::unique_ptr<char[]>(new char[bound]), 0};
+    out.size = libdeflate_deflate_compress(compressor.handle, bytes.data(), bytes.size(), out.bytes.get(), bound);
+    return out;
+}
+
 // A replaced or added entry: a new local header and the deflated bytes.
 void WriteNewEntry(PackageWriter& writer, ZipEntry& entry, std::string_view localExtra, std::string_view content,
                    const std::string& packagePath)
 {
-    const std::string deflated = Deflate(content);
+    const Deflated deflatedBytes = DeflatedBytes(content);
+    const std::string_view deflated = deflatedBytes.View();
     if (content.size() >= kMax32 || deflated.size() >= kMax32)
         throw FormatError(FormatErrorKind::TooLarge,
                           "Cannot write " + entry.name + " into the package " + packagePath + ": it is larger than 4 GiB");
@@ -501,12 +519,8 @@ std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packageP
 
 std::string Deflate(std::string_view bytes)
 {
-    Compressor compressor;
-    // Not zero-filled: only the bytes written are touched, and kept.
-    const size_t bound = libdeflate_deflate_compress_bound(compressor.handle, bytes.size());
-    const std::unique_ptr<char[]> out(new char[bound]);
-    const size_t size = libdeflate_deflate_compress(compressor.handle, bytes.data(), bytes.size(), out.get(), bound);
-    return std::string(out.get(), size);
+    const Deflated deflated = DeflatedBytes(bytes);
+    return std::string(deflated.View());
 }
 
 void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const PackageEdits& edits, PackageSink& target,

@@ -368,5 +368,52 @@ TEST(PinningTest, CountsEveryCellFormatOnceAndListsTheDifferingInOrder)
                   "  </x:cellXfs>\n  \n</x:styleSheet>\n");
 }
 
+// --- Pruning within the buffer ------------------------------------------------
+
+// The style sheet is edited within its own buffer: what the pruning takes
+// away moves the rest towards the front, and what pinning or a longer count
+// adds moves it towards the back, each stretch to its place.
+TEST(PruneCellStylesInPlaceTest, MovesEveryStretchToItsPlaceWithinTheBuffer)
+{
+    const std::string applyFont = " applyFont=\"1\"";
+    struct Case {
+        const char* what;
+        std::string sheet;
+        std::string expected;
+        std::size_t removed;
+    } cases[] = {
+        {"shorter: the entries go and the count shrinks",
+         "<styleSheet><cellStyles count=\"10\"><cellStyle name=\"A\"/><cellStyle name=\"N\" builtinId=\"0\"/>"
+         "<cellStyle name=\"B\"/></cellStyles><dxfs/></styleSheet>",
+         "<styleSheet><cellStyles count=\"1\"><cellStyle name=\"N\" builtinId=\"0\"/></cellStyles><dxfs/></styleSheet>",
+         2},
+        {"a longer count before the entries that go",
+         "<styleSheet><cellStyles count=\"\"><cellStyle name=\"N\" builtinId=\"0\"/><cellStyle name=\"A\"/>"
+         "<cellStyle name=\"M\" builtinId=\"1\"/></cellStyles></styleSheet>",
+         "<styleSheet><cellStyles count=\"2\"><cellStyle name=\"N\" builtinId=\"0\"/>"
+         "<cellStyle name=\"M\" builtinId=\"1\"/></cellStyles></styleSheet>",
+         1},
+        {"longer: the pinning adds more than the pruning takes away",
+         "<styleSheet><cellStyleXfs count=\"2\"><xf fontId=\"0\"/><xf fontId=\"3\"/></cellStyleXfs>"
+         "<cellXfs count=\"4\"><xf fontId=\"0\"/><xf fontId=\"3\" xfId=\"1\"/><xf fontId=\"3\" xfId=\"1\" "
+         "applyFont=\"0\"/><xf fontId=\"3\" xfId=\"1\"/></cellXfs><cellStyles count=\"2\">"
+         "<cellStyle name=\"N\" xfId=\"0\" builtinId=\"0\"/><cellStyle name=\"B\" xfId=\"1\"/></cellStyles></styleSheet>",
+         "<styleSheet><cellStyleXfs count=\"2\"><xf fontId=\"0\"/><xf fontId=\"3\"/></cellStyleXfs>"
+         "<cellXfs count=\"4\"><xf fontId=\"0\"/><xf fontId=\"3\" xfId=\"1\"" + applyFont + "/><xf fontId=\"3\" "
+         "xfId=\"1\" applyFont=\"1\"/><xf fontId=\"3\" xfId=\"1\"" + applyFont + "/></cellXfs><cellStyles count=\"1\">"
+         "<cellStyle name=\"N\" xfId=\"0\" builtinId=\"0\"/></cellStyles></styleSheet>",
+         1},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.sheet;
+        const char* const buffer = text.data();
+        const CellStylesRemoved removed = PruneCellStylesInPlace(text);
+        EXPECT_EQ(removed.removedCount, c.removed) << c.what;
+        EXPECT_EQ(text, c.expected) << c.what;
+        if (c.expected.size() <= c.sheet.size())
+            EXPECT_EQ(text.data(), buffer) << c.what << ": no new buffer";
+    }
+}
+
 } // namespace
 } // namespace quendrel::formats

@@ -1,17 +1,24 @@
 #pragma once
 
-// The least work any safe cleaner must do on a workbook, in place: copy the
-// package in the kernel into a new file beside it, inflate its style part once
-// and deflate the pruned one once with zlib at level 6, fdatasync the new
-// file, rename it over the workbook's name, and fsync the folder.
+// The floor of a cleaning: the least work any safe in-place cleaner must do
+// on a workbook. Copy the package in the kernel into a new file beside it,
+// inflate its style part once with libdeflate into a buffer that is not
+// zero-filled first, drop each cellStyle entry without "builtinId" in one
+// forward pass driven by memmem, within that buffer, deflate it once with
+// libdeflate at the level the cleaner uses (6), fdatasync the new file,
+// rename it over the workbook's name, and fsync the folder. What it writes is
+// the work, not a valid package: the deflated part goes after the copy.
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "fs/FileError.h"
@@ -23,33 +30,34 @@ namespace quendrel::bench {
 
 namespace least {
 
-inline std::string Inflated(const std::string& deflated, std::size_t size)
-{
-    std::string out(size, '\0');
-    z_stream stream{};
-    inflateInit2(&stream, -15);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
-    stream.avail_in = static_cast<uInt>(deflated.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    inflate(&stream, Z_FINISH);
-    inflateEnd(&stream);
-    return out;
-}
+inline constexpr int kDeflateLevel = 6;
 
-inline std::string Deflated(const std::string& data)
+// Drops every "<cellStyle" entry (closed by "/>") that holds no "builtinId",
+// moving what stays towards the front; the new size.
+inline std::size_t DropCustomStyles(char* text, std::size_t size)
 {
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, data.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    static constexpr char kEntry[] = "<cellStyle ";
+    static constexpr char kMarker[] = "builtinId";
+    const char* const end = text + size;
+    const char* read = text;
+    char* write = text;
+    for (;;) {
+        const char* entry = static_cast<const char*>(::memmem(read, end - read, kEntry, sizeof kEntry - 1));
+        if (entry == nullptr)
+            break;
+        const char* close = static_cast<const char*>(::memmem(entry, end - entry, "/>", 2));
+        if (close == nullptr)
+            break;
+        close += 2;
+        const bool builtin = ::memmem(entry, close - entry, kMarker, sizeof kMarker - 1) != nullptr;
+        const char* keepEnd = builtin ? close : entry;
+        std::memmove(write, read, keepEnd - read);
+        write += keepEnd - read;
+        read = close;
+    }
+    std::memmove(write, read, end - read);
+    write += end - read;
+    return static_cast<std::size_t>(write - text);
 }
 
 // The new file's name until the rename; removed if the work stops before it.
@@ -72,9 +80,8 @@ private:
 
 } // namespace least
 
-// Does that work on `workbook`; `pruned` is the pruned style sheet (made
-// beforehand: pruning is not part of the least work). Throws fs::FileError.
-inline void DoLeastWork(const std::string& workbook, const std::string& pruned)
+// Does that work on `workbook`. Throws fs::FileError.
+inline void DoLeastWork(const std::string& workbook)
 {
     const std::filesystem::path folder = std::filesystem::path(workbook).parent_path().empty()
         ? std::filesystem::path(".")
@@ -100,12 +107,30 @@ inline void DoLeastWork(const std::string& workbook, const std::string& pruned)
         const auto le16 = [&](int at) {
             return static_cast<unsigned char>(header[at]) | static_cast<unsigned char>(header[at + 1]) << 8;
         };
-        std::string stored(entry.compressedSize, '\0');
-        if (::pread(source.Get(), stored.data(), stored.size(),
-                    static_cast<off_t>(entry.localHeaderOffset + 30 + le16(26) + le16(28))) < 0)
-            throw fs::FileError("read", workbook, errno);
-        const std::string styleSheet = least::Inflated(stored, entry.size);
-        fs::WriteAll(copy.Get(), least::Deflated(pruned), temporary.Path());
+        const std::unique_ptr<char[]> stored(new char[entry.compressedSize]);
+        if (::pread(source.Get(), stored.get(), entry.compressedSize,
+                    static_cast<off_t>(entry.localHeaderOffset + 30 + le16(26) + le16(28)))
+            != static_cast<ssize_t>(entry.compressedSize))
+            throw fs::FileError("read", workbook, "its style part is cut short", EIO);
+        const std::unique_ptr<char[]> part(new char[entry.size]);
+        libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
+        if (decompressor == nullptr)
+            throw std::bad_alloc();
+        const libdeflate_result inflated = libdeflate_deflate_decompress(
+            decompressor, stored.get(), entry.compressedSize, part.get(), entry.size, nullptr);
+        libdeflate_free_decompressor(decompressor);
+        if (inflated != LIBDEFLATE_SUCCESS)
+            throw fs::FileError("inflate", workbook, "its style part cannot be inflated", EIO);
+        const std::size_t pruned = least::DropCustomStyles(part.get(), entry.size);
+        libdeflate_compressor* const compressor = libdeflate_alloc_compressor(least::kDeflateLevel);
+        if (compressor == nullptr)
+            throw std::bad_alloc();
+        const std::size_t bound = libdeflate_deflate_compress_bound(compressor, pruned);
+        const std::unique_ptr<char[]> deflated(new char[bound]);
+        const std::size_t deflatedSize =
+            libdeflate_deflate_compress(compressor, part.get(), pruned, deflated.get(), bound);
+        libdeflate_free_compressor(compressor);
+        fs::WriteAll(copy.Get(), std::string_view(deflated.get(), deflatedSize), temporary.Path());
     }
     if (::fdatasync(copy.Get()) != 0)
         throw fs::FileError("sync", temporary.Path(), errno);
