@@ -57,6 +57,12 @@ public:
             std::abort();
         bytes_ += copied;
     }
+    void WriteAt(std::uint64_t offset, std::string_view bytes) override
+    {
+        if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset)
+            std::abort();
+        bytes_.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
+    }
     const std::string& Bytes() const { return bytes_; }
 
 private:
