@@ -491,6 +491,27 @@ std::string Problem(const std::exception& error, const std::string& path)
     return error.what();
 }
 
+std::u16string WindowSettings()
+{
+    if (English())
+        return u"Settings";
+    return TelexToUnicode("Caif ddawjt");
+}
+
+std::u16string MergeFormatsSetting()
+{
+    if (English())
+        return u"Merge identical cell formats";
+    return TelexToUnicode("Goojp casc ddijnh dajng oo gioosng nhau");
+}
+
+std::u16string CompactSetting()
+{
+    if (English())
+        return u"Also remove the cell-style formats left unused";
+    return TelexToUnicode("Xosa car casc ddijnh dajng kieeru oo khoong cofn dufng");
+}
+
 } // namespace text
 
 } // namespace quendrel
