@@ -36,8 +36,9 @@ struct PackageFormatMerge {
 // `fd` holds the package read through `directory`; `styleSheet` is the style
 // part as the run has made it so far, stored as `styleEntry`. Sheets stream
 // through a chunk at a time, so what is reserved from the memory budget
-// (once, first) depends on the style part alone. Throws only what reading
-// the package throws.
+// (once, first) depends on the style part alone. Throws what reading the
+// package throws, and BeyondMemoryBudgetError when the job with the merge
+// needs more than the whole budget.
 [[nodiscard]] PackageFormatMerge MergePackageFormats(int fd, const formats::ZipDirectory& directory,
                                                      const std::string& packagePath, const std::string& styleSheet,
                                                      const std::string& styleEntry);

@@ -64,20 +64,21 @@ int CountOf(const std::string& styles, const std::string& list)
     return std::stoi(match[1]);
 }
 
+// Each test keeps its settings in a folder of its own: other tests, running
+// beside it in other processes, read the shared ones and expect them off.
 class WindowSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         QStandardPaths::setTestModeEnabled(true);
-        QSettings().remove(kMergeFormatsSetting);
-        QSettings().remove(kCompactSetting);
+        shared_ = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder_.Path()));
         RegisterPlatformObjects();
     }
-    void TearDown() override
-    {
-        QSettings().remove(kMergeFormatsSetting);
-        QSettings().remove(kCompactSetting);
-    }
+    void TearDown() override { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, shared_); }
+
+    ScratchFolder folder_;
+    QString shared_;
 };
 
 TEST_F(WindowSettingsTest, OffAtFirstAndRememberedOnceToggled)
@@ -99,6 +100,7 @@ TEST_F(WindowSettingsTest, OffAtFirstAndRememberedOnceToggled)
         menu->hide();
     }
     EXPECT_TRUE(QSettings().value(kMergeFormatsSetting).toBool());
+    EXPECT_FALSE(std::filesystem::is_empty(folder_.Path())) << "kept in the test's own folder";
     EXPECT_FALSE(QSettings().value(kCompactSetting).toBool());
 
     // The next start shows them as they were left.
@@ -153,8 +155,7 @@ TEST_F(WindowSettingsTest, TheWindowsRunsTakeThem)
         EXPECT_EQ(CountOf(styles, "cellStyleXfs"), c.styleFormats) << styles;
         EXPECT_EQ(styles.find("Custom 1"), std::string::npos);
         EXPECT_EQ(shell.texts().size(), 2u + c.merge + c.compact) << "each step says what it did";
-        QSettings().remove(kMergeFormatsSetting);
-        QSettings().remove(kCompactSetting);
+        QSettings().clear();
     }
 }
 
