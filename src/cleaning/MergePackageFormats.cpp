@@ -152,6 +152,12 @@ PackageFormatMerge MergePackageFormats(int fd, const formats::ZipDirectory& dire
                 return result;
             }
             if (use.holding == CellFormatHolding::Yes) {
+                // Renumbering never lengthens a sheet (positions only move
+                // down), but the package is written without zip64 entries.
+                if (entry.size >= 0xFFFFFFFFu) {
+                    result.refusal = "the sheet " + entry.name + " inflates to 4 GiB or more";
+                    return result;
+                }
                 formats::SheetCellFormatScanner scanner;
                 formats::StreamEntry(fd, entry, packagePath, [&](std::string_view chunk) { scanner.Feed(chunk); });
                 scanner.Finish();
