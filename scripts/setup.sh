@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libzip-dev libdeflate-dev nlohmann-json3-dev acl
+  qt6-base-dev libzip-dev libdeflate-dev zlib1g-dev nlohmann-json3-dev acl
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libreoffice-calc-nogui
   fonts-liberation fonts-comic-neue fontconfig

@@ -106,7 +106,7 @@ public:
         styleSheet.reset();
         view_.Discard();
         fs::ThrowIfInterrupted();
-        if (!edits.replaced.empty()) {
+        if (!edits.replaced.empty() || !edits.rewritten.empty()) {
             fs::ReplaceFile(packagePath_, [&](int sourceFd, int temporaryFd) {
                 // The directory read at the start serves when the source is the
                 // file it was read from (the claimed workbook, as it always is
@@ -182,6 +182,8 @@ private:
                                                  merge.sheetsRenumbered, merge.refusal));
         for (auto& [name, content] : merge.replaced)
             edits.replaced[name] = std::move(content);
+        for (auto& [name, rewrite] : merge.rewritten)
+            edits.rewritten[name] = std::move(rewrite);
     }
 
     bool IsTheFileRead(int fd) const

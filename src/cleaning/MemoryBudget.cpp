@@ -131,6 +131,12 @@ std::uint64_t InPlacePackageJobBytes(std::uint64_t inflatedBytes, bool names)
 // The file, its record stream, the pruned stream and the new file.
 std::uint64_t XlsJobBytes(std::uint64_t fileBytes) { return fileBytes * 4 + 8 * kMiB; }
 
+// The tree of a style part takes about twice its text, the merged copy and
+// the formats' keys as much again. A streaming sheet holds its chunks, zlib's
+// states and at most one item cut by a chunk's end (1 MiB at most): a few
+// megabytes, within the run's own that PackageJobBytes counts.
+std::uint64_t FormatMergeJobBytes(std::uint64_t stylePartBytes) { return stylePartBytes * 4; }
+
 void MemoryBudget::SetLimit(std::uint64_t bytes)
 {
     // A run whose new file waits for a batch's group flush has done with
@@ -168,8 +174,10 @@ void MemoryBudget::ReserveForJob(std::uint64_t bytes, const std::string& path)
 {
     Budget& budget = TheBudget();
     std::unique_lock lock(budget.mutex);
-    if (bytes > budget.limit)
-        throw BeyondMemoryBudgetError("The workbook " + path + " needs about " + MiB(bytes) +
+    // What the job holds already counts: waiting for its own reservations to
+    // go would wait for ever.
+    if (bytes > budget.limit - std::min(budget.limit, jobReserved))
+        throw BeyondMemoryBudgetError("The workbook " + path + " needs about " + MiB(jobReserved + bytes) +
                                       " of memory to be cleaned, more than the " + MiB(budget.limit) +
                                       " it may take (--max-memory); it was not changed.");
     const auto fits = [&] { return budget.reserved + bytes <= budget.limit; };

@@ -50,6 +50,10 @@ public:
 // names beside it.
 [[nodiscard]] std::uint64_t InPlacePackageJobBytes(std::uint64_t inflatedBytes, bool names);
 [[nodiscard]] std::uint64_t XlsJobBytes(std::uint64_t fileBytes);
+// What --merge-formats needs beyond that for a style part of
+// `stylePartBytes`: the part read as a tree and written anew, and the
+// buffers of a sheet streaming through, however large the sheet.
+[[nodiscard]] std::uint64_t FormatMergeJobBytes(std::uint64_t stylePartBytes);
 
 class MemoryBudget {
 public:
@@ -64,7 +68,8 @@ public:
 
     // Reserves `bytes` for the calling thread's job until the job ends
     // (ReleaseJobReservations); waits for room. Throws
-    // BeyondMemoryBudgetError naming `path` when `bytes` exceeds the limit.
+    // BeyondMemoryBudgetError naming `path` when `bytes` and what the job
+    // holds already exceed the limit.
     static void ReserveForJob(std::uint64_t bytes, const std::string& path);
     // Gives back what the calling thread's job reserved.
     static void ReleaseJobReservations() noexcept;

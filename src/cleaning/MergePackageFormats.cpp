@@ -107,11 +107,19 @@ const ZipEntry* EntryNamed(const formats::ZipDirectory& directory, const std::st
     return nullptr;
 }
 
-std::string ReadPart(int fd, const ZipEntry& entry, const std::string& packagePath)
-{
-    MemoryBudget::ReserveForJob(PackageJobBytes(entry.size), packagePath);
-    return formats::ReadEntry(fd, entry, packagePath, formats::kMaxStyleSheetBytes);
-}
+// The renumbering of one sheet, as the package writer streams it.
+class SheetRenumbering : public formats::EntryRewriter {
+public:
+    explicit SheetRenumbering(std::shared_ptr<const std::vector<std::uint32_t>> newPosition)
+        : renumberer_(*newPosition)
+    {
+    }
+    void Feed(std::string_view chunk, std::string& out) override { renumberer_.Feed(chunk, out); }
+    void Finish(std::string& out) override { renumberer_.Finish(out); }
+
+private:
+    formats::SheetCellFormatRenumberer renumberer_;
+};
 
 } // namespace
 
@@ -119,6 +127,7 @@ PackageFormatMerge MergePackageFormats(int fd, const formats::ZipDirectory& dire
                                        const std::string& styleSheet, const std::string& styleEntry)
 {
     PackageFormatMerge result;
+    MemoryBudget::ReserveForJob(FormatMergeJobBytes(styleSheet.size()), packagePath);
     const ZipEntry* typesEntry = EntryNamed(directory, "[Content_Types].xml");
     if (typesEntry == nullptr) {
         result.refusal = "the package has no [Content_Types].xml to say what its parts are";
@@ -143,15 +152,21 @@ PackageFormatMerge MergePackageFormats(int fd, const formats::ZipDirectory& dire
                 return result;
             }
             if (use.holding == CellFormatHolding::Yes) {
+                // Renumbering never lengthens a sheet (positions only move
+                // down), but the package is written without zip64 entries.
+                if (entry.size >= 0xFFFFFFFFu) {
+                    result.refusal = "the sheet " + entry.name + " inflates to 4 GiB or more";
+                    return result;
+                }
                 formats::SheetCellFormatScanner scanner;
-                scanner.Feed(ReadPart(fd, entry, packagePath));
+                formats::StreamEntry(fd, entry, packagePath, [&](std::string_view chunk) { scanner.Feed(chunk); });
                 scanner.Finish();
                 used.InsertAll(scanner.Used());
                 sheets.emplace_back(&entry, scanner.Used());
             }
             if (use.namesNumberFormats) {
                 formats::NumberFormatIdScanner scanner;
-                scanner.Feed(ReadPart(fd, entry, packagePath));
+                formats::StreamEntry(fd, entry, packagePath, [&](std::string_view chunk) { scanner.Feed(chunk); });
                 scanner.Finish();
                 if (!scanner.Used().Empty())
                     for (std::uint32_t id = 0; id <= scanner.Used().Largest(); ++id)
@@ -174,24 +189,16 @@ PackageFormatMerge MergePackageFormats(int fd, const formats::ZipDirectory& dire
     if (!merge.Changed())
         return result;
 
-    std::map<std::string, std::shared_ptr<const std::string>> replaced;
-    try {
-        for (const auto& [sheet, sheetUses] : sheets) {
-            if (!formats::RenumbersAny(merge.newPosition, sheetUses))
-                continue;
-            // Read again rather than held: one sheet in memory at a time.
-            const std::string bytes = ReadPart(fd, *sheet, packagePath);
-            formats::SheetCellFormatRenumberer renumberer(merge.newPosition);
-            std::string renumbered = renumberer.Feed(bytes);
-            renumberer.Finish(renumbered);
-            replaced[sheet->name] = std::make_shared<const std::string>(std::move(renumbered));
-            ++result.sheetsRenumbered;
-        }
-    } catch (const formats::FormatError& error) {
-        result.refusal = error.what();
-        result.cellFormatsAfter = result.cellFormatsBefore;
-        return result;
+    // The scan read each sheet as the renumberer will, so the positions it
+    // found all fit the map: the renumbering cannot fail on them.
+    const auto newPosition = std::make_shared<const std::vector<std::uint32_t>>(std::move(merge.newPosition));
+    for (const auto& [sheet, sheetUses] : sheets) {
+        if (!formats::RenumbersAny(*newPosition, sheetUses))
+            continue;
+        result.rewritten[sheet->name] = [newPosition] { return std::make_unique<SheetRenumbering>(newPosition); };
+        ++result.sheetsRenumbered;
     }
+    std::map<std::string, std::shared_ptr<const std::string>> replaced;
     replaced[styleEntry] = std::make_shared<const std::string>(std::move(merge.bytes));
     result.replaced = std::move(replaced);
     return result;

@@ -19,9 +19,12 @@
 namespace quendrel {
 
 struct PackageFormatMerge {
-    // New contents by stored entry name: the style part and the sheets that
-    // changed; empty when nothing changed or the merge was refused.
+    // The style part merged, by its stored entry name; empty when nothing
+    // changed or the merge was refused.
     std::map<std::string, std::shared_ptr<const std::string>> replaced;
+    // The renumbering of each sheet whose positions change, by stored entry
+    // name: applied as the package is written, the sheet streaming through.
+    std::map<std::string, formats::EntryRewriterFactory> rewritten;
     std::size_t cellFormatsBefore = 0, cellFormatsAfter = 0;
     std::size_t sheetsRenumbered = 0;
     // Why the merge was refused for this workbook (a part it does not
@@ -31,9 +34,11 @@ struct PackageFormatMerge {
 };
 
 // `fd` holds the package read through `directory`; `styleSheet` is the style
-// part as the run has made it so far, stored as `styleEntry`. Sheets are read
-// whole, one at a time, each reserved from the memory budget first. Throws
-// only what reading the package throws.
+// part as the run has made it so far, stored as `styleEntry`. Sheets stream
+// through a chunk at a time, so what is reserved from the memory budget
+// (once, first) depends on the style part alone. Throws what reading the
+// package throws, and BeyondMemoryBudgetError when the job with the merge
+// needs more than the whole budget.
 [[nodiscard]] PackageFormatMerge MergePackageFormats(int fd, const formats::ZipDirectory& directory,
                                                      const std::string& packagePath, const std::string& styleSheet,
                                                      const std::string& styleEntry);

@@ -197,7 +197,7 @@ protected:
 // or a value that is not a plain number throws FormatError: the sheet does
 // not fit the style part, and the caller keeps the workbook as it was. So
 // does markup that cannot be streamed (a document type declaration, an item
-// longer than 16 MiB, a sheet that ends inside an element).
+// longer than 1 MiB, a sheet that ends inside an element).
 class SheetCellFormatRenumberer : public detail::CellFormatReferenceStream {
 public:
     explicit SheetCellFormatRenumberer(std::vector<std::uint32_t> newPosition);

@@ -58,8 +58,10 @@ namespace detail {
 namespace {
 
 // An item longer than this is refused rather than held: no sheet Excel
-// writes has a tag or a comment near it.
-constexpr std::size_t kLongestItem = 16u << 20;
+// writes has a tag or a comment near it (a cell holds at most 32,767
+// characters), and what a streaming sheet holds stays within the run's own
+// few megabytes.
+constexpr std::size_t kLongestItem = 1u << 20;
 
 // What an open element is, as far as the reader cares.
 enum Kind : unsigned char { kOther, kRoot, kSheetData, kRow, kCols };
@@ -121,7 +123,7 @@ std::size_t CellFormatReferenceStream::ItemEnd(std::string_view text, std::size_
     }
     const auto cutShort = [&](std::size_t scanned) {
         if (available > kLongestItem)
-            throw FormatError(FormatErrorKind::TooLarge, "the sheet has a tag, comment or section longer than 16 MiB at byte "
+            throw FormatError(FormatErrorKind::TooLarge, "the sheet has a tag, comment or section longer than 1 MiB at byte "
                                                              + std::to_string(offset_ + at));
         scanned_ = scanned;
         return xml::npos;

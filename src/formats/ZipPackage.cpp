@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <strings.h>
 
 #include "formats/FormatError.h"
 #include "formats/LittleEndian.h"
+#include "formats/ZlibStreams.h"
 
 namespace quendrel::formats {
 
@@ -31,6 +33,8 @@ constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMax16 = 0xFFFF;
 constexpr int kDeflateLevel = 6;
+// What a streamed entry reads or inflates at a time.
+constexpr std::size_t kStreamChunk = 256 * 1024;
 
 std::uint16_t Get16(const char* p) { return Read16(p); }
 std::uint32_t Get32(const char* p) { return Read32(p); }
@@ -237,7 +241,18 @@ public:
             written_ += bytes.size();
         } else {
             pending_.append(bytes);
+            // A streamed entry appends piece after piece: they go out in
+            // runs of a megabyte, not gathered whole.
+            if (pending_.size() > (1u << 20))
+                Flush();
         }
+    }
+
+    // Overwrites bytes already written (everything pending goes out first).
+    void WriteAt(std::uint64_t offset, std::string_view bytes)
+    {
+        Flush();
+        sink_.WriteAt(offset, bytes);
     }
 
     void CopyRaw(std::uint64_t offset, std::uint64_t length)
@@ -343,6 +358,27 @@ Deflated DeflatedBytes(std::string_view bytes)
     return out;
 }
 
+// The local header's extra fields, and where the entry's data begins.
+struct LocalHeader {
+    std::string extra;
+    std::uint64_t dataOffset;
+};
+
+LocalHeader ReadLocalHeader(int fd, const ZipEntry& entry, std::uint64_t fileSize, const std::string& packagePath)
+{
+    if (entry.localHeaderOffset > fileSize || fileSize - entry.localHeaderOffset < 30)
+        Damaged(packagePath, "an entry lies outside the file");
+    const std::string header = ReadAt(fd, entry.localHeaderOffset, 30, packagePath);
+    if (Get32(header.data()) != kLocalHeaderSignature)
+        Damaged(packagePath, "an entry's header is missing");
+    const std::uint64_t nameLength = Get16(header.data() + 26);
+    const std::uint64_t extraLength = Get16(header.data() + 28);
+    const std::uint64_t dataOffset = entry.localHeaderOffset + 30 + nameLength + extraLength;
+    if (dataOffset > fileSize)
+        Damaged(packagePath, "an entry lies outside the file");
+    return {ReadAt(fd, entry.localHeaderOffset + 30 + nameLength, extraLength, packagePath), dataOffset};
+}
+
 // A replaced or added entry: a new local header and the deflated bytes.
 void WriteNewEntry(PackageWriter& writer, ZipEntry& entry, std::string_view localExtra, std::string_view content,
                    const std::string& packagePath)
@@ -369,25 +405,62 @@ void WriteNewEntry(PackageWriter& writer, ZipEntry& entry, std::string_view loca
     writer.Append(deflated);
 }
 
-// The local header's extra fields, and where the entry's data begins.
-struct LocalHeader {
-    std::string extra;
-    std::uint64_t dataOffset;
-};
 
-LocalHeader ReadLocalHeader(int fd, const ZipEntry& entry, std::uint64_t fileSize, const std::string& packagePath)
+// A rewritten entry: a new local header, then the source entry inflated,
+// rewritten and deflated a chunk at a time, and the header's checksum and
+// sizes written over once they are known. `entry` is the source's.
+void WriteRewrittenEntry(PackageWriter& writer, int sourceFd, ZipEntry& entry, std::string_view localExtra,
+                         EntryRewriter& rewriter, const std::string& packagePath)
 {
-    if (entry.localHeaderOffset > fileSize || fileSize - entry.localHeaderOffset < 30)
-        Damaged(packagePath, "an entry lies outside the file");
-    const std::string header = ReadAt(fd, entry.localHeaderOffset, 30, packagePath);
-    if (Get32(header.data()) != kLocalHeaderSignature)
-        Damaged(packagePath, "an entry's header is missing");
-    const std::uint64_t nameLength = Get16(header.data() + 26);
-    const std::uint64_t extraLength = Get16(header.data() + 28);
-    const std::uint64_t dataOffset = entry.localHeaderOffset + 30 + nameLength + extraLength;
-    if (dataOffset > fileSize)
-        Damaged(packagePath, "an entry lies outside the file");
-    return {ReadAt(fd, entry.localHeaderOffset + 30 + nameLength, extraLength, packagePath), dataOffset};
+    const ZipEntry source = entry;
+    entry.method = 8;
+    entry.flags = static_cast<std::uint16_t>(entry.flags & ~(kFlagEncrypted | kFlagDataDescriptor));
+    entry.versionNeeded = std::max<std::uint16_t>(entry.versionNeeded, 20);
+    entry.zip64Size = entry.zip64CompressedSize = false;
+    entry.localHeaderOffset = writer.Offset();
+    const std::string extra = WithoutZip64Field(localExtra);
+    {
+        std::string& out = writer.Buffer();
+        Put32(out, kLocalHeaderSignature);
+        PutSharedHeaderFields(out, entry, 0, 0, extra.size());
+        out += entry.name;
+        out += extra;
+    }
+    RawDeflater deflater(kDeflateLevel);
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint64_t compressedSize = 0;
+    std::string rewritten;
+    std::string deflated;
+    const auto write = [&](std::string_view bytes, bool last) {
+        crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
+        size += bytes.size();
+        deflated.clear();
+        deflater.Deflate(bytes, deflated);
+        if (last)
+            deflater.Finish(deflated);
+        compressedSize += deflated.size();
+        writer.Append(deflated);
+    };
+    StreamEntry(sourceFd, source, packagePath, [&](std::string_view chunk) {
+        rewritten.clear();
+        rewriter.Feed(chunk, rewritten);
+        write(rewritten, false);
+    });
+    rewritten.clear();
+    rewriter.Finish(rewritten);
+    write(rewritten, true);
+    if (size >= kMax32 || compressedSize >= kMax32)
+        throw FormatError(FormatErrorKind::TooLarge,
+                          "Cannot write " + entry.name + " into the package " + packagePath + ": it is larger than 4 GiB");
+    entry.crc = crc;
+    entry.size = size;
+    entry.compressedSize = compressedSize;
+    std::string fields;
+    Put32(fields, crc);
+    Put32(fields, compressedSize);
+    Put32(fields, size);
+    writer.WriteAt(entry.localHeaderOffset + 14, fields);
 }
 
 // Two entries that the lookup takes for one (the same name, or names that
@@ -517,6 +590,62 @@ std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packageP
     return content;
 }
 
+void StreamEntry(int fd, const ZipEntry& entry, const std::string& packagePath,
+                 const std::function<void(std::string_view chunk)>& consume)
+{
+    const std::string what = "The entry " + entry.name + " of the package " + packagePath;
+    if (entry.flags & kFlagEncrypted)
+        throw FormatError(FormatErrorKind::Encrypted, what + " is encrypted; remove the password first");
+    if (entry.method != 0 && entry.method != 8)
+        throw FormatError(FormatErrorKind::Unsupported, what + " uses a compression method that is not supported");
+    const std::uint64_t fileSize = FileSizeOf(fd, packagePath);
+    const LocalHeader local = ReadLocalHeader(fd, entry, fileSize, packagePath);
+    if (entry.compressedSize > fileSize - local.dataOffset)
+        Damaged(packagePath, "the entry " + entry.name + " runs past the end");
+    if (entry.method == 0 && entry.compressedSize != entry.size)
+        Damaged(packagePath, "the stored entry " + entry.name + " has two sizes");
+
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    // Each piece is counted before it is handed on: bytes beyond the stated
+    // size (a bomb, or a damaged directory) never reach `consume`.
+    const auto hand = [&](std::string_view piece) {
+        if (piece.size() > entry.size - size)
+            throw FormatError(FormatErrorKind::Damaged, what + " is larger than its directory states; it is damaged");
+        size += piece.size();
+        crc = libdeflate_crc32(crc, piece.data(), piece.size());
+        consume(piece);
+    };
+    std::optional<RawInflater> inflater;
+    if (entry.method == 8)
+        inflater.emplace();
+    std::string inflated;
+    for (std::uint64_t read = 0; read < entry.compressedSize;) {
+        const std::uint64_t length = std::min<std::uint64_t>(kStreamChunk, entry.compressedSize - read);
+        const std::string stored = ReadAt(fd, local.dataOffset + read, length, packagePath);
+        read += length;
+        if (!inflater) {
+            hand(stored);
+            continue;
+        }
+        // Until the input is taken and zlib holds no output back.
+        std::string_view in = stored;
+        for (;;) {
+            inflated.clear();
+            inflater->Inflate(in, inflated, kStreamChunk, what);
+            hand(inflated);
+            if (inflater->Ended() || (in.empty() && inflated.size() < kStreamChunk))
+                break;
+        }
+        if (inflater->Ended())
+            break;
+    }
+    if (inflater && !inflater->Ended())
+        Damaged(packagePath, "the entry " + entry.name + " is cut short");
+    if (size != entry.size || crc != entry.crc)
+        Damaged(packagePath, "the entry " + entry.name + " fails its checksum");
+}
+
 std::string Deflate(std::string_view bytes)
 {
     const Deflated deflated = DeflatedBytes(bytes);
@@ -529,6 +658,7 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
     std::vector<ZipEntry> entries;
     std::map<std::string, std::shared_ptr<const std::string>> added = edits.replaced;
     std::vector<const std::string*> contents;
+    std::vector<const EntryRewriterFactory*> rewrites;
     for (const ZipEntry& entry : directory.entries) {
         if (std::find(edits.removed.begin(), edits.removed.end(), entry.name) != edits.removed.end())
             continue;
@@ -548,6 +678,8 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
             added.erase(it);
         }
         contents.push_back(content);
+        const auto rewrite = edits.rewritten.find(entry.name);
+        rewrites.push_back(content == nullptr && rewrite != edits.rewritten.end() ? &rewrite->second : nullptr);
     }
     if (entries.empty() && added.empty())
         throw FormatError(FormatErrorKind::Unsupported,
@@ -580,6 +712,10 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
         if (contents[index] != nullptr) {
             const LocalHeader local = ReadLocalHeader(sourceFd, entry, directory.fileSize, packagePath);
             WriteNewEntry(writer, entry, local.extra, *contents[index], packagePath);
+        } else if (rewrites[index] != nullptr) {
+            const LocalHeader local = ReadLocalHeader(sourceFd, entry, directory.fileSize, packagePath);
+            const std::unique_ptr<EntryRewriter> rewriter = (*rewrites[index])();
+            WriteRewrittenEntry(writer, sourceFd, entry, local.extra, *rewriter, packagePath);
         } else {
             entry.localHeaderOffset = writer.Offset();
             writer.CopyRaw(from, spanEnd(from) - from);

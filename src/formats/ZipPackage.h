@@ -1,15 +1,17 @@
 #pragma once
 
 // Zip packages: a package's central directory read straight from the file
-// (read only, by its descriptor), one entry inflated into memory, and the
-// package written anew, through a sink, with entries removed or replaced.
-// Unchanged entries are copied as stored, byte for byte (the sink copies them
-// in the kernel where it can); a replaced entry is deflated in memory at
-// level 6; the central directory is written anew, zip64 records and the
-// archive comment kept as found. Every failure is a FormatError naming the
-// package and the reason.
+// (read only, by its descriptor), one entry inflated into memory or streamed
+// through a chunk at a time, and the package written anew, through a sink,
+// with entries removed, replaced or rewritten as they stream. Unchanged
+// entries are copied as stored, byte for byte (the sink copies them in the
+// kernel where it can); a replaced entry is deflated in memory at level 6, a
+// rewritten one a chunk at a time at the same level; the central directory
+// is written anew, zip64 records and the archive comment kept as found.
+// Every failure is a FormatError naming the package and the reason.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,12 +64,35 @@ struct ZipDirectory {
 // entry whose stated or real size exceeds `sizeLimit`, and encrypted ones.
 [[nodiscard]] std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packagePath, std::uint64_t sizeLimit);
 
+// Reads the entry's bytes inflated, a chunk at a time, handing each to
+// `consume`, so that an entry of any size costs a few buffers. Its stated
+// size and its checksum are checked as it goes and at its end: a FormatError
+// then, after `consume` has seen the bytes. Refuses encrypted entries.
+void StreamEntry(int fd, const ZipEntry& entry, const std::string& packagePath,
+                 const std::function<void(std::string_view chunk)>& consume);
+
+// A rewrite of an entry's inflated bytes as they stream: fed chunks of any
+// size, it appends to `out` what is ready so far.
+class EntryRewriter {
+public:
+    virtual ~EntryRewriter() = default;
+    virtual void Feed(std::string_view chunk, std::string& out) = 0;
+    virtual void Finish(std::string& out) = 0;
+};
+
+// Makes the rewriter of one writing of the entry.
+using EntryRewriterFactory = std::function<std::unique_ptr<EntryRewriter>()>;
+
 struct PackageEdits {
     // Stored entry names to leave out.
     std::vector<std::string> removed;
     // Entry name -> new content: replaces the entry of that name (any case)
     // in place, or is added at the end.
     std::map<std::string, std::shared_ptr<const std::string>> replaced;
+    // Stored entry name -> its rewrite: the entry streams from the source,
+    // inflated, rewritten and deflated a chunk at a time, in its place. An
+    // entry both replaced and rewritten is replaced.
+    std::map<std::string, EntryRewriterFactory> rewritten;
 };
 
 // Where a rewritten package goes, from its start: new bytes, and stretches
@@ -78,6 +103,9 @@ public:
     virtual ~PackageSink() = default;
     virtual void Write(std::string_view bytes) = 0;
     virtual void CopyFromSource(std::uint64_t offset, std::uint64_t length) = 0;
+    // Writes `bytes` over what was written at `offset` before (a streamed
+    // entry's checksum and sizes, known once it has gone by).
+    virtual void WriteAt(std::uint64_t offset, std::string_view bytes) = 0;
 };
 
 // Writes the package open at `sourceFd` (read through `directory`) with

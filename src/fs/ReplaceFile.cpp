@@ -618,6 +618,24 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path)
     }
 }
 
+void WriteAllAt(int fd, std::uint64_t offset, std::string_view bytes, const std::string& path)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = Faulted(FileCall::Write, [&] {
+            return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        });
+        if (written < 0) {
+            if (errno == EINTR) {
+                ThrowIfInterrupted();
+                continue;
+            }
+            throw FileError("write", path, errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+}
+
 void CopyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int targetFd, const std::string& path)
 {
     auto position = static_cast<off_t>(offset);

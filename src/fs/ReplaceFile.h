@@ -171,6 +171,8 @@ void IgnoreFileSizeSignal();
 
 // Writes all of `bytes` to `fd`; a recorded interruption ends it.
 void WriteAll(int fd, std::string_view bytes, const std::string& path);
+// Writes all of `bytes` at `offset` of `fd`, over what is there.
+void WriteAllAt(int fd, std::uint64_t offset, std::string_view bytes, const std::string& path);
 // Copies `length` bytes at `offset` of `sourceFd` to the end of `targetFd`,
 // in the kernel where it can.
 void CopyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int targetFd, const std::string& path);

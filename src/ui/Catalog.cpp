@@ -536,6 +536,27 @@ std::string ErrorLine(const std::string& shownPath, const ErrorFacts& facts)
     return shownPath.empty() ? Said(facts) : shownPath + ": " + Said(facts);
 }
 
+std::u16string WindowSettings()
+{
+    if (English())
+        return u"Settings";
+    return TelexToUnicode("Caif ddawjt");
+}
+
+std::u16string MergeFormatsSetting()
+{
+    if (English())
+        return u"Merge identical cell formats";
+    return TelexToUnicode("Goojp casc ddijnh dajng oo gioosng nhau");
+}
+
+std::u16string CompactSetting()
+{
+    if (English())
+        return u"Also remove the cell-style formats left unused";
+    return TelexToUnicode("Xosa car casc ddijnh dajng kieeru oo khoong cofn dufng");
+}
+
 } // namespace text
 
 } // namespace quendrel

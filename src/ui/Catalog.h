@@ -105,6 +105,11 @@ std::string ErrorLine(const std::string& shownPath, const ErrorFacts& facts);
 // at the first call, so that it can still be said when memory has run out.
 const std::string& NotEnoughMemory();
 
+// The window's settings menu: its title and one entry a setting.
+std::u16string WindowSettings();                   // "Cài đặt"
+std::u16string MergeFormatsSetting();              // "Gộp các định dạng ô giống nhau"
+std::u16string CompactSetting();                   // "Xóa cả các định dạng kiểu ô không còn dùng"
+
 } // namespace text
 
 } // namespace quendrel

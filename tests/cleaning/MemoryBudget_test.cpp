@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "cleaning/MemoryBudget.h"
 
@@ -32,14 +33,20 @@ TEST(MemoryBudget, AJobBeyondTheWholeBudgetIsRefusedAndNothingStaysReserved)
         MemoryBudget::ReserveForJob(60 << 20, "A.xlsx");
         EXPECT_EQ(MemoryBudget::Reserved(), 60u << 20);
         EXPECT_THROW(MemoryBudget::ReserveForJob(101 << 20, "B.xlsx"), BeyondMemoryBudgetError);
+        // A job's own reservations count: it would wait for itself for ever.
+        EXPECT_THROW(MemoryBudget::ReserveForJob(60 << 20, "A.xlsx"), BeyondMemoryBudgetError);
+        MemoryBudget::ReserveForJob(40 << 20, "A.xlsx");
     }
     EXPECT_EQ(MemoryBudget::Reserved(), 0u);
-    // The service waits only so long.
+    // The service waits only so long for another job's room.
     MemoryBudget::SetWaitLimit(std::chrono::milliseconds(0));
     {
         const JobMemoryScope job;
         MemoryBudget::ReserveForJob(60 << 20, "A.xlsx");
-        EXPECT_THROW(MemoryBudget::ReserveForJob(60 << 20, "B.xlsx"), MemoryBudgetBusyError);
+        std::thread([] {
+            const JobMemoryScope other;
+            EXPECT_THROW(MemoryBudget::ReserveForJob(60 << 20, "B.xlsx"), MemoryBudgetBusyError);
+        }).join();
     }
     MemoryBudget::SetWaitLimit(std::nullopt);
     MemoryBudget::SetLimit(0);

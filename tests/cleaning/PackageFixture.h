@@ -22,7 +22,7 @@ namespace quendrel::testing::package {
 struct Entry {
     std::string name;
     std::string content;
-    // Deflate level; 0: libzip's default.
+    // Deflate level; 0: libzip's default; negative: stored.
     int level = 0;
 };
 

@@ -42,7 +42,7 @@ public:
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     // Adds or replaces an entry; the archive keeps its own copy of the bytes.
-    // `level` 0 leaves the compression to libzip.
+    // `level` 0 leaves the compression to libzip, a negative one stores it.
     void Put(const std::string& name, const std::string& bytes, int level = 0)
     {
         buffers_.push_back(std::make_unique<std::string>(bytes));
@@ -62,8 +62,9 @@ public:
             Fail("cannot add " + name);
         }
         if (level != 0
-            && zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                        static_cast<zip_uint32_t>(level)) != 0)
+            && zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index),
+                                        level < 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                        static_cast<zip_uint32_t>(level < 0 ? 0 : level)) != 0)
             Fail("cannot set the compression of " + name);
     }
 

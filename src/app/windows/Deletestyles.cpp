@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -17,6 +18,7 @@
 #include "app/windows/CleaningQueue.h"
 #include "app/windows/GuiThread.h"
 #include "app/windows/ProgramIcon.h"
+#include "app/windows/WindowSettings.h"
 #include "app/windows/WorkbookRuns.h"
 #include "cleaning/WorkbookJob.h"
 #include "ui/EventHandler.h"
@@ -83,11 +85,11 @@ QStringList LocalFiles(const QMimeData* data)
 // What RunCleanupCommand does after its dialog, for a workbook given
 // without one.
 // Its box names the workbook, whatever the layer that failed named.
-void CleanGivenWorkbook(const std::string& path)
+void CleanGivenWorkbook(const std::string& path, const CleaningOptions& options)
 {
     try {
         auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-        CleanWorkbookAskingWhenRefused(*fileSystem, path);
+        CleanWorkbookAskingWhenRefused(*fileSystem, path, options);
     } catch (const std::exception& error) {
         ReportError(error, path);
     }
@@ -126,6 +128,7 @@ Deletestyles::Deletestyles()
     : handle_(this)
     , deleteStyles_(new QPushButton(QStringLiteral("Delete styles Office Excel"), this))
     , about_(new QPushButton(QStringLiteral("About"), this))
+    , settings_(new WindowSettingsMenu(this))
     , cleaning_(std::make_unique<CleaningQueue>())
 {
     setObjectName("Deletestyles");
@@ -149,6 +152,8 @@ Deletestyles::Deletestyles()
     AddShortcut(this, QKeySequence(Qt::ALT | Qt::Key_A), about_);
     AddShortcut(this, QKeySequence(Qt::ALT | Qt::Key_D), deleteStyles_);
     AddShortcut(this, QKeySequence(Qt::CTRL | Qt::Key_O), deleteStyles_);
+    auto* settings = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_S), this);
+    connect(settings, &QShortcut::activated, this, [this] { settings_->popup(about_->mapToGlobal(QPoint(0, about_->height()))); });
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
 
@@ -195,16 +200,17 @@ void Deletestyles::OpenWorkbooks(const QStringList& paths)
 void Deletestyles::CleanWorkbooks(const QStringList& paths)
 {
     const std::vector<std::string> full = FullPaths(paths);
+    const CleaningOptions options = WindowSettings::Load().Options();
     const auto workbooks = std::count_if(full.begin(), full.end(), [](const std::string& path) { return IsWorkbookName(path); });
     if (workbooks > 1) {
-        CleanSeveral(full);
+        CleanSeveral(full, options);
         return;
     }
     for (const std::string& path : full)
-        cleaning_->Post([path] { RunEventHandler([&path] { CleanGivenWorkbook(path); }); });
+        cleaning_->Post([path, options] { RunEventHandler([&] { CleanGivenWorkbook(path, options); }); });
 }
 
-void Deletestyles::CleanSeveral(const std::vector<std::string>& paths)
+void Deletestyles::CleanSeveral(const std::vector<std::string>& paths, const CleaningOptions& options)
 {
     // One run a workbook, so that closing the window drops those not begun;
     // the summary is the last, and goes with them.
@@ -212,7 +218,7 @@ void Deletestyles::CleanSeveral(const std::vector<std::string>& paths)
     for (const std::string& path : paths) {
         // What is not named as a workbook is passed over without a word, as the button does.
         if (IsWorkbookName(path))
-            cleaning_->Post([outcomes, path] { outcomes->push_back(CleanOneOfSeveral(path)); });
+            cleaning_->Post([outcomes, path, options] { outcomes->push_back(CleanOneOfSeveral(path, options)); });
     }
     cleaning_->Post([outcomes] { RunEventHandler([&] { ShowSummary(*outcomes); }); });
 }
@@ -232,6 +238,12 @@ void Deletestyles::dropEvent(QDropEvent* event)
     CleanWorkbooks(files);
 }
 
+void Deletestyles::contextMenuEvent(QContextMenuEvent* event)
+{
+    settings_->popup(event->globalPos());
+    event->accept();
+}
+
 void Deletestyles::Form_Load()
 {
     const int32_t hwnd = hWnd();
@@ -249,8 +261,8 @@ void Deletestyles::Delete_styles_Click()
 {
     // RunCleanupCommand with the dialog's MultiSelect: one workbook is cleaned
     // as there, several as a run over several.
-    cleaning_->Post([this] {
-        RunEventHandler([this] {
+    cleaning_->Post([this, options = WindowSettings::Load().Options()] {
+        RunEventHandler([&] {
             auto dialogInstance = ole::CreateObject<excel::Application>(excel::kExcelApplicationProgId);
             const excel::OpenFilenamesAnswer answer =
                 dialogInstance->GetApplication().GetOpenFilenameMultiSelect(kWorkbookFilterText);
@@ -258,7 +270,7 @@ void Deletestyles::Delete_styles_Click()
             if (chosen == nullptr)
                 return;
             if (chosen->size() == 1) {
-                CleanGivenWorkbook(chosen->front());
+                CleanGivenWorkbook(chosen->front(), options);
                 return;
             }
             RunOnGuiThread([&] { CleanWorkbooks(AsQStrings(*chosen)); });

@@ -10,11 +10,14 @@
 #include "platform/user/Window.h"
 
 class QPushButton;
+class QMenu;
 
 namespace quendrel {
 
 class frmAboutScreen;
 class CleaningQueue;
+class WindowSettingsMenu;
+struct CleaningOptions;
 
 // The main window: the program's start-up object with its two buttons.
 // Workbooks it is started with are shown with what each would lose, and
@@ -61,6 +64,9 @@ public:
     QPushButton* deleteStylesButton() const { return deleteStyles_; }
     QPushButton* aboutButton() const { return about_; }
     frmAboutScreen* aboutScreen() const { return aboutScreen_.get(); }
+    // The settings, opened with the right mouse button, the menu key or
+    // Alt+S; each run takes them as they are when it starts.
+    WindowSettingsMenu* settingsMenu() const { return settings_; }
 
     static constexpr int kClientWidth = 217;
     static constexpr int kClientHeight = 82;
@@ -69,17 +75,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     user::WindowHandle handle_;
     QPushButton* deleteStyles_;
     QPushButton* about_;
+    WindowSettingsMenu* settings_;
     std::unique_ptr<frmAboutScreen> aboutScreen_;
     std::unique_ptr<CleaningQueue> cleaning_;
     bool quitWhenIdle_ = false;
 
     void ShowBusy(bool busy);
-    void CleanSeveral(const std::vector<std::string>& paths);
+    void CleanSeveral(const std::vector<std::string>& paths, const CleaningOptions& options);
 };
 
 // The caption "Coded By <maker>", every letter a narrow literal cannot carry

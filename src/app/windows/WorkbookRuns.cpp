@@ -158,22 +158,23 @@ std::u16string CleanAnywayText(const std::string& path, const std::string& reaso
     return formats::Utf16FromUtf8(path) + u"\n" + formats::Utf16FromUtf8(reason) + u"\n\n" + text::CleanAllTheSame();
 }
 
-void CleanWorkbookAskingWhenRefused(scripting::FileSystemObject& fileSystem, const std::string& path)
+void CleanWorkbookAskingWhenRefused(scripting::FileSystemObject& fileSystem, const std::string& path,
+                                    const CleaningOptions& options)
 {
     try {
-        CleanWorkbook(fileSystem, path);
+        CleanWorkbook(fileSystem, path, options);
     } catch (const ::quendrel::fs::WorkbookRefusedError& refused) {
         bool anyway = false;
         RunOnGuiThread([&] { anyway = AskOnGuiThread(CleanAnywayText(refused.Path(), text::RefusalReason(refused.Refusal()))); });
         if (!anyway)
             return;
-        CleaningOptions force;
+        CleaningOptions force = options;
         force.force = true;
         CleanWorkbook(fileSystem, path, force);
     }
 }
 
-WorkbookOutcome CleanOneOfSeveral(const std::string& path)
+WorkbookOutcome CleanOneOfSeveral(const std::string& path, const CleaningOptions& options)
 {
     WorkbookOutcome outcome;
     outcome.path = path;
@@ -183,7 +184,7 @@ WorkbookOutcome CleanOneOfSeveral(const std::string& path)
         KeepMessages keep(messages);
         const ReportingTo reporting(report);
         auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
-        CleanWorkbookAskingWhenRefused(*fileSystem, path);
+        CleanWorkbookAskingWhenRefused(*fileSystem, path, options);
         outcome.removedStyles = report.removedCount;
     } catch (const std::exception& failure) {
         outcome.error = FactsOf(failure, path);

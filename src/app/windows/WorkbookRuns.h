@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/windows/WorkbookListTexts.h"
+#include "cleaning/CleaningOptions.h"
 
 namespace quendrel {
 
@@ -30,13 +31,14 @@ bool AskToDeleteStyles(const std::vector<WorkbookSurvey>& surveys);
 // Cleans one of several workbooks as the button does after its dialog. Its
 // self-closing messages are kept rather than shown (any other box, a question
 // for instance, still comes up); answers what it removed, or its error.
-WorkbookOutcome CleanOneOfSeveral(const std::string& path);
+WorkbookOutcome CleanOneOfSeveral(const std::string& path, const CleaningOptions& options = {});
 
 // Cleans `path` as the button does. A workbook that another program has
 // open, or that is read-only, is refused by the cleaning: the user is then
 // asked, with the reason, and it is cleaned all the same only on "Delete
-// styles"; Cancel leaves it as it was.
-void CleanWorkbookAskingWhenRefused(scripting::FileSystemObject& fileSystem, const std::string& path);
+// styles"; Cancel leaves it as it was. `options` are the window's settings.
+void CleanWorkbookAskingWhenRefused(scripting::FileSystemObject& fileSystem, const std::string& path,
+                                    const CleaningOptions& options = {});
 
 // The text of that question.
 std::u16string CleanAnywayText(const std::string& path, const std::string& reason);

@@ -22,6 +22,10 @@ public:
     {
         fs::CopyRange(sourceFd_, offset, length, targetFd_, path_);
     }
+    void WriteAt(std::uint64_t offset, std::string_view bytes) override
+    {
+        fs::WriteAllAt(targetFd_, offset, bytes, path_);
+    }
 
 private:
     int sourceFd_;

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/clean/GeneratedFormats.h"
 #include "cleaning/PackageFixture.h"
 #include "support/DebianPython.h"
 #include "support/FileBytes.h"
@@ -263,9 +265,14 @@ protected:
                                           folder_ / "pdftoppm.log", std::chrono::seconds(60)),
                       0)
                 << ReadBytes(folder_ / "pdftoppm.log");
+            // Page by page in order: a folder lists its files in no order.
+            std::vector<fs::path> pageFiles;
             for (const auto& entry : fs::directory_iterator(out))
                 if (entry.path().filename().string().starts_with(copy.path.stem().string() + "-"))
-                    pages[copy.label] += ReadBytes(entry.path());
+                    pageFiles.push_back(entry.path());
+            std::sort(pageFiles.begin(), pageFiles.end());
+            for (const fs::path& page : pageFiles)
+                pages[copy.label] += ReadBytes(page);
         }
         return pages;
     }
@@ -366,6 +373,28 @@ TEST_F(ReadersWithLibreOffice, MergedFormatsReadAsBefore)
         return nlohmann::json::parse(RunPython(kOpenpyxlReader, {path.string()}))["looks"];
     };
     EXPECT_EQ(read(merged), read(original));
+}
+
+// A generated workbook of copied and unused cell formats, its rows and
+// columns formatted too, prints as before once merged; the large ones are
+// left to openpyxl (MergeFormats).
+TEST_F(ReadersWithLibreOffice, GeneratedCopiesPrintAsBeforeOnceMerged)
+{
+    const testing::merge::Formats formats{400, 9};
+    const fs::path original = folder_ / "copies.xlsx";
+    WritePackage(original.string(),
+                 testing::merge::Workbook(formats, testing::merge::Sheet(formats, 60, [](std::uint32_t i) { return i; })));
+    const fs::path merged = folder_ / "merged-copies.xlsx";
+    fs::copy_file(original, merged);
+    ASSERT_EQ(testing::RunProgram({QUENDREL_CLEAN_PROGRAM, "-q", "--merge-formats", merged.string()},
+                                  folder_ / "merge.log", std::chrono::seconds(120)),
+              0)
+        << ReadBytes(folder_ / "merge.log");
+    ASSERT_NE(ReadPackage(merged.string()).at("xl/styles.xml"), ReadPackage(original.string()).at("xl/styles.xml"));
+
+    const std::map<std::string, std::string> pages = Pages({{"original", original}, {"merged", merged}});
+    ASSERT_FALSE(pages.at("original").empty());
+    EXPECT_TRUE(pages.at("merged") == pages.at("original")) << "LibreOffice prints the merged one differently";
 }
 
 } // namespace

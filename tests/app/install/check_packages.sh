@@ -21,7 +21,7 @@ id=example.quendrel.Quendrel
 declare -A files needs refuses
 files[quendrel-clean]="usr/bin/quendrel-clean usr/share/man/man1/quendrel-clean.1.gz
   usr/share/doc/quendrel-clean/copyright usr/share/doc/quendrel-clean/changelog.gz"
-needs[quendrel-clean]=$'libc6\nlibdeflate0\nlibstdc++6'
+needs[quendrel-clean]=$'libc6\nlibdeflate0\nlibstdc++6\nzlib1g'
 # A server carries the command line alone: no Qt, ICU, X11, nor the window's fonts.
 refuses[quendrel-clean]="libqt libicu libx11 libxrandr libxcb libgl fonts- quendrel"
 files[quendrel]="usr/bin/quendrel usr/share/man/man1/quendrel.1.gz

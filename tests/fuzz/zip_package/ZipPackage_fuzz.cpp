@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,12 +58,37 @@ public:
             std::abort();
         bytes_ += copied;
     }
+    void WriteAt(std::uint64_t offset, std::string_view bytes) override
+    {
+        if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset)
+            std::abort();
+        bytes_.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
+    }
     const std::string& Bytes() const { return bytes_; }
 
 private:
     int sourceFd_;
     std::string bytes_;
 };
+
+// Passes the bytes on as they come.
+class Unchanged : public EntryRewriter {
+public:
+    void Feed(std::string_view chunk, std::string& out) override { out.append(chunk); }
+    void Finish(std::string&) override {}
+};
+
+// The entry streamed a chunk at a time, or nothing when it is refused.
+std::optional<std::string> Streamed(int fd, const ZipEntry& entry)
+{
+    try {
+        std::string bytes;
+        StreamEntry(fd, entry, "input", [&](std::string_view chunk) { bytes.append(chunk); });
+        return bytes;
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -71,16 +97,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MemoryFile input(std::string_view(reinterpret_cast<const char*>(data), size));
     try {
         const ZipDirectory directory = ReadZipDirectory(input.Fd(), "input");
+        std::optional<std::string> last;
         for (const ZipEntry& entry : directory.entries) {
+            last.reset();
             try {
-                (void)ReadEntry(input.Fd(), entry, "input", 1 << 20);
+                last = ReadEntry(input.Fd(), entry, "input", 1 << 20);
             } catch (const FormatError&) {
             }
+            // What inflates whole streams the same, a chunk at a time.
+            if (last && Streamed(input.Fd(), entry) != last)
+                std::abort();
         }
         if (directory.entries.empty())
             return 0;
         PackageEdits edits;
         edits.replaced[directory.entries.front().name] = std::make_shared<const std::string>("new bytes");
+        // The last entry streams through into its place unchanged.
+        const bool rewrite = directory.entries.size() > 1 && last.has_value();
+        if (rewrite)
+            edits.rewritten[directory.entries.back().name] = [] { return std::make_unique<Unchanged>(); };
         StringSink sink(input.Fd());
         WriteEditedPackage(input.Fd(), directory, edits, sink, "output");
         const MemoryFile output(sink.Bytes());
@@ -88,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (EntryNames(rewritten) != EntryNames(directory))
             std::abort();
         if (ReadEntry(output.Fd(), rewritten.entries.front(), "output", 1 << 20) != "new bytes")
+            std::abort();
+        if (rewrite && ReadEntry(output.Fd(), rewritten.entries.back(), "output", 1 << 20) != *last)
             std::abort();
     } catch (const FormatError&) {
         // A damaged or foreign file is refused; that is the expected outcome.

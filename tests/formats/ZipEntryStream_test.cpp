@@ -1,0 +1,222 @@
+// Entries streamed a chunk at a time: read inflated in pieces, and rewritten
+// in place as the package is written anew, checked against libzip.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cleaning/PackageFixture.h"
+#include "formats/FormatError.h"
+#include "formats/LittleEndian.h"
+#include "formats/ZipPackage.h"
+#include "support/FileBytes.h"
+#include "support/ScratchFolder.h"
+
+namespace quendrel::formats {
+namespace {
+
+using namespace quendrel::testing::package;
+using quendrel::testing::ReadBytes;
+using quendrel::testing::ScratchFolder;
+using quendrel::testing::WriteBytes;
+
+// Text that deflate cannot shrink to nothing: `size` bytes of numbered rows.
+std::string Rows(std::size_t size)
+{
+    std::string text;
+    for (unsigned row = 0; text.size() < size; ++row)
+        text += "<row r=\"" + std::to_string(row) + "\"><c s=\"" + std::to_string(row * 7919 % 1000) + "\"/></row>";
+    text.resize(size);
+    return text;
+}
+
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() { ::close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class StringSink : public PackageSink {
+public:
+    explicit StringSink(int sourceFd) : sourceFd_(sourceFd) {}
+    void Write(std::string_view bytes) override { bytes_.append(bytes); }
+    void CopyFromSource(std::uint64_t offset, std::uint64_t length) override
+    {
+        std::string copied(static_cast<std::size_t>(length), '\0');
+        ASSERT_EQ(::pread(sourceFd_, copied.data(), copied.size(), static_cast<off_t>(offset)),
+                  static_cast<ssize_t>(copied.size()));
+        bytes_ += copied;
+    }
+    void WriteAt(std::uint64_t offset, std::string_view bytes) override
+    {
+        ASSERT_LE(offset + bytes.size(), bytes_.size());
+        bytes_.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
+    }
+    std::string bytes_;
+
+private:
+    int sourceFd_;
+};
+
+// Every 'a' becomes "<aa>": the rewrite grows, and a chunk's end may fall anywhere.
+class Widening : public EntryRewriter {
+public:
+    void Feed(std::string_view chunk, std::string& out) override
+    {
+        for (const char c : chunk)
+            out += c == 'a' ? std::string("<aa>") : std::string(1, c);
+    }
+    void Finish(std::string& out) override { out += "<end/>"; }
+};
+
+std::string Widened(const std::string& text)
+{
+    std::string out;
+    Widening widening;
+    widening.Feed(text, out);
+    widening.Finish(out);
+    return out;
+}
+
+TEST(ZipEntryStream, StreamsEveryEntryAsLibzipWroteIt)
+{
+    const std::vector<Entry> entries = {
+        {"empty.xml", "", 0},
+        {"small.xml", "<a/>", 6},
+        {"stored.xml", Rows(700 * 1024), -1},
+        {"chunks.xml", Rows(3 * 1024 * 1024 + 17), 6},
+        {"fast.xml", Rows(1024 * 1024), 1},
+        {"repeated.xml", std::string(5 * 1024 * 1024, 'a'), 9}, // inflates a hundredfold and more
+    };
+    ScratchFolder folder;
+    WritePackage(folder / "Book.xlsx", entries);
+    const OpenFile file(folder / "Book.xlsx");
+    const ZipDirectory directory = ReadZipDirectory(file.Fd(), "Book.xlsx");
+    ASSERT_EQ(directory.entries.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name);
+        std::string streamed;
+        std::size_t largestPiece = 0;
+        StreamEntry(file.Fd(), directory.entries[i], "Book.xlsx", [&](std::string_view piece) {
+            streamed += piece;
+            largestPiece = std::max(largestPiece, piece.size());
+        });
+        EXPECT_TRUE(streamed == entries[i].content) << streamed.size() << " bytes, not " << entries[i].content.size();
+        EXPECT_LE(largestPiece, 256u * 1024) << "a piece at a time, never the whole";
+    }
+}
+
+// The directory's fields of the entry named, patched.
+std::string Patched(std::string package, const ZipDirectory& directory, std::size_t entry, std::size_t field,
+                    std::uint32_t value)
+{
+    // Central directory records in order; each 46 bytes plus its name, extra and comment.
+    std::size_t at = static_cast<std::size_t>(directory.directoryOffset);
+    for (std::size_t i = 0; i < entry; ++i)
+        at += 46 + Read16(package.data() + at + 28) + Read16(package.data() + at + 30) + Read16(package.data() + at + 32);
+    std::string bytes;
+    Append32(bytes, value);
+    package.replace(at + field, 4, bytes);
+    return package;
+}
+
+TEST(ZipEntryStream, RefusesWhatDoesNotInflateToWhatTheDirectoryStates)
+{
+    ScratchFolder folder;
+    const std::string content = Rows(600 * 1024);
+    WritePackage(folder / "Good.xlsx", {{"sheet.xml", content, 6}});
+    const std::string good = ReadBytes(folder / "Good.xlsx");
+    const OpenFile goodFile(folder / "Good.xlsx");
+    const ZipDirectory directory = ReadZipDirectory(goodFile.Fd(), "Good.xlsx");
+    const ZipEntry& entry = directory.entries.front();
+    std::string cut = good;
+    // Deflated bytes overwritten midway: the stream breaks or its checksum fails.
+    const std::size_t data = 30 + entry.name.size();
+    cut.replace(data + entry.compressedSize / 2, 64, std::string(64, '\xff'));
+    const struct {
+        const char* what;
+        std::string package;
+        const char* message;
+    } cases[] = {
+        {"a checksum that differs", Patched(good, directory, 0, 16, entry.crc ^ 1), "fails its checksum"},
+        {"a size stated smaller", Patched(good, directory, 0, 24, 1000), "larger than its directory states"},
+        {"a size stated larger", Patched(good, directory, 0, 24, static_cast<std::uint32_t>(entry.size + 1)),
+         "fails its checksum"},
+        {"damaged deflate data", cut, "damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(folder / "Bad.xlsx", c.package);
+        const OpenFile file(folder / "Bad.xlsx");
+        const ZipDirectory bad = ReadZipDirectory(file.Fd(), "Bad.xlsx");
+        std::size_t seen = 0;
+        try {
+            StreamEntry(file.Fd(), bad.entries.front(), "Bad.xlsx", [&](std::string_view piece) { seen += piece.size(); });
+            ADD_FAILURE() << "streamed whole";
+        } catch (const FormatError& error) {
+            EXPECT_EQ(error.Kind(), FormatErrorKind::Damaged);
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(c.message));
+        }
+        EXPECT_LE(seen, bad.entries.front().size) << "nothing beyond the stated size is handed on";
+    }
+}
+
+TEST(ZipEntryStream, ARewrittenEntryStreamsIntoItsPlaceAndTheRestStaysAsStored)
+{
+    const std::vector<Entry> entries = {
+        {"[Content_Types].xml", "<Types/>", 6},
+        {"xl/worksheets/sheet1.xml", Rows(2 * 1024 * 1024 + 5), 1},
+        {"xl/worksheets/sheet2.xml", "banana", -1},
+        {"xl/styles.xml", "<styleSheet/>", 6},
+        {"xl/worksheets/sheet3.xml", "", 6},
+    };
+    ScratchFolder folder;
+    WritePackage(folder / "Book.xlsx", entries);
+    const OpenFile file(folder / "Book.xlsx");
+    const ZipDirectory directory = ReadZipDirectory(file.Fd(), "Book.xlsx");
+    PackageEdits edits;
+    for (const char* name : {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml",
+                             "xl/styles.xml"})
+        edits.rewritten[name] = [] { return std::make_unique<Widening>(); };
+    edits.replaced["xl/styles.xml"] = std::make_shared<const std::string>("<styleSheet>replaced</styleSheet>");
+    StringSink sink(file.Fd());
+    WriteEditedPackage(file.Fd(), directory, edits, sink, "Book.xlsx");
+    WriteBytes(folder / "Out.xlsx", sink.bytes_);
+
+    const Contents after = ReadPackage(folder / "Out.xlsx");
+    EXPECT_EQ(after.at("[Content_Types].xml"), "<Types/>");
+    EXPECT_TRUE(after.at("xl/worksheets/sheet1.xml") == Widened(entries[1].content));
+    EXPECT_EQ(after.at("xl/worksheets/sheet2.xml"), "b<aa>n<aa>n<aa><end/>");
+    EXPECT_EQ(after.at("xl/worksheets/sheet3.xml"), "<end/>");
+    EXPECT_EQ(after.at("xl/styles.xml"), "<styleSheet>replaced</styleSheet>") << "a replacement wins";
+
+    // Each local header holds what the directory holds: its checksum and sizes written over once known.
+    const OpenFile out(folder / "Out.xlsx");
+    const ZipDirectory written = ReadZipDirectory(out.Fd(), "Out.xlsx");
+    for (const ZipEntry& entry : written.entries) {
+        SCOPED_TRACE(entry.name);
+        const char* header = sink.bytes_.data() + entry.localHeaderOffset;
+        EXPECT_EQ(Read32(header), 0x04034b50u);
+        EXPECT_EQ(Read16(header + 6) & 0x0008, 0) << "no data descriptor";
+        EXPECT_EQ(Read32(header + 14), entry.crc);
+        EXPECT_EQ(Read32(header + 18), entry.compressedSize);
+        EXPECT_EQ(Read32(header + 22), entry.size);
+    }
+    const std::string original = ReadBytes(folder / "Book.xlsx");
+    const ZipEntry& types = written.entries.front();
+    EXPECT_EQ(sink.bytes_.substr(types.localHeaderOffset, 30 + types.name.size() + types.compressedSize),
+              original.substr(directory.entries.front().localHeaderOffset, 30 + types.name.size() + types.compressedSize))
+        << "an entry not edited is copied as stored";
+}
+
+} // namespace
+} // namespace quendrel::formats
