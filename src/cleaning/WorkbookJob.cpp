@@ -63,20 +63,12 @@ bool IsRefusal(const std::exception& error)
     return dynamic_cast<const fs::WorkbookRefusedError*>(&error) != nullptr;
 }
 
-JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::string& path,
-                         const CleaningOptions& options)
+namespace {
+
+// What the exception on its way says of the job, in `result`.
+void RecordFailure(JobResult& result, const std::string& path)
 {
-    JobResult result;
     try {
-        const JobMemoryScope memory;
-        result.report.namesWanted = options.wantNames;
-        const ReportingTo reporting(result.report);
-        CleanWorkbook(fileSystem, path, options);
-        result.outcome = result.report.removedCount > 0 ? JobOutcome::Cleaned
-                         : result.report.rewritten      ? JobOutcome::Compacted
-                                                        : JobOutcome::Unchanged;
-    } catch (const MemoryBudgetBusyError&) {
-        // Not the workbook's doing: the caller answers it (the service: 503).
         throw;
     } catch (const fs::InterruptedError& error) {
         // A stop before the claim (before its turn, in a batch): nothing of it was begun.
@@ -93,7 +85,44 @@ JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::str
         result.outcome = IsRefusal(error) ? JobOutcome::Refused : JobOutcome::Failed;
         result.message = text::Problem(error, path);
     }
+}
+
+} // namespace
+
+JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::string& path,
+                         const CleaningOptions& options)
+{
+    JobResult result;
+    try {
+        const JobMemoryScope memory;
+        result.report.namesWanted = options.wantNames;
+        const ReportingTo reporting(result.report);
+        CleanWorkbook(fileSystem, path, options);
+        result.outcome = result.report.removedCount > 0 ? JobOutcome::Cleaned
+                         : result.report.rewritten      ? JobOutcome::Compacted
+                                                        : JobOutcome::Unchanged;
+    } catch (const MemoryBudgetBusyError&) {
+        // Not the workbook's doing: the caller answers it (the service: 503).
+        throw;
+    } catch (const std::exception&) {
+        RecordFailure(result, path);
+    }
     return result;
+}
+
+void SettleHandedOffJob(JobResult& result, const std::exception_ptr& error, const std::string& path)
+{
+    if (!error)
+        return;
+    // Its group's stop came before its rename: the workbook is as it was, not started.
+    result.report.started = false;
+    result.forceWouldClean = false;
+    result.message.clear();
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception&) {
+        RecordFailure(result, path);
+    }
 }
 
 CleaningReport SurveyCustomStyles(const std::string& path)

@@ -12,9 +12,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -67,6 +69,11 @@ struct Outcome {
     std::string error;
     CleaningReport report;
     std::chrono::milliseconds time{0};
+    // Its replacement, handed to the batch's group, is yet to be renamed:
+    // the job as it ended, and how many of its lines came before the hand-off.
+    std::shared_ptr<qfs::PendingReplacement> pending;
+    JobResult job;
+    std::size_t linesBeforeHandOff = 0;
 };
 
 // One workbook to clean: as the user named it (or as found in a folder
@@ -298,6 +305,25 @@ Outcome::Kind KindOf(JobOutcome outcome)
     return Outcome::Kind::Failed;
 }
 
+// The outcome `job` gives, its messages naming the workbook as the user named it.
+void FillOutcome(Outcome& outcome, const JobResult& job, const Target& target, const CleanOptions& options)
+{
+    outcome.kind = KindOf(job.outcome);
+    outcome.report = job.report;
+    outcome.error = job.message;
+    if (job.forceWouldClean)
+        outcome.error += text::ForceHint();
+    outcome.messages.removedStyles = outcome.report.removedCount;
+    if (options.dryRun && (outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged)) {
+        const std::size_t count = outcome.report.removedCount;
+        outcome.messages.lines.push_back(count == 0 ? text::WouldRemoveNothing() : text::WouldRemove(count));
+    }
+    // A message names the workbook as the user named it, as every line does.
+    for (auto at = outcome.error.find(target.path); !target.path.empty() && at != std::string::npos;
+         at = outcome.error.find(target.path, at + target.name.size()))
+        outcome.error.replace(at, target.path.size(), target.name);
+}
+
 Outcome CleanTarget(const Target& target, const CleanOptions& options)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -314,23 +340,31 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
     if (options.backup)
         cleaning.backupSuffix = options.backupSuffix;
     auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    // In a batch the cleaned workbook's rename comes with its group's commit.
+    const qfs::HandOffToGroup handOff([&] { outcome.linesBeforeHandOff = outcome.messages.lines.size(); });
     JobResult job = RunWorkbookJob(*fileSystem, target.path, cleaning);
-    outcome.kind = KindOf(job.outcome);
-    outcome.report = std::move(job.report);
-    outcome.error = std::move(job.message);
-    if (job.forceWouldClean)
-        outcome.error += text::ForceHint();
-    outcome.messages.removedStyles = outcome.report.removedCount;
-    if (options.dryRun && (outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged)) {
-        const std::size_t count = outcome.report.removedCount;
-        outcome.messages.lines.push_back(count == 0 ? text::WouldRemoveNothing() : text::WouldRemove(count));
+    FillOutcome(outcome, job, target, options);
+    if (handOff.Pending()) {
+        outcome.pending = handOff.Pending();
+        outcome.job = std::move(job);
     }
-    // A message names the workbook as the user named it, as every line does.
-    for (auto at = outcome.error.find(target.path); !target.path.empty() && at != std::string::npos;
-         at = outcome.error.find(target.path, at + target.name.size()))
-        outcome.error.replace(at, target.path.size(), target.name);
     outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return outcome;
+}
+
+// A handed-off job once its group is done with it (`error` null: renamed):
+// a failure, or a stop that left it as it was, takes the place of the lines
+// said after the hand-off.
+void SettleOutcome(Outcome& outcome, const std::exception_ptr& error, const Target& target,
+                   const CleanOptions& options)
+{
+    if (error) {
+        SettleHandedOffJob(outcome.job, error, target.path);
+        outcome.messages.lines.resize(std::min(outcome.linesBeforeHandOff, outcome.messages.lines.size()));
+        FillOutcome(outcome, outcome.job, target, options);
+    }
+    outcome.pending.reset();
+    outcome.job = JobResult{};
 }
 
 const char* OutcomeName(Outcome::Kind kind)
@@ -390,13 +424,20 @@ public:
     {
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
+            // While this worker may clean more, a group not yet full waits for it.
+            const qfs::GroupWorker feeding;
             for (std::size_t index = next++; index < targets_.size(); index = next++) {
                 Outcome outcome = OutcomeOf(targets_[index]);
-                std::lock_guard lock(mutex_);
-                outcomes_[index] = std::move(outcome);
-                done_[index] = true;
-                ++finished_;
-                changed_.notify_one();
+                const std::shared_ptr<qfs::PendingReplacement> pending = outcome.pending;
+                {
+                    std::lock_guard lock(mutex_);
+                    outcomes_[index] = std::move(outcome);
+                    if (!pending)
+                        Done(index);
+                }
+                // Reported once renamed, or with what kept it from that.
+                if (pending)
+                    pending->WhenDone([this, index](std::exception_ptr error) { Settle(index, error); });
             }
         };
         std::vector<std::thread> workers;
@@ -421,6 +462,32 @@ public:
                 work();
         }
         PrintAsTheyFinish();
+    }
+
+    // Under mutex_.
+    void Done(std::size_t index)
+    {
+        done_[index] = true;
+        ++finished_;
+        changed_.notify_one();
+    }
+
+    // A workbook handed to its group, once the group is done with it: on
+    // the group's committer, which nothing here may hold up for long.
+    void Settle(std::size_t index, const std::exception_ptr& error) noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        try {
+            SettleOutcome(outcomes_[index], error, targets_[index], options_);
+        } catch (...) {
+            outcomes_[index].kind = Outcome::Kind::Failed;
+            outcomes_[index].messages.lines.clear();
+            try {
+                outcomes_[index].error = text::NotEnoughMemory();
+            } catch (...) {
+            }
+        }
+        Done(index);
     }
 
     // What became of one target. Nothing leaves a worker: a workbook whose
@@ -641,8 +708,8 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
 
     const auto start = std::chrono::steady_clock::now();
     const std::vector<Target> targets = CollectTargets(options, names);
-    // The cleaned workbooks are made durable in groups: workers beyond --jobs
-    // wait for their group's flush while the others clean.
+    // The cleaned workbooks are made durable and renamed in groups, while
+    // the workers clean on.
     qfs::GroupCommit groupCommit(options.jobs);
     CleanOptions batchOptions = options;
     if (!options.dryRun)

@@ -208,7 +208,7 @@ WorkbookClaim* WorkbookClaim::Named(const std::filesystem::path& path)
 {
     const std::filesystem::path name = path.lexically_normal();
     for (WorkbookClaim* claim = currentClaim; claim != nullptr; claim = claim->previous_)
-        if (claim->handle_ && std::filesystem::path(claim->shown_).lexically_normal() == name)
+        if ((claim->handle_ || claim->handedOff_) && std::filesystem::path(claim->shown_).lexically_normal() == name)
             return claim;
     return nullptr;
 }
@@ -232,7 +232,7 @@ WorkbookClaim* WorkbookClaim::Of(const std::filesystem::path& path)
 UniqueFd OpenClaimedWorkbook(const std::filesystem::path& path)
 {
     WorkbookClaim* const claim = WorkbookClaim::Named(path);
-    return claim != nullptr ? claim->Handle()->Reopen() : UniqueFd();
+    return claim != nullptr && claim->Handle() != nullptr ? claim->Handle()->Reopen() : UniqueFd();
 }
 
 void WorkbookClaim::Replaced(const FileIdentity& now, std::optional<std::string> backupName, nlink_t otherLinks)
@@ -244,6 +244,15 @@ void WorkbookClaim::Replaced(const FileIdentity& now, std::optional<std::string>
         options_.backupSuffix.reset();
     }
     otherNamesKept_ = std::max(otherNamesKept_, otherLinks);
+}
+
+WorkbookHandle WorkbookClaim::HandOff(nlink_t otherLinks)
+{
+    WorkbookHandle handle = std::move(*handle_);
+    handle_.reset();
+    handedOff_ = true;
+    otherNamesKept_ = std::max(otherNamesKept_, otherLinks);
+    return handle;
 }
 
 } // namespace quendrel::fs
