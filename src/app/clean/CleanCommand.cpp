@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -249,7 +250,7 @@ Outcome KnownOutcome(Outcome::Kind kind, std::string error)
 std::vector<Target> CollectTargets(const CleanOptions& options, const std::vector<std::string>& names)
 {
     std::vector<Target> targets;
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     auto add = [&](const std::string& name) {
         // Memory running out is an exception here too, never an abort.
         std::error_code error;
@@ -259,9 +260,8 @@ std::vector<Target> CollectTargets(const CleanOptions& options, const std::vecto
         absolute = absolute.lexically_normal();
         const std::string path = fs::weakly_canonical(absolute, error).string();
         const std::string key = error ? absolute.string() : path;
-        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+        if (!seen.insert(key).second)
             return;
-        seen.push_back(key);
         targets.push_back({name, absolute.string(), std::nullopt});
     };
     auto problem = [&](const std::string& name, Outcome::Kind kind, std::string what) {

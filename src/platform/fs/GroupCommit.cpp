@@ -24,15 +24,14 @@ namespace {
 // Beyond this a new file syncs alone: its own writeback outweighs a flush
 // anyway.
 constexpr std::uint64_t kMaxGroupedFileBytes = 8u << 20;
-// The most files a group holds. With the group being committed, what waits
-// is at most two groups: each member's three descriptors (its folder, the
+// The most files a group holds. With the groups being committed, what waits
+// is at most three groups: each member's three descriptors (its folder, the
 // workbook, the new file) and a few hundred bytes.
 constexpr std::size_t kGroupSize = 32;
 
 // The GroupCommit alive: the files waiting, the workers that may add more,
-// and the thread that commits them, one group after the other. A group is
-// committed when it is full, or when no worker is left to add to it. All
-// under one mutex.
+// and the threads that commit them, a group each. A group is committed when
+// it is full, or when no worker is left to add to it. All under one mutex.
 std::mutex groupMutex;
 std::condition_variable work;
 std::condition_variable room;
@@ -40,13 +39,22 @@ bool alive = false;
 bool stopping = false;
 std::size_t workers = 0;
 std::vector<std::unique_ptr<GroupMember>> waiting;
-std::thread committer;
+// How many of those have had their writeback started, and how many such
+// starts are under way.
+std::size_t writebackStarted = 0;
+std::size_t writebacksStarting = 0;
+// Two: one group's renames while the next one flushes.
+constexpr std::size_t kCommitters = 2;
+std::vector<std::thread> committers;
 
 // Under groupMutex.
 bool GroupDue()
 {
     return !waiting.empty() && (stopping || waiting.size() >= kGroupSize || workers == 0);
 }
+
+// Starts the writeback of the complete file `fd`, for its group's flush.
+void StartWriteback(int fd) { static_cast<void>(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE)); }
 
 bool IsUnsupported(int error) { return error == ENOSYS || error == EINVAL || error == ESPIPE || error == EOPNOTSUPP; }
 
@@ -86,31 +94,49 @@ void Flush(const std::vector<std::unique_ptr<GroupMember>>& group) noexcept
     }
 }
 
-// Flushes the group, then checks and renames its members one after the
-// other; a stop before the flush leaves them all as they were. The members
-// go (their descriptors closed, a named new file removed) outside the lock.
+// Starts the writeback of each file as it joins, for the flush to find it
+// on its way; flushes a group once it is due, then checks and renames its
+// members one after the other. A stop before the flush leaves them all as
+// they were. The members go (their descriptors closed, a named new file
+// removed) outside the lock. Each committer takes the next group due, so
+// that one group's renames do not hold up the next one's flush.
 void CommitGroups()
 {
     std::vector<std::unique_ptr<GroupMember>> group;
     std::unique_lock lock(groupMutex);
+    // A group is taken only while no writeback of its files is being started.
+    const auto groupToTake = [] { return GroupDue() && writebacksStarting == 0; };
     for (;;) {
-        work.wait(lock, [] { return GroupDue() || (stopping && waiting.empty()); });
-        if (waiting.empty())
+        work.wait(lock, [&] { return groupToTake() || writebackStarted < waiting.size() || stopping; });
+        if (groupToTake()) {
+            group.swap(waiting);
+            writebackStarted = 0;
+            lock.unlock();
+            room.notify_all();
+            if (const int signal = PendingInterruption(); signal != 0) {
+                for (const auto& member : group)
+                    member->Abandon(signal);
+            } else {
+                Flush(group);
+                for (const auto& member : group)
+                    member->Commit(member->flushError);
+            }
+            group.clear();
+            lock.lock();
+        } else if (writebackStarted < waiting.size()) {
+            const int fd = waiting[writebackStarted++]->Fd();
+            ++writebacksStarting;
+            lock.unlock();
+            StartWriteback(fd);
+            lock.lock();
+            if (--writebacksStarting == 0)
+                work.notify_all();
+        } else if (waiting.empty()) {
             return;
-        group.swap(waiting);
-        lock.unlock();
-        room.notify_all();
-        if (const int signal = PendingInterruption(); signal != 0) {
-            for (const auto& member : group)
-                member->Abandon(signal);
         } else {
-            Flush(group);
-            for (const auto& member : group)
-                member->Commit(member->flushError);
+            // Stopping, with a group another committer is starting a writeback of.
+            work.wait(lock);
         }
-        group.clear();
-        lock.lock();
-        room.notify_all();
     }
 }
 
@@ -127,14 +153,18 @@ GroupCommit::GroupCommit(std::size_t cleaningAtOnce) : workers_(std::max<std::si
         return;
     try {
         waiting.reserve(kGroupSize);
-        // Without a thread for the committer, each file syncs alone.
-        committer = std::thread(CommitGroups);
+        // Without a thread for a committer, each file syncs alone.
+        while (committers.size() < kCommitters)
+            committers.emplace_back(CommitGroups);
     } catch (const std::exception&) {
-        return;
+        if (committers.empty())
+            return;
     }
     alive = true;
     stopping = false;
     workers = 0;
+    writebackStarted = 0;
+    writebacksStarting = 0;
     started_ = true;
 }
 
@@ -146,11 +176,13 @@ void GroupCommit::Stop() noexcept
     {
         const std::lock_guard lock(groupMutex);
         stopping = true;
-        work.notify_one();
+        work.notify_all();
         room.notify_all();
     }
-    // The committer commits what waits before it ends.
-    committer.join();
+    // The committers commit what waits before they end.
+    for (std::thread& committer : committers)
+        committer.join();
+    committers.clear();
     const std::lock_guard lock(groupMutex);
     alive = false;
 }
@@ -235,8 +267,6 @@ bool GroupTakes(std::uint64_t size)
     return alive && !stopping;
 }
 
-void StartWriteback(int fd) { static_cast<void>(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE)); }
-
 void SetBeforeGroupWait(void (*hook)() noexcept) { beforeGroupWait = hook; }
 
 std::unique_ptr<GroupMember> JoinGroup(std::unique_ptr<GroupMember> member)
@@ -253,8 +283,7 @@ std::unique_ptr<GroupMember> JoinGroup(std::unique_ptr<GroupMember> member)
     } catch (const std::bad_alloc&) {
         return member;
     }
-    if (GroupDue())
-        work.notify_one();
+    work.notify_one();
     return nullptr;
 }
 

@@ -12,8 +12,8 @@
 
 namespace quendrel::fs {
 
-// A replacement waiting in a group: its new file written, its writeback
-// started; what its check and rename need is its own (the workbook's folder
+// A replacement waiting in a group: its new file complete, its writeback
+// started by the group as it joins; what its check and rename need is its own (the workbook's folder
 // and file, the new file's descriptor), no buffer.
 class GroupMember {
 public:
@@ -44,9 +44,6 @@ private:
 // alive, this thread hands its replacements over (HandOffToGroup), and the
 // file is small enough for a flush to be worth sharing.
 [[nodiscard]] bool GroupTakes(std::uint64_t size);
-
-// Starts the writeback of the complete file `fd`, for its group's flush.
-void StartWriteback(int fd);
 
 // Hands `member` to the group, waiting only while the group is full and its
 // committer busy (what waits is bounded). Answers `member` back when no

@@ -284,6 +284,9 @@ void CopyExtendedAttributes(int sourceFd, int targetFd, const std::string& path)
             return;
         throw FileError("read the extended attributes of", path, errno);
     }
+    // Most workbooks have none.
+    if (size == 0)
+        return;
     std::vector<char> names(static_cast<size_t>(size) + 1);
     size = ::flistxattr(sourceFd, names.data(), names.size());
     if (size < 0)
@@ -754,7 +757,6 @@ void ReplaceFile(const std::filesystem::path& path,
     if (struct stat written {}; scratchDepth == 0 && !withBackup && HandOffToGroup::Current() != nullptr &&
                                 ::fstat(temporary.Fd(), &written) == 0 &&
                                 GroupTakes(static_cast<std::uint64_t>(written.st_size))) {
-        StartWriteback(temporary.Fd());
         Step(ReplaceStep::Grouped);
         ThrowIfInterrupted();
         WorkbookHandle handle = claim != nullptr ? claim->HandOff(status.st_nlink - 1) : std::move(*openedHere);

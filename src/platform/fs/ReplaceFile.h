@@ -72,9 +72,10 @@ private:
 };
 
 // While alive, a batch's replacements are made durable in groups, as Git's
-// core.fsyncMethod=batch does: a worker whose new file is complete starts its
-// writeback and hands it to the group (HandOffToGroup), then goes on to its
-// next workbook; one flush per file system (syncfs) makes the whole group
+// core.fsyncMethod=batch does: a worker whose new file is complete hands it
+// to the group (HandOffToGroup) and goes on to its next workbook; the group's
+// committer starts each file's writeback as it joins, and one flush per file
+// system (syncfs) makes the whole group
 // durable, then the committer checks and renames each member as ever, and the
 // folders are synced at the end, once each (a DeferredFolderSync). Until its
 // rename each name holds its original. A group is committed when it holds 32
@@ -193,8 +194,8 @@ public:
 // one: the claim made (WorkbookClaim), the private file made, written, given
 // the original's metadata, synced, the backup prepared (whether or not one
 // was asked for: the last step before the check and the rename), renamed.
-// In a GroupCommit, Grouped comes between: the file's writeback started, just
-// before it is handed to its group; the steps after it are the committer's.
+// In a GroupCommit, Grouped comes between: the new file complete, just before
+// it is handed to its group; the steps after it are the committer's.
 enum class ReplaceStep { Claimed, Opened, Written, MetadataCopied, Grouped, Synced, BackedUp, Renamed };
 // Called at every step when set; what it throws ends the replacement there.
 void SetReplaceStepHook(std::function<void(ReplaceStep)> hook);
