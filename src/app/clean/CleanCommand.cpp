@@ -469,7 +469,9 @@ public:
     {
         done_[index] = true;
         ++finished_;
-        changed_.notify_one();
+        // The printer waits for the next workbook in order only.
+        if (index == printed_)
+            changed_.notify_one();
     }
 
     // A workbook handed to its group, once the group is done with it: on
@@ -539,21 +541,20 @@ public:
     void PrintAsTheyFinish()
     {
         const auto start = std::chrono::steady_clock::now();
-        std::size_t printed = 0;
         std::unique_lock lock(mutex_);
-        while (printed < targets_.size()) {
+        while (printed_ < targets_.size()) {
             // Woken by the next workbook in order, or now and then for the progress line.
-            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_[printed]; });
+            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_[printed_]; });
             const bool progress = console_.errIsTerminal && !options_.quiet && !options_.json
                                   && std::chrono::steady_clock::now() - start >= console_.progressAfter;
-            std::size_t ready = printed;
+            std::size_t ready = printed_;
             while (ready < targets_.size() && done_[ready])
                 ++ready;
-            if (ready > printed && progressShown_)
+            if (ready > printed_ && progressShown_)
                 ClearProgress();
-            for (; printed < ready; ++printed)
-                Print(targets_[printed], outcomes_[printed]);
-            if (progress && printed < targets_.size())
+            for (; printed_ < ready; ++printed_)
+                Print(targets_[printed_], outcomes_[printed_]);
+            if (progress && printed_ < targets_.size())
                 ShowProgress();
         }
         if (progressShown_)
@@ -630,6 +631,8 @@ private:
     std::vector<Outcome> outcomes_;
     std::vector<bool> done_;
     std::size_t finished_ = 0;
+    // The next workbook to print, in order.
+    std::size_t printed_ = 0;
     bool progressShown_ = false;
     bool printFailed_ = false;
     std::mutex mutex_;

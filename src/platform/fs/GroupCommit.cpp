@@ -25,8 +25,8 @@ namespace {
 // anyway.
 constexpr std::uint64_t kMaxGroupedFileBytes = 8u << 20;
 // The most files a group holds. With the groups being committed, what waits
-// is at most three groups: each member's three descriptors (its folder, the
-// workbook, the new file) and a few hundred bytes.
+// is at most four groups: each member's three descriptors (its folder, the
+// workbook, the new file), 384 in all, and a few hundred bytes.
 constexpr std::size_t kGroupSize = 32;
 
 // The GroupCommit alive: the files waiting, the workers that may add more,
@@ -43,8 +43,11 @@ std::vector<std::unique_ptr<GroupMember>> waiting;
 // starts are under way.
 std::size_t writebackStarted = 0;
 std::size_t writebacksStarting = 0;
-// Two: one group's renames while the next one flushes.
-constexpr std::size_t kCommitters = 2;
+// One group's renames while the next ones flush.
+constexpr std::size_t kCommitters = 3;
+// The writebacks a committer is woken to start, together: waking it for
+// each would cost the worker more than the writeback.
+constexpr std::size_t kWritebacksAtOnce = 8;
 std::vector<std::thread> committers;
 
 // Under groupMutex.
@@ -283,7 +286,9 @@ std::unique_ptr<GroupMember> JoinGroup(std::unique_ptr<GroupMember> member)
     } catch (const std::bad_alloc&) {
         return member;
     }
-    work.notify_one();
+    // A committer is woken for a group due, or for a few writebacks to start at once.
+    if (GroupDue() || waiting.size() - writebackStarted >= kWritebacksAtOnce)
+        work.notify_one();
     return nullptr;
 }
 

@@ -233,7 +233,7 @@ std::optional<RefusalReason> FindRefusal(const std::filesystem::path& path)
 }
 
 WorkbookClaim::WorkbookClaim(const std::filesystem::path& path, ClaimOptions options)
-    : shown_(path.string()), options_(std::move(options)), previous_(currentClaim)
+    : shown_(path.string()), normalName_(path.lexically_normal()), options_(std::move(options)), previous_(currentClaim)
 {
     try {
         handle_.emplace(path, true, shown_);
@@ -257,7 +257,7 @@ WorkbookClaim* WorkbookClaim::Named(const std::filesystem::path& path)
 {
     const std::filesystem::path name = path.lexically_normal();
     for (WorkbookClaim* claim = currentClaim; claim != nullptr; claim = claim->previous_)
-        if ((claim->handle_ || claim->handedOff_) && std::filesystem::path(claim->shown_).lexically_normal() == name)
+        if ((claim->handle_ || claim->handedOff_) && claim->normalName_ == name)
             return claim;
     return nullptr;
 }

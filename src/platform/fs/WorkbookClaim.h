@@ -113,6 +113,8 @@ public:
 
 private:
     std::string shown_;
+    // The name as given, normalised, for Named().
+    std::filesystem::path normalName_;
     ClaimOptions options_;
     std::optional<WorkbookHandle> handle_;
     std::optional<FileIdentity> identity_;
