@@ -251,18 +251,26 @@ std::vector<Target> CollectTargets(const CleanOptions& options, const std::vecto
 {
     std::vector<Target> targets;
     std::unordered_set<std::string> seen;
-    auto add = [&](const std::string& name) {
-        // Memory running out is an exception here too, never an abort.
+    // Memory running out is an exception here too, never an abort.
+    auto absoluteOf = [](const std::string& name) {
         std::error_code error;
-        fs::path absolute = fs::absolute(name, error);
+        const fs::path absolute = fs::absolute(name, error);
         if (error)
             throw std::bad_alloc();
-        absolute = absolute.lexically_normal();
-        const std::string path = fs::weakly_canonical(absolute, error).string();
-        const std::string key = error ? absolute.string() : path;
-        if (!seen.insert(key).second)
-            return;
-        targets.push_back({name, absolute.string(), std::nullopt});
+        return absolute.lexically_normal();
+    };
+    auto canonicalOf = [](const fs::path& absolute) {
+        std::error_code error;
+        fs::path path = fs::weakly_canonical(absolute, error);
+        return error ? absolute : path;
+    };
+    auto addAs = [&](const std::string& name, const fs::path& absolute, const fs::path& canonical) {
+        if (seen.insert(canonical.string()).second)
+            targets.push_back({name, absolute.string(), std::nullopt});
+    };
+    auto add = [&](const std::string& name) {
+        const fs::path absolute = absoluteOf(name);
+        addAs(name, absolute, canonicalOf(absolute));
     };
     auto problem = [&](const std::string& name, Outcome::Kind kind, std::string what) {
         targets.push_back({name, name, KnownOutcome(kind, std::move(what))});
@@ -276,8 +284,16 @@ std::vector<Target> CollectTargets(const CleanOptions& options, const std::vecto
                 continue;
             }
             std::vector<std::pair<std::string, std::string>> problems;
-            for (const std::string& found : WorkbooksIn(name, options, problems))
-                add(found);
+            // The walk follows no link: below the folder, a name is its own canonical path.
+            const fs::path folder = absoluteOf(name);
+            const fs::path canonicalFolder = canonicalOf(folder);
+            for (const std::string& found : WorkbooksIn(name, options, problems)) {
+                const fs::path below = fs::path(found).lexically_relative(name);
+                if (below.empty() || *below.begin() == "..")
+                    add(found);
+                else
+                    addAs(found, (folder / below).lexically_normal(), (canonicalFolder / below).lexically_normal());
+            }
             for (auto& [folder, what] : problems)
                 problem(folder, Outcome::Kind::Failed, std::move(what));
         } else if (!fs::exists(status)) {
