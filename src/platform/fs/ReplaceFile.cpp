@@ -163,9 +163,9 @@ int LinkIn(int fd, int folderFd, const std::string& name)
 }
 
 // A private file in the folder: without a name (O_TMPFILE) where the file
-// system offers it, else under a hidden temporary name. Locked while alive so
-// that the next run's clean-up leaves a live one alone; removed unless it was
-// renamed over its target. `mode` is given less the umask, by the kernel.
+// system offers it, else under a hidden temporary name. Locked from the
+// moment it has a name, so that the next run's clean-up leaves a live one
+// alone; removed unless it was renamed over its target. `mode` is given less the umask, by the kernel.
 class TemporaryFile {
 public:
     TemporaryFile(int folderFd, std::string forPath, mode_t mode = 0600)
@@ -188,7 +188,8 @@ public:
                     throw FileError("create a temporary file beside", forPath_, errno);
             }
         }
-        ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
+        if (!name_.empty())
+            ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
     }
     ~TemporaryFile()
     {
@@ -218,6 +219,7 @@ public:
         std::string taken = name;
         int result;
         if (name_.empty()) {
+            ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
             result = LinkIn(fd_.Get(), folderFd_, name);
         } else {
             result = Faulted(FileCall::Rename, [&] {
