@@ -8,13 +8,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace quendrel::fs {
 
 // A replacement waiting in a group: its new file complete, its writeback
-// started by the group as it joins; what its check and rename need is its own (the workbook's folder
-// and file, the new file's descriptor), no buffer.
+// started by the group as it joins; what its check and rename need is its
+// own (the workbook's folder and file, the new file's descriptor), no buffer.
 class GroupMember {
 public:
     GroupMember(int fd, dev_t device) noexcept : fd_(fd), device_(device) {}
@@ -45,9 +44,9 @@ private:
 // file is small enough for a flush to be worth sharing.
 [[nodiscard]] bool GroupTakes(std::uint64_t size);
 
-// Hands `member` to the group, waiting only while the group is full and its
-// committer busy (what waits is bounded). Answers `member` back when no
-// group takes it any more: the caller then syncs and commits it itself.
+// Hands `member` to the group, waiting only while the group is full and not
+// yet taken by a committer (what waits is bounded). Answers `member` back
+// when no group takes it any more: the caller then syncs and commits it.
 [[nodiscard]] std::unique_ptr<GroupMember> JoinGroup(std::unique_ptr<GroupMember> member);
 
 // Called by a run just before its new file is handed to its group: what it

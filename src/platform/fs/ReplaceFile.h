@@ -73,15 +73,16 @@ private:
 
 // While alive, a batch's replacements are made durable in groups, as Git's
 // core.fsyncMethod=batch does: a worker whose new file is complete hands it
-// to the group (HandOffToGroup) and goes on to its next workbook; the group's
-// committer starts each file's writeback as it joins, and one flush per file
-// system (syncfs) makes the whole group
-// durable, then the committer checks and renames each member as ever, and the
-// folders are synced at the end, once each (a DeferredFolderSync). Until its
-// rename each name holds its original. A group is committed when it holds 32
-// files, or when no worker of the batch (GroupWorker) is left to add one; a
-// worker waits only while the next group is full too. A replacement with a
-// backup, or of a new file over 8 MiB, syncs alone. No clock decides.
+// to the group (HandOffToGroup) and goes on to its next workbook; a committer
+// starts each file's writeback as it joins, one flush per file system
+// (syncfs) makes the whole group durable, then the committer checks and
+// renames each member as ever, and the folders are synced at the end, once
+// each (a DeferredFolderSync). Until its rename each name holds its
+// original. A group is committed when it holds 32 files, or when no worker of
+// the batch (GroupWorker) is left to add one; a few committers take the
+// groups in turn, and a worker waits only while the next group is full too.
+// A replacement with a backup, or of a new file over 8 MiB, syncs alone. No
+// clock decides.
 class GroupCommit {
 public:
     explicit GroupCommit(std::size_t cleaningAtOnce);
@@ -122,8 +123,8 @@ private:
 // WorkbookChangedError, NotStartedError for a stop before its turn).
 class PendingReplacement {
 public:
-    // Calls `done` once with that outcome, at once when it is known already;
-    // else on the group's committer thread, which `done` must not hold up.
+    // Calls `done` once with that outcome, at once when it is known already,
+    // else on the committer's thread, which `done` must not hold up.
     void WhenDone(std::function<void(std::exception_ptr)> done);
     // Told by the group.
     void Finish(std::exception_ptr error) noexcept;
