@@ -109,16 +109,23 @@ protected:
     }
 };
 
-// Eight workbooks make one group, flushed once: at --jobs 1 one worker
-// cleans them one after the other, never waiting for a flush; at --jobs 8
-// all eight are claimed before any goes on. No file is synced alone; every
-// workbook is replaced.
+// A group is flushed once when it is full (32) or when the batch has no more
+// workbooks: eight make one group, at --jobs 1 (one worker cleaning them one
+// after the other, never waiting for a flush) as at --jobs 8 (all eight
+// claimed before any goes on); forty at --jobs 1 make two. No file is synced
+// alone; every workbook is replaced.
 TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsAtMostJobsCleanedAtOnce)
 {
-    constexpr int kBooks = 8;
-    for (const int jobs : {1, kBooks}) {
+    struct Case {
+        int jobs;
+        int books;
+        int flushes;
+    };
+    for (const Case c : {Case{1, 8, 1}, Case{8, 8, 1}, Case{1, 40, 2}}) {
+        const int jobs = c.jobs;
+        const std::string label = std::to_string(c.books) + " at --jobs " + std::to_string(jobs);
         testing::ScratchFolder scratch;
-        const std::vector<stdfs::path> books = MakeBooks(scratch, kBooks);
+        const std::vector<stdfs::path> books = MakeBooks(scratch, static_cast<size_t>(c.books));
         struct {
             std::mutex mutex;
             std::condition_variable changed;
@@ -134,8 +141,8 @@ TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsAtMostJobsCleanedAtOnce)
                 seen.mostCleaningAtOnce = std::max(seen.mostCleaningAtOnce, ++seen.cleaning);
                 ++seen.claimed;
                 seen.changed.notify_all();
-                if (jobs == kBooks)
-                    seen.changed.wait(lock, [&] { return seen.claimed == kBooks; });
+                if (jobs == c.books)
+                    seen.changed.wait(lock, [&] { return seen.claimed == c.books; });
             }
             if (step == ReplaceStep::Grouped)
                 --seen.cleaning;
@@ -149,14 +156,14 @@ TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsAtMostJobsCleanedAtOnce)
         const BatchResult result = RunBatch(books, jobs);
         SetReplaceStepHook(nullptr);
         SetFileCallFaultHook(nullptr);
-        for (int i = 0; i < kBooks; ++i) {
-            EXPECT_EQ(result.errors[i], "") << jobs << ": " << i;
-            EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << jobs << ": " << i;
+        for (size_t i = 0; i < books.size(); ++i) {
+            EXPECT_EQ(result.errors[i], "") << label << ": " << i;
+            EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << label << ": " << i;
         }
-        EXPECT_EQ(seen.fileSyncs, 0) << jobs;
-        EXPECT_EQ(seen.mostCleaningAtOnce, jobs) << jobs;
-        EXPECT_EQ(seen.groupFlushes, 1) << jobs;
-        EXPECT_EQ(scratch.Names().size(), books.size()) << jobs;
+        EXPECT_EQ(seen.fileSyncs, 0) << label;
+        EXPECT_EQ(seen.mostCleaningAtOnce, jobs) << label;
+        EXPECT_EQ(seen.groupFlushes, c.flushes) << label;
+        EXPECT_EQ(scratch.Names().size(), books.size()) << label;
     }
 }
 
