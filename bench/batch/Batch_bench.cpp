@@ -373,8 +373,8 @@ bool SmallBatchVerdicts()
     };
     char line[200];
     std::vector<Verdict> verdicts;
-    std::snprintf(line, sizeof line, "--jobs 1 takes %.2fx the least work (at most 1.5)", one / least);
-    verdicts.push_back({line, one <= 1.5 * least});
+    std::snprintf(line, sizeof line, "--jobs 1 takes %.2fx the least work (at most 0.5)", one / least);
+    verdicts.push_back({line, one <= 0.5 * least});
     if (processors >= 4) {
         std::snprintf(line, sizeof line, "the default takes %.2fx --jobs 1 (at most 0.4)", all / one);
         verdicts.push_back({line, all <= 0.4 * one});

@@ -79,20 +79,12 @@ bool IsRefusal(ErrorKind kind) noexcept
 
 bool IsRefusal(const std::exception& error) { return IsRefusal(FactsOf(error).kind); }
 
-JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::string& path,
-                         const CleaningOptions& options)
+namespace {
+
+// What the exception on its way says of the job, in `result`.
+void RecordFailure(JobResult& result, const std::string& path)
 {
-    JobResult result;
     try {
-        const JobMemoryScope memory;
-        result.report.namesWanted = options.wantNames;
-        const ReportingTo reporting(result.report);
-        CleanWorkbook(fileSystem, path, options);
-        result.outcome = result.report.removedCount > 0 ? JobOutcome::Cleaned
-                         : result.report.rewritten      ? JobOutcome::Compacted
-                                                        : JobOutcome::Unchanged;
-    } catch (const MemoryBudgetBusyError&) {
-        // Not the workbook's doing: the caller answers it (the service: 503).
         throw;
     } catch (const std::exception& error) {
         ErrorFacts facts = FactsOf(error);
@@ -105,7 +97,7 @@ JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::str
         case ErrorKind::NotStarted:
             // A stop before the claim (before its turn, in a batch): nothing of it was begun.
             result.outcome = JobOutcome::NotStarted;
-            return result;
+            return;
         case ErrorKind::FolderNotSynced:
             // Renamed into place (the rename is what failed to be made
             // durable): cleaned, and told what a power loss may yet undo.
@@ -129,7 +121,44 @@ JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::str
         }
         result.failure = std::move(facts);
     }
+}
+
+} // namespace
+
+JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::string& path,
+                         const CleaningOptions& options)
+{
+    JobResult result;
+    try {
+        const JobMemoryScope memory;
+        result.report.namesWanted = options.wantNames;
+        const ReportingTo reporting(result.report);
+        CleanWorkbook(fileSystem, path, options);
+        result.outcome = result.report.removedCount > 0 ? JobOutcome::Cleaned
+                         : result.report.rewritten      ? JobOutcome::Compacted
+                                                        : JobOutcome::Unchanged;
+    } catch (const MemoryBudgetBusyError&) {
+        // Not the workbook's doing: the caller answers it (the service: 503).
+        throw;
+    } catch (const std::exception&) {
+        RecordFailure(result, path);
+    }
     return result;
+}
+
+void SettleHandedOffJob(JobResult& result, const std::exception_ptr& error, const std::string& path)
+{
+    if (!error)
+        return;
+    // Its group's stop came before its rename: the workbook is as it was, not started.
+    result.report.started = false;
+    result.forceWouldClean = false;
+    result.failure.reset();
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception&) {
+        RecordFailure(result, path);
+    }
 }
 
 CleaningReport SurveyCustomStyles(const std::string& path)

@@ -9,6 +9,7 @@
 // the workbook. A dry run is the same job without that commit.
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,12 @@ struct JobResult {
 // limit, which only the service sets) is thrown: nothing was done.
 [[nodiscard]] JobResult RunWorkbookJob(scripting::FileSystemObject& fileSystem, const std::string& path,
                                        const CleaningOptions& options);
+
+// A job whose replacement was handed to a batch's group (fs::HandOffToGroup)
+// ends as if it were replaced; once the group is done with it, `error` (null:
+// renamed) makes `result` final. A stop that came before its rename leaves
+// it not started, as it leaves the workbook.
+void SettleHandedOffJob(JobResult& result, const std::exception_ptr& error, const std::string& path);
 
 // The dry run's report on the workbook at `path`, its own file-system object
 // and no message shown; throws what the run would (a package without a style

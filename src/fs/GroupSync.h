@@ -1,45 +1,57 @@
 #pragma once
 
-// Where a run meets the GroupCommit alive, if any: its turn to clean, and its
-// new file's sync in a group.
+// Where a replacement meets the GroupCommit alive, if any: its new file,
+// complete, handed to a group that makes it durable with the others and then
+// checks and renames it, while its worker goes on to the next workbook.
 
-#include <cstddef>
+#include <sys/types.h>
+
 #include <cstdint>
-#include <mutex>
-#include <optional>
+#include <memory>
 
 namespace quendrel::fs {
 
-// One of the GroupCommit's turns to clean, for the thread's outermost
-// WorkbookClaim, waited for; nothing when no GroupCommit is alive. Given
-// back when the run's new file waits for its group, else when it goes.
-class CleaningTurn {
+// A replacement waiting in a group: its new file complete, its writeback
+// started by the group as it joins; what its check and rename need is its
+// own (the workbook's folder and file, the new file's descriptor), no buffer.
+class GroupMember {
 public:
-    CleaningTurn();
-    ~CleaningTurn();
-    CleaningTurn(const CleaningTurn&) = delete;
-    CleaningTurn& operator=(const CleaningTurn&) = delete;
+    GroupMember(int fd, dev_t device) noexcept : fd_(fd), device_(device) {}
+    virtual ~GroupMember() = default;
+    GroupMember(const GroupMember&) = delete;
+    GroupMember& operator=(const GroupMember&) = delete;
+
+    int Fd() const noexcept { return fd_; }
+    dev_t Device() const noexcept { return device_; }
+
+    // After the group's flush, on the committer: `flushError` is 0 when the
+    // new file is durable, else the errno of the failure. Checks and renames,
+    // or fails; says what became of it either way.
+    virtual void Commit(int flushError) noexcept = 0;
+    // A stop came before its turn: the workbook stays as it was.
+    virtual void Abandon(int signal) noexcept = 0;
+
+    // Set by the group's flush.
+    int flushError = 0;
+
+private:
+    int fd_;
+    dev_t device_;
 };
 
-// A new file of `size` bytes is made durable with a group: a GroupCommit is
-// alive, and the file is small enough for its memory to wait.
-[[nodiscard]] bool SyncsInGroup(std::uint64_t size);
+// A new file of `size` bytes may be handed to a group: a GroupCommit is
+// alive, this thread hands its replacements over (HandOffToGroup), and the
+// file is small enough for a flush to be worth sharing.
+[[nodiscard]] bool GroupTakes(std::uint64_t size);
 
-// Starts the writeback of the complete file `fd`, for its group's flush.
-void StartWriteback(int fd);
+// Hands `member` to the group, waiting only while the group is full and not
+// yet taken by a committer (what waits is bounded). Answers `member` back
+// when no group takes it any more: the caller then syncs and commits it.
+[[nodiscard]] std::unique_ptr<GroupMember> JoinGroup(std::unique_ptr<GroupMember> member);
 
-// Waits, the thread's turn given back, until the group of `fd` is flushed:
-// 0 when its content is durable, else the errno of the failure. Nothing when
-// the GroupCommit is gone meanwhile: the caller syncs the file itself.
-[[nodiscard]] std::optional<int> SyncInGroup(int fd);
-
-// Called by a run just before its new file waits for its group: what it
+// Called by a run just before its new file is handed to its group: what it
 // holds that others may be waiting for (its share of the memory budget) is
-// given back then, or the group could wait on a run that waits on it.
+// done with then.
 void SetBeforeGroupWait(void (*hook)() noexcept);
-
-// Held by a member of a flushed group from its check to its rename: woken at
-// once, the members would only spin on their folders' locks.
-[[nodiscard]] std::unique_lock<std::mutex> RenameTurn();
 
 } // namespace quendrel::fs

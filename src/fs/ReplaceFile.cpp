@@ -164,9 +164,9 @@ int LinkIn(int fd, int folderFd, const std::string& name)
 }
 
 // A private file in the folder: without a name (O_TMPFILE) where the file
-// system offers it, else under a hidden temporary name. Locked while alive so
-// that the next run's clean-up leaves a live one alone; removed unless it was
-// renamed over its target. `mode` is given less the umask, by the kernel.
+// system offers it, else under a hidden temporary name. Locked from the
+// moment it has a name, so that the next run's clean-up leaves a live one
+// alone; removed unless it was renamed over its target. `mode` is given less the umask, by the kernel.
 class TemporaryFile {
 public:
     TemporaryFile(int folderFd, std::string forPath, mode_t mode = 0600)
@@ -189,7 +189,8 @@ public:
                     throw FileError("create a temporary file beside", forPath_, errno);
             }
         }
-        ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
+        if (!name_.empty())
+            ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
     }
     ~TemporaryFile()
     {
@@ -198,6 +199,15 @@ public:
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
+    // For a replacement handed to its group, which removes the file if it goes unrenamed.
+    TemporaryFile(TemporaryFile&& other) noexcept
+        : folderFd_(other.folderFd_)
+        , forPath_(std::move(other.forPath_))
+        , fd_(std::move(other.fd_))
+        , name_(std::move(other.name_))
+    {
+        other.name_.clear();
+    }
 
     int Fd() const { return fd_.Get(); }
 
@@ -210,6 +220,7 @@ public:
         std::string taken = name;
         int result;
         if (name_.empty()) {
+            ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
             result = LinkIn(fd_.Get(), folderFd_, name);
         } else {
             result = Faulted(FileCall::Rename, [&] {
@@ -276,6 +287,9 @@ void CopyExtendedAttributes(int sourceFd, int targetFd, const std::string& path)
             return;
         throw FileError("read the extended attributes of", path, errno);
     }
+    // Most workbooks have none.
+    if (size == 0)
+        return;
     std::vector<char> names(static_cast<size_t>(size) + 1);
     size = ::flistxattr(sourceFd, names.data(), names.size());
     if (size < 0)
@@ -688,25 +702,76 @@ FolderNotSyncedError::FolderNotSyncedError(const std::string& path, int errorNum
 
 namespace {
 
-// The new file made durable: with its group in a batch, else alone. A
-// replacement that keeps a backup syncs alone: the backup's own sync would
-// follow the group's at once.
-// True when synced with a group.
-bool SyncNewFile(int fd, bool withBackup, const std::string& shown)
-{
-    struct stat status {};
-    if (!withBackup && ::fstat(fd, &status) == 0 && SyncsInGroup(static_cast<std::uint64_t>(status.st_size))) {
-        StartWriteback(fd);
-        Step(ReplaceStep::Grouped);
-        if (const std::optional<int> error = SyncInGroup(fd)) {
-            if (*error != 0)
-                throw FileError("write", shown, *error);
-            return true;
-        }
+// A replacement handed to its group: the workbook's handle, the new file and
+// what the name must still hold; checked and renamed after the group's
+// flush, on the committer, as ReplaceFile would have. A kill before then
+// leaves the original under its name, and at most our own temporary file.
+class HandedOffReplacement : public GroupMember {
+public:
+    HandedOffReplacement(WorkbookHandle workbook, TemporaryFile temporary, const FileIdentity& expected,
+                         dev_t device, std::string shown, std::shared_ptr<PendingReplacement> pending)
+        : GroupMember(temporary.Fd(), device)
+        , workbook_(std::move(workbook))
+        , temporary_(std::move(temporary))
+        , expected_(expected)
+        , shown_(std::move(shown))
+        , pending_(std::move(pending))
+    {
     }
-    if (SyncData(fd) != 0)
-        throw FileError("write", shown, errno);
-    return false;
+
+    void Commit(int flushError) noexcept override
+    {
+        std::exception_ptr error;
+        try {
+            if (flushError != 0)
+                throw FileError("write", shown_, flushError);
+            Step(ReplaceStep::Synced);
+            if (const int signal = PendingInterruption(); signal != 0)
+                throw NotStartedError(signal);
+            Step(ReplaceStep::BackedUp);
+            if (!workbook_.StillLeadsTo(expected_))
+                ThrowChangedMeanwhile(shown_);
+            temporary_.RenameOver(workbook_.Name());
+            SyncFolderAfterRename(workbook_.Folder(), shown_);
+            Step(ReplaceStep::Renamed);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        pending_->Finish(error);
+    }
+
+    void Abandon(int signal) noexcept override
+    {
+        std::exception_ptr error;
+        try {
+            error = std::make_exception_ptr(NotStartedError(signal));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        pending_->Finish(error);
+    }
+
+private:
+    WorkbookHandle workbook_;
+    TemporaryFile temporary_;
+    FileIdentity expected_;
+    std::string shown_;
+    std::shared_ptr<PendingReplacement> pending_;
+};
+
+// Hands the replacement to the batch's group; when no group takes it after
+// all, it is made durable and committed here. Either way its outcome is the
+// thread's HandOffToGroup's to tell.
+void HandToGroup(WorkbookHandle workbook, TemporaryFile temporary, const FileIdentity& expected, dev_t device,
+                 const std::string& shown)
+{
+    auto pending = std::make_shared<PendingReplacement>();
+    const int fd = temporary.Fd();
+    std::unique_ptr<GroupMember> member = std::make_unique<HandedOffReplacement>(
+        std::move(workbook), std::move(temporary), expected, device, shown, pending);
+    HandOffToGroup::Current()->HandedOff(pending);
+    if (member = JoinGroup(std::move(member)); member != nullptr)
+        member->Commit(SyncData(fd) == 0 ? 0 : errno);
 }
 
 } // namespace
@@ -717,6 +782,8 @@ void ReplaceFile(const std::filesystem::path& path,
     const std::string shown = path.string();
     ThrowIfInterrupted();
     WorkbookClaim* const claim = WorkbookClaim::Of(path);
+    if (claim != nullptr && claim->HandedOff())
+        throw FileError("replace", shown, "its first replacement in this run waits for its group", EBUSY);
     std::optional<WorkbookHandle> openedHere;
     if (claim == nullptr)
         openedHere.emplace(path, atLink == AtLink::ReplaceTarget, shown);
@@ -746,7 +813,19 @@ void ReplaceFile(const std::filesystem::path& path,
         throw FileError("keep the times of", shown, errno);
     Step(ReplaceStep::MetadataCopied);
 
-    const bool grouped = scratchDepth == 0 && SyncNewFile(temporary.Fd(), claim != nullptr && claim->BackupSuffix(), shown);
+    // In a batch the new file is handed to its group, and the run goes on.
+    const bool withBackup = claim != nullptr && claim->BackupSuffix();
+    if (struct stat written {}; scratchDepth == 0 && !withBackup && HandOffToGroup::Current() != nullptr &&
+                                ::fstat(temporary.Fd(), &written) == 0 &&
+                                GroupTakes(static_cast<std::uint64_t>(written.st_size))) {
+        Step(ReplaceStep::Grouped);
+        ThrowIfInterrupted();
+        WorkbookHandle handle = claim != nullptr ? claim->HandOff(status.st_nlink - 1) : std::move(*openedHere);
+        HandToGroup(std::move(handle), std::move(temporary), expected, written.st_dev, shown);
+        return;
+    }
+    if (scratchDepth == 0 && SyncData(temporary.Fd()) != 0)
+        throw FileError("write", shown, errno);
     Step(ReplaceStep::Synced);
     ThrowIfInterrupted();
 
@@ -760,16 +839,11 @@ void ReplaceFile(const std::filesystem::path& path,
 
     // Another program that saved the workbook meanwhile, by rename or in
     // place, keeps its save; a name re-pointed elsewhere is not followed.
-    std::unique_lock<std::mutex> renaming;
-    if (grouped)
-        renaming = RenameTurn();
     do {
         if (!workbook.StillLeadsTo(expected))
             ThrowChangedMeanwhile(shown);
     } while (backup && !backup->TakeName());
     temporary.RenameOver(workbook.Name());
-    if (renaming)
-        renaming.unlock();
     if (backup)
         backup->Keep();
     struct stat replaced {};

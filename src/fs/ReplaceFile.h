@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,15 +73,17 @@ private:
 };
 
 // While alive, a batch's replacements are made durable in groups, as Git's
-// core.fsyncMethod=batch does: each new file's writeback is started, its
-// worker waits while others clean on, and one flush per file system
-// (syncfs) makes the whole group durable; then each worker checks its
-// workbook and renames as ever, and the folders are synced at the end, once
+// core.fsyncMethod=batch does: a worker whose new file is complete hands it
+// to the group (HandOffToGroup) and goes on to its next workbook; a committer
+// starts each file's writeback as it joins, one flush per file system
+// (syncfs) makes the whole group durable, then the committer checks and
+// renames each member as ever, and the folders are synced at the end, once
 // each (a DeferredFolderSync). Until its rename each name holds its
-// original. A replacement with a backup, or of a new file over 8 MiB, syncs
-// alone. At most `cleaningAtOnce` workbooks are cleaned at once (a
-// WorkbookClaim waits for its turn); the batch runs Workers() threads, the
-// rest waiting for their group.
+// original. A group is committed when it holds 32 files, or when no worker of
+// the batch (GroupWorker) is left to add one; a few committers take the
+// groups in turn, and a worker waits only while the next group is full too.
+// A replacement with a backup, or of a new file over 8 MiB, syncs alone. No
+// clock decides.
 class GroupCommit {
 public:
     explicit GroupCommit(std::size_t cleaningAtOnce);
@@ -86,10 +91,11 @@ public:
     GroupCommit(const GroupCommit&) = delete;
     GroupCommit& operator=(const GroupCommit&) = delete;
 
-    // How many workers the batch is to run.
+    // How many workers the batch is to run: one for each workbook cleaned at once.
     std::size_t Workers() const noexcept { return workers_; }
 
-    // Once every worker is done: the folders synced, as DeferredFolderSync::Finish.
+    // Once every worker is done: what waits committed, the folders synced,
+    // as DeferredFolderSync::Finish.
     [[nodiscard]] std::vector<ErrorFacts> Finish();
 
 private:
@@ -98,6 +104,64 @@ private:
     DeferredFolderSync folderSync_;
     std::size_t workers_;
     bool started_ = false;
+};
+
+// Held by each thread of a batch for as long as it may clean another of its
+// workbooks: while one is alive, a group that is not full waits for more.
+class GroupWorker {
+public:
+    GroupWorker();
+    ~GroupWorker();
+    GroupWorker(const GroupWorker&) = delete;
+    GroupWorker& operator=(const GroupWorker&) = delete;
+
+private:
+    bool counted_ = false;
+};
+
+// What became of a replacement handed to its group, known once the group is
+// done with it: renamed (no error), or not, with the reason (a failed flush,
+// WorkbookChangedError, NotStartedError for a stop before its turn).
+class PendingReplacement {
+public:
+    // Calls `done` once with that outcome, at once when it is known already,
+    // else on the committer's thread, which `done` must not hold up.
+    void WhenDone(std::function<void(std::exception_ptr)> done);
+    // Told by the group.
+    void Finish(std::exception_ptr error) noexcept;
+
+private:
+    std::mutex mutex_;
+    bool finished_ = false;
+    std::exception_ptr error_;
+    std::function<void(std::exception_ptr)> done_;
+};
+
+// While alive on a thread, in a GroupCommit: a replacement whose new file
+// joins a group returns once the file is handed over, without waiting for
+// the group; its check and rename come with the group's commit. The run goes
+// on and ends as if it were replaced; whoever reports it waits for Pending().
+// `atHandOff` is called on this thread at the moment of the hand-over (what
+// the run says after it is said before its rename). Without one, a
+// replacement in a GroupCommit syncs alone.
+class HandOffToGroup {
+public:
+    explicit HandOffToGroup(std::function<void()> atHandOff = nullptr);
+    ~HandOffToGroup();
+    HandOffToGroup(const HandOffToGroup&) = delete;
+    HandOffToGroup& operator=(const HandOffToGroup&) = delete;
+
+    // The replacement handed over meanwhile, or null.
+    const std::shared_ptr<PendingReplacement>& Pending() const noexcept { return pending_; }
+
+    // For ReplaceFile: this thread's scope, or null; the replacement handed over.
+    static HandOffToGroup* Current() noexcept;
+    void HandedOff(std::shared_ptr<PendingReplacement> pending);
+
+private:
+    std::function<void()> atHandOff_;
+    std::shared_ptr<PendingReplacement> pending_;
+    HandOffToGroup* previous_;
 };
 
 // While alive, replacements on this thread skip fdatasync and the folder's
@@ -132,8 +196,8 @@ public:
 // one: the claim made (WorkbookClaim), the private file made, written, given
 // the original's metadata, synced, the backup prepared (whether or not one
 // was asked for: the last step before the check and the rename), renamed.
-// In a GroupCommit, Grouped comes between: the file's writeback started, it
-// waits for its group's flush.
+// In a GroupCommit, Grouped comes between: the new file complete, just before
+// it is handed to its group; the steps after it are the committer's.
 enum class ReplaceStep { Claimed, Opened, Written, MetadataCopied, Grouped, Synced, BackedUp, Renamed };
 // Called at every step when set; what it throws ends the replacement there.
 void SetReplaceStepHook(std::function<void(ReplaceStep)> hook);

@@ -41,9 +41,9 @@ std::string PrintableName(std::string_view text)
     return name;
 }
 
-std::string ReadSmallFile(const std::filesystem::path& path)
+// The first bytes of a lock file, opened without following a link.
+std::string ReadSmallFile(const UniqueFd& fd)
 {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return {};
     struct stat status {};
@@ -59,6 +59,24 @@ bool IsFileThere(const std::filesystem::path& path)
 {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::string ReadSmallFile(const std::filesystem::path& path)
+{
+    return ReadSmallFile(UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+}
+
+// The same, for `name` in the folder `folderFd`.
+std::string ReadSmallFileIn(int folderFd, const std::string& name)
+{
+    const UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return ReadSmallFile(fd);
+}
+
+bool IsFileIn(int folderFd, const std::string& name)
+{
+    struct stat status {};
+    return ::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
 } // namespace
@@ -166,6 +184,42 @@ std::optional<std::string> ReasonNotToClean(const std::filesystem::path& path)
     return std::nullopt;
 }
 
+namespace {
+
+// The lock or owner file of the workbook named `workbookName` in a folder,
+// found by `isThere` and read by `read`, or nothing.
+template <typename IsThere, typename Read>
+std::optional<RefusalReason> LockBeside(const std::string& workbookName, IsThere&& isThere, Read&& read)
+{
+    const std::string libreOffice = std::string(kLibreOfficeLockPrefix) + workbookName + "#";
+    if (isThere(libreOffice))
+        return RefusalReason{RefusalReason::Kind::OpenInLibreOffice, LibreOfficeLockHolder(read(libreOffice)),
+                             libreOffice};
+    const std::string excel = std::string(kExcelOwnerPrefix) + workbookName;
+    if (isThere(excel))
+        return RefusalReason{RefusalReason::Kind::OpenInExcel, ExcelOwner(read(excel)), excel};
+    return std::nullopt;
+}
+
+// FindRefusal for a workbook opened as `handle` by no link at its end: the
+// lock sits beside it, in the folder at hand, under its own name.
+std::optional<RefusalReason> FindRefusalOf(const WorkbookHandle& handle)
+{
+    const int folder = handle.Folder();
+    if (std::optional<RefusalReason> lock = LockBeside(
+            handle.Name(), [&](const std::string& name) { return IsFileIn(folder, name); },
+            [&](const std::string& name) { return ReadSmallFileIn(folder, name); }))
+        return lock;
+    const bool mayWrite = ::geteuid() == 0
+                              ? (handle.Status().st_mode & 0222) != 0
+                              : ::faccessat(folder, handle.Name().c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+    if (!mayWrite)
+        return RefusalReason{RefusalReason::Kind::ReadOnly, {}, {}};
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<RefusalReason> FindRefusal(const std::filesystem::path& path)
 {
     const std::string name = path.filename().string();
@@ -180,24 +234,18 @@ std::optional<RefusalReason> FindRefusal(const std::filesystem::path& path)
     if (!error && target.filename() != name)
         names.push_back(target.filename().string());
     for (const auto& folder : folders)
-        for (const std::string& workbookName : names) {
-            const auto libreOffice = folder / (std::string(kLibreOfficeLockPrefix) + workbookName + "#");
-            if (IsFileThere(libreOffice))
-                return RefusalReason{RefusalReason::Kind::OpenInLibreOffice,
-                                     LibreOfficeLockHolder(ReadSmallFile(libreOffice)),
-                                     libreOffice.filename().string()};
-            const auto excel = folder / (std::string(kExcelOwnerPrefix) + workbookName);
-            if (IsFileThere(excel))
-                return RefusalReason{RefusalReason::Kind::OpenInExcel, ExcelOwner(ReadSmallFile(excel)),
-                                     excel.filename().string()};
-        }
+        for (const std::string& workbookName : names)
+            if (std::optional<RefusalReason> lock = LockBeside(
+                    workbookName, [&](const std::string& lockName) { return IsFileThere(folder / lockName); },
+                    [&](const std::string& lockName) { return ReadSmallFile(folder / lockName); }))
+                return lock;
     if (!MayWrite(path))
         return RefusalReason{RefusalReason::Kind::ReadOnly, {}, {}};
     return std::nullopt;
 }
 
 WorkbookClaim::WorkbookClaim(const std::filesystem::path& path, ClaimOptions options)
-    : shown_(path.string()), options_(std::move(options)), previous_(currentClaim)
+    : shown_(path.string()), normalName_(path.lexically_normal()), options_(std::move(options)), previous_(currentClaim)
 {
     try {
         handle_.emplace(path, true, shown_);
@@ -210,7 +258,8 @@ WorkbookClaim::WorkbookClaim(const std::filesystem::path& path, ClaimOptions opt
         if (!MayRead(path))
             throw FileError(ErrorKind::ReadPermissionDenied, "read", shown_, std::strerror(EACCES), EACCES);
         if (!options_.force)
-            if (std::optional<RefusalReason> refusal = FindRefusal(path))
+            if (std::optional<RefusalReason> refusal =
+                    handle_->ThroughLink() ? FindRefusal(path) : FindRefusalOf(*handle_))
                 throw WorkbookRefusedError(shown_, std::move(*refusal));
         identity_ = handle_->Identity();
     }
@@ -224,7 +273,7 @@ WorkbookClaim* WorkbookClaim::Named(const std::filesystem::path& path)
 {
     const std::filesystem::path name = path.lexically_normal();
     for (WorkbookClaim* claim = currentClaim; claim != nullptr; claim = claim->previous_)
-        if (claim->handle_ && std::filesystem::path(claim->shown_).lexically_normal() == name)
+        if ((claim->handle_ || claim->handedOff_) && claim->normalName_ == name)
             return claim;
     return nullptr;
 }
@@ -248,7 +297,7 @@ WorkbookClaim* WorkbookClaim::Of(const std::filesystem::path& path)
 UniqueFd OpenClaimedWorkbook(const std::filesystem::path& path)
 {
     WorkbookClaim* const claim = WorkbookClaim::Named(path);
-    return claim != nullptr ? claim->Handle()->Reopen() : UniqueFd();
+    return claim != nullptr && claim->Handle() != nullptr ? claim->Handle()->Reopen() : UniqueFd();
 }
 
 void WorkbookClaim::Replaced(const FileIdentity& now, std::optional<std::string> backupName, nlink_t otherLinks)
@@ -260,6 +309,15 @@ void WorkbookClaim::Replaced(const FileIdentity& now, std::optional<std::string>
         options_.backupSuffix.reset();
     }
     otherNamesKept_ = std::max(otherNamesKept_, otherLinks);
+}
+
+WorkbookHandle WorkbookClaim::HandOff(nlink_t otherLinks)
+{
+    WorkbookHandle handle = std::move(*handle_);
+    handle_.reset();
+    handedOff_ = true;
+    otherNamesKept_ = std::max(otherNamesKept_, otherLinks);
+    return handle;
 }
 
 } // namespace quendrel::fs

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "fs/GroupSync.h"
 #include "fs/UniqueFd.h"
 #include "fs/WorkbookHandle.h"
 #include "errors/Errors.h"
@@ -106,16 +105,22 @@ public:
     // The workbook was replaced: what its name holds now is the run's own.
     // `backupName` is the name in the workbook's folder.
     void Replaced(const FileIdentity& now, std::optional<std::string> backupName, nlink_t otherLinks);
+    // The workbook's replacement was handed to a batch's group with its
+    // handle, which is the group's from now on; the run may not replace it
+    // again.
+    [[nodiscard]] WorkbookHandle HandOff(nlink_t otherLinks);
+    bool HandedOff() const noexcept { return handedOff_; }
 
 private:
-    // First: a batch's turn is waited for before the workbook is looked at.
-    CleaningTurn turn_;
     std::string shown_;
+    // The name as given, normalised, for Named().
+    std::filesystem::path normalName_;
     ClaimOptions options_;
     std::optional<WorkbookHandle> handle_;
     std::optional<FileIdentity> identity_;
     std::vector<std::string> backupsKept_;
     nlink_t otherNamesKept_ = 0;
+    bool handedOff_ = false;
     WorkbookClaim* previous_;
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <unordered_set>
 #include <utility>
 
 #include "cleaning/WorkbookJob.h"
@@ -72,19 +73,27 @@ std::vector<std::string> WorkbooksIn(const stdfs::path& folder, const WalkOption
 std::vector<WalkedName> WalkNames(const std::vector<std::string>& names, const WalkOptions& options)
 {
     std::vector<WalkedName> walked;
-    std::vector<std::string> seen;
-    auto add = [&](const std::string& name) {
+    // By where each really is: a hash set, for batches of many thousands.
+    std::unordered_set<std::string> seen;
+    auto absoluteOf = [](const std::string& name) {
         std::error_code error;
-        stdfs::path absolute = stdfs::absolute(name, error);
+        const stdfs::path absolute = stdfs::absolute(name, error);
         if (error)
             throw std::bad_alloc();
-        absolute = absolute.lexically_normal();
-        const std::string path = stdfs::weakly_canonical(absolute, error).string();
-        const std::string key = error ? absolute.string() : path;
-        if (std::find(seen.begin(), seen.end(), key) != seen.end())
-            return;
-        seen.push_back(key);
-        walked.push_back({name, absolute.string(), NameProblem::None, {}});
+        return absolute.lexically_normal();
+    };
+    auto canonicalOf = [](const stdfs::path& absolute) {
+        std::error_code error;
+        stdfs::path path = stdfs::weakly_canonical(absolute, error);
+        return error ? absolute : path;
+    };
+    auto addAs = [&](const std::string& name, const stdfs::path& absolute, const stdfs::path& canonical) {
+        if (seen.insert(canonical.string()).second)
+            walked.push_back({name, absolute.string(), NameProblem::None, {}});
+    };
+    auto add = [&](const std::string& name) {
+        const stdfs::path absolute = absoluteOf(name);
+        addAs(name, absolute, canonicalOf(absolute));
     };
     auto problem = [&](const std::string& name, NameProblem what, std::error_code error = {}) {
         walked.push_back({name, name, what, error});
@@ -98,10 +107,19 @@ std::vector<WalkedName> WalkNames(const std::vector<std::string>& names, const W
                 continue;
             }
             std::vector<std::pair<std::string, std::error_code>> unreadable;
-            for (const std::string& found : WorkbooksIn(name, options, unreadable))
-                add(found);
-            for (const auto& [folder, error] : unreadable)
-                problem(folder, NameProblem::FolderUnreadable, error);
+            // The walk follows no link: below the folder, a name is its own
+            // canonical path, the folder's resolved once.
+            const stdfs::path folder = absoluteOf(name);
+            const stdfs::path canonicalFolder = canonicalOf(folder);
+            for (const std::string& found : WorkbooksIn(name, options, unreadable)) {
+                const stdfs::path below = stdfs::path(found).lexically_relative(name);
+                if (below.empty() || *below.begin() == "..")
+                    add(found);
+                else
+                    addAs(found, (folder / below).lexically_normal(), (canonicalFolder / below).lexically_normal());
+            }
+            for (const auto& [folderName, folderError] : unreadable)
+                problem(folderName, NameProblem::FolderUnreadable, folderError);
         } else if (!stdfs::exists(status)) {
             if (error && error != std::errc::no_such_file_or_directory)
                 problem(name, NameProblem::Unreadable, error);

@@ -52,8 +52,9 @@ std::vector<stdfs::path> MakeBooks(const testing::ScratchFolder& scratch, size_t
 }
 
 // Runs the batch as quendrel-clean does: a GroupCommit, its workers each
-// claiming and replacing the next workbook. Answers each workbook's error
-// ("" when replaced) and the folder lines of the end.
+// claiming and replacing the next workbook, handing the rename to the group
+// and going on. Answers each workbook's error ("" when replaced) and the
+// folder lines of the end.
 struct BatchResult {
     std::vector<std::string> errors;
     std::vector<ErrorFacts> folderFailures;
@@ -62,18 +63,34 @@ BatchResult RunBatch(const std::vector<stdfs::path>& books, size_t jobs)
 {
     BatchResult result;
     result.errors.resize(books.size());
+    std::mutex errorsMutex;
+    auto fail = [&](size_t i, const std::string& error) {
+        const std::lock_guard lock(errorsMutex);
+        result.errors[i] = error;
+    };
     GroupCommit commit(jobs);
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     for (size_t w = 0; w < std::min(commit.Workers(), books.size()); ++w)
         workers.emplace_back([&] {
+            const GroupWorker feeding;
             for (size_t i = next++; i < books.size(); i = next++) {
+                const HandOffToGroup handOff;
                 try {
                     const WorkbookClaim claim(books[i]);
                     ReplaceFileContents(books[i], Cleaned(i));
                 } catch (const std::exception& error) {
-                    result.errors[i] = error.what();
+                    fail(i, error.what());
                 }
+                if (handOff.Pending())
+                    handOff.Pending()->WhenDone([&, i](std::exception_ptr error) {
+                        try {
+                            if (error)
+                                std::rethrow_exception(error);
+                        } catch (const std::exception& what) {
+                            fail(i, what.what());
+                        }
+                    });
             }
         });
     for (std::thread& worker : workers)
@@ -92,15 +109,23 @@ protected:
     }
 };
 
-// Eight workbooks: at --jobs 1 never two cleaned at once; at --jobs 8, all
-// eight claimed before any goes on, they make one group, flushed once. No
-// file is synced alone; every workbook is replaced.
+// A group is flushed once when it is full (32) or when the batch has no more
+// workbooks: eight make one group, at --jobs 1 (one worker cleaning them one
+// after the other, never waiting for a flush) as at --jobs 8 (all eight
+// claimed before any goes on); forty at --jobs 1 make two. No file is synced
+// alone; every workbook is replaced.
 TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsAtMostJobsCleanedAtOnce)
 {
-    constexpr int kBooks = 8;
-    for (const int jobs : {1, kBooks}) {
+    struct Case {
+        int jobs;
+        int books;
+        int flushes;
+    };
+    for (const Case c : {Case{1, 8, 1}, Case{8, 8, 1}, Case{1, 40, 2}}) {
+        const int jobs = c.jobs;
+        const std::string label = std::to_string(c.books) + " at --jobs " + std::to_string(jobs);
         testing::ScratchFolder scratch;
-        const std::vector<stdfs::path> books = MakeBooks(scratch, kBooks);
+        const std::vector<stdfs::path> books = MakeBooks(scratch, static_cast<size_t>(c.books));
         struct {
             std::mutex mutex;
             std::condition_variable changed;
@@ -116,8 +141,8 @@ TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsAtMostJobsCleanedAtOnce)
                 seen.mostCleaningAtOnce = std::max(seen.mostCleaningAtOnce, ++seen.cleaning);
                 ++seen.claimed;
                 seen.changed.notify_all();
-                if (jobs == kBooks)
-                    seen.changed.wait(lock, [&] { return seen.claimed == kBooks; });
+                if (jobs == c.books)
+                    seen.changed.wait(lock, [&] { return seen.claimed == c.books; });
             }
             if (step == ReplaceStep::Grouped)
                 --seen.cleaning;
@@ -131,17 +156,14 @@ TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsAtMostJobsCleanedAtOnce)
         const BatchResult result = RunBatch(books, jobs);
         SetReplaceStepHook(nullptr);
         SetFileCallFaultHook(nullptr);
-        for (int i = 0; i < kBooks; ++i) {
-            EXPECT_EQ(result.errors[i], "") << jobs << ": " << i;
-            EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << jobs << ": " << i;
+        for (size_t i = 0; i < books.size(); ++i) {
+            EXPECT_EQ(result.errors[i], "") << label << ": " << i;
+            EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << label << ": " << i;
         }
-        EXPECT_EQ(seen.fileSyncs, 0) << jobs;
-        EXPECT_EQ(seen.mostCleaningAtOnce, jobs) << jobs;
-        if (jobs == kBooks)
-            EXPECT_EQ(seen.groupFlushes, 1);
-        else
-            EXPECT_GE(seen.groupFlushes, 1);
-        EXPECT_EQ(scratch.Names().size(), books.size()) << jobs;
+        EXPECT_EQ(seen.fileSyncs, 0) << label;
+        EXPECT_EQ(seen.mostCleaningAtOnce, jobs) << label;
+        EXPECT_EQ(seen.groupFlushes, c.flushes) << label;
+        EXPECT_EQ(scratch.Names().size(), books.size()) << label;
     }
 }
 
@@ -161,9 +183,9 @@ void ExpectEveryWorkbookWhole(const testing::ScratchFolder& scratch, const std::
     EXPECT_EQ(scratch.Names().size(), books.size()) << label;
 }
 
-// SIGKILL in a child running a batch of forty at --jobs 2 (more than a group
-// holds): at the first, the third and the last arrival at each step, and at
-// the first and the second group's flush. No workbook is ever torn or lost; none is cleaned before a
+// SIGKILL in a child running a batch of forty at --jobs 1 and 2 (more than a
+// group holds): at the first, the third and the last arrival at each step,
+// and at the first and the second group's flush. No workbook is ever torn or lost; none is cleaned before a
 // flush has made it durable, and a kill after a rename keeps that one.
 TEST_F(GroupCommitTest, KillsAtEachStepOfABatchLeaveEveryWorkbookWhole)
 {
@@ -194,33 +216,36 @@ TEST_F(GroupCommitTest, KillsAtEachStepOfABatchLeaveEveryWorkbookWhole)
                          [flush, count](FileCall call) { return call == FileCall::GroupSync && ++*count == flush; },
                          0, flush == 1 ? 0 : kBooks});
     }
-    for (const Stop& stop : stops) {
-        testing::ScratchFolder scratch;
-        const std::vector<stdfs::path> books = MakeBooks(scratch, kBooks);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (stop.atStep)
-                SetReplaceStepHook([&](ReplaceStep at) {
-                    if (stop.atStep(at))
-                        ::raise(SIGKILL);
-                });
-            if (stop.atCall)
-                SetFileCallFaultHook([&](FileCall call) {
-                    if (stop.atCall(call))
-                        ::raise(SIGKILL);
-                    return 0;
-                });
-            static_cast<void>(RunBatch(books, 2));
-            ::_exit(0);
+    for (const size_t jobs : {size_t{1}, size_t{2}}) {
+        for (const Stop& stop : stops) {
+            const std::string label = stop.label + " at --jobs " + std::to_string(jobs);
+            testing::ScratchFolder scratch;
+            const std::vector<stdfs::path> books = MakeBooks(scratch, kBooks);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (stop.atStep)
+                    SetReplaceStepHook([&](ReplaceStep at) {
+                        if (stop.atStep(at))
+                            ::raise(SIGKILL);
+                    });
+                if (stop.atCall)
+                    SetFileCallFaultHook([&](FileCall call) {
+                        if (stop.atCall(call))
+                            ::raise(SIGKILL);
+                        return 0;
+                    });
+                static_cast<void>(RunBatch(books, jobs));
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << label;
+            size_t cleaned = 0;
+            ExpectEveryWorkbookWhole(scratch, books, label, cleaned);
+            EXPECT_GE(cleaned, stop.cleanedAtLeast) << label;
+            EXPECT_LE(cleaned, stop.cleanedAtMost) << label;
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << stop.label;
-        size_t cleaned = 0;
-        ExpectEveryWorkbookWhole(scratch, books, stop.label, cleaned);
-        EXPECT_GE(cleaned, stop.cleanedAtLeast) << stop.label;
-        EXPECT_LE(cleaned, stop.cleanedAtMost) << stop.label;
     }
 }
 

@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -72,6 +74,11 @@ struct Outcome {
     bool forceWouldClean = false;
     CleaningReport report;
     std::chrono::milliseconds time{0};
+    // Its replacement, handed to the batch's group, is yet to be renamed:
+    // the job as it ended, and how many of its lines came before the hand-off.
+    std::shared_ptr<qfs::PendingReplacement> pending;
+    JobResult job;
+    std::size_t linesBeforeHandOff = 0;
 };
 
 // One workbook to clean: as the user named it (or as found in a folder
@@ -160,6 +167,23 @@ Outcome::Kind KindOf(JobOutcome outcome)
     return Outcome::Kind::Failed;
 }
 
+// The outcome `job` gives. Its failure names the workbook by the path the job
+// was given; the lines put the user's name in its place.
+void FillOutcome(Outcome& outcome, const JobResult& job, const CleanOptions& options)
+{
+    outcome.kind = KindOf(job.outcome);
+    outcome.report = job.report;
+    outcome.failure = job.failure;
+    outcome.forceWouldClean = job.forceWouldClean;
+    outcome.messages.removedStyles = outcome.report.removedCount;
+    if (options.dryRun && (outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged)) {
+        const std::size_t count = outcome.report.removedCount;
+        if (count > 0)
+            outcome.messages.countLine = outcome.messages.lines.size();
+        outcome.messages.lines.push_back(count == 0 ? text::WouldRemoveNothing() : text::WouldRemove(count));
+    }
+}
+
 Outcome CleanTarget(const Target& target, const CleanOptions& options)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -176,20 +200,31 @@ Outcome CleanTarget(const Target& target, const CleanOptions& options)
     if (options.backup)
         cleaning.backupSuffix = options.backupSuffix;
     auto fileSystem = ole::CreateObject<scripting::FileSystemObject>(scripting::kFileSystemObjectProgId);
+    // In a batch the cleaned workbook's rename comes with its group's commit.
+    const qfs::HandOffToGroup handOff([&] { outcome.linesBeforeHandOff = outcome.messages.lines.size(); });
     JobResult job = RunWorkbookJob(*fileSystem, target.path, cleaning);
-    outcome.kind = KindOf(job.outcome);
-    outcome.report = std::move(job.report);
-    outcome.failure = std::move(job.failure);
-    outcome.forceWouldClean = job.forceWouldClean;
-    outcome.messages.removedStyles = outcome.report.removedCount;
-    if (options.dryRun && (outcome.kind == Outcome::Kind::Cleaned || outcome.kind == Outcome::Kind::Unchanged)) {
-        const std::size_t count = outcome.report.removedCount;
-        if (count > 0)
-            outcome.messages.countLine = outcome.messages.lines.size();
-        outcome.messages.lines.push_back(count == 0 ? text::WouldRemoveNothing() : text::WouldRemove(count));
+    FillOutcome(outcome, job, options);
+    if (handOff.Pending()) {
+        outcome.pending = handOff.Pending();
+        outcome.job = std::move(job);
     }
     outcome.time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return outcome;
+}
+
+// A handed-off job once its group is done with it (`error` null: renamed):
+// a failure, or a stop that left it as it was, takes the place of the lines
+// said after the hand-off.
+void SettleOutcome(Outcome& outcome, const std::exception_ptr& error, const Target& target,
+                   const CleanOptions& options)
+{
+    if (error) {
+        SettleHandedOffJob(outcome.job, error, target.path);
+        outcome.messages.lines.resize(std::min(outcome.linesBeforeHandOff, outcome.messages.lines.size()));
+        FillOutcome(outcome, outcome.job, options);
+    }
+    outcome.pending.reset();
+    outcome.job = JobResult{};
 }
 
 const char* OutcomeName(Outcome::Kind kind)
@@ -254,13 +289,20 @@ public:
     {
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
+            // While this worker may clean more, a group not yet full waits for it.
+            const qfs::GroupWorker feeding;
             for (std::size_t index = next++; index < targets_.size(); index = next++) {
                 Outcome outcome = OutcomeOf(targets_[index]);
-                std::lock_guard lock(mutex_);
-                outcomes_[index] = std::move(outcome);
-                done_[index] = true;
-                ++finished_;
-                changed_.notify_one();
+                const std::shared_ptr<qfs::PendingReplacement> pending = outcome.pending;
+                {
+                    std::lock_guard lock(mutex_);
+                    outcomes_[index] = std::move(outcome);
+                    if (!pending)
+                        Done(index);
+                }
+                // Reported once renamed, or with what kept it from that.
+                if (pending)
+                    pending->WhenDone([this, index](std::exception_ptr error) { Settle(index, error); });
             }
         };
         std::vector<std::thread> workers;
@@ -285,6 +327,34 @@ public:
                 work();
         }
         PrintAsTheyFinish();
+    }
+
+    // Under mutex_.
+    void Done(std::size_t index)
+    {
+        done_[index] = true;
+        ++finished_;
+        // The printer waits for the next workbook in order only.
+        if (index == printed_)
+            changed_.notify_one();
+    }
+
+    // A workbook handed to its group, once the group is done with it: on
+    // the group's committer, which nothing here may hold up for long.
+    void Settle(std::size_t index, const std::exception_ptr& error) noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        try {
+            SettleOutcome(outcomes_[index], error, targets_[index], options_);
+        } catch (...) {
+            outcomes_[index].kind = Outcome::Kind::Failed;
+            outcomes_[index].messages.lines.clear();
+            try {
+                outcomes_[index].failure = ErrorFacts{ErrorKind::NotEnoughMemory, targets_[index].path, {}, {}, {}};
+            } catch (...) {
+            }
+        }
+        Done(index);
     }
 
     // What became of one target. Nothing leaves a worker: a workbook whose
@@ -350,21 +420,20 @@ public:
     void PrintAsTheyFinish()
     {
         const auto start = std::chrono::steady_clock::now();
-        std::size_t printed = 0;
         std::unique_lock lock(mutex_);
-        while (printed < targets_.size()) {
+        while (printed_ < targets_.size()) {
             // Woken by the next workbook in order, or now and then for the progress line.
-            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_[printed]; });
+            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_[printed_]; });
             const bool progress = console_.errIsTerminal && !options_.quiet && !options_.json
                                   && std::chrono::steady_clock::now() - start >= console_.progressAfter;
-            std::size_t ready = printed;
+            std::size_t ready = printed_;
             while (ready < targets_.size() && done_[ready])
                 ++ready;
-            if (ready > printed && progressShown_)
+            if (ready > printed_ && progressShown_)
                 ClearProgress();
-            for (; printed < ready; ++printed)
-                Print(targets_[printed], outcomes_[printed]);
-            if (progress && printed < targets_.size())
+            for (; printed_ < ready; ++printed_)
+                Print(targets_[printed_], outcomes_[printed_]);
+            if (progress && printed_ < targets_.size())
                 ShowProgress();
         }
         if (progressShown_)
@@ -446,6 +515,8 @@ private:
     std::vector<Outcome> outcomes_;
     std::vector<bool> done_;
     std::size_t finished_ = 0;
+    // The next workbook to print, in order.
+    std::size_t printed_ = 0;
     bool progressShown_ = false;
     bool printFailed_ = false;
     std::mutex mutex_;
@@ -500,8 +571,8 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
 
     const auto start = std::chrono::steady_clock::now();
     const std::vector<Target> targets = CollectTargets(options, names);
-    // The cleaned workbooks are made durable in groups: workers beyond --jobs
-    // wait for their group's flush while the others clean.
+    // The cleaned workbooks are made durable and renamed in groups, while
+    // the workers clean on.
     qfs::GroupCommit groupCommit(options.jobs);
     CleanOptions batchOptions = options;
     if (!options.dryRun)

@@ -24,10 +24,13 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "cleaning/PackageFixture.h"
 #include "fs/UniqueFd.h"
@@ -669,6 +672,86 @@ TEST_F(SharedFolderTest, AStoppedBatchSaysWhatWasCleanedBeforeTheStop)
     EXPECT_THAT(out, HasSubstr(std::to_string(cleaned.size()) + (cleaned.size() == 1 ? " workbook cleaned" : " workbooks cleaned")));
     EXPECT_THAT(out, HasSubstr(cleaned.empty() ? "\nStopped by SIGTERM; no workbook was cleaned before the stop\n"
                                                : "\nStopped by SIGTERM; cleaned before the stop: Book10.xlsx\n"));
+}
+
+// At --jobs 1 a cleaned workbook waits in its group, not yet renamed nor
+// reported, while the next one is cleaned. The batch is held as it opens the
+// second workbook: a kill then leaves the first its original with nothing
+// beside it; another program's save of it then wins at its rename, told as a
+// failure without the cleaning's lines; left alone, it is renamed and
+// reported before the second.
+TEST_F(SharedFolderTest, AWorkbookWaitingInItsGroupIsNotYetCleaned)
+{
+    enum class Then { Kill, SaveByRename, GoOn };
+    const std::pair<Then, const char*> cases[] = {
+        {Then::Kill, "a kill"}, {Then::SaveByRename, "another program's save"}, {Then::GoOn, "nothing"}};
+    for (const auto& [then, label] : cases) {
+        SCOPED_TRACE(label);
+        ScratchFolder folder;
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 01777), 0);
+        WriteWorkbookAs(kAnna, folder / "Book1.xlsx", 2);
+        WriteWorkbookAs(kAnna, folder / "Book2.xlsx", 1);
+        const std::string original = ReadBytes(folder / "Book1.xlsx");
+        ScratchFolder capture;
+        int status = -1;
+        std::string saved;
+        {
+            OpenGate second(folder / "Book2.xlsx");
+            if (!second.WhyNot().empty())
+                GTEST_SKIP() << "holds the batch at its second workbook with fanotify: " << second.WhyNot();
+            const pid_t pid = Start(kAnna, {"-j", "1", "--json", "Book1.xlsx", "Book2.xlsx"}, folder.Path(),
+                                    capture / "out", capture / "err");
+            ASSERT_TRUE(second.WaitForOpening(std::chrono::seconds(60))) << ReadBytes(capture / "err");
+            EXPECT_EQ(ReadBytes(folder / "Book1.xlsx"), original);
+            EXPECT_EQ(ReadBytes(capture / "out"), "");
+            if (then == Then::Kill)
+                ::kill(pid, SIGKILL);
+            if (then == Then::SaveByRename) {
+                WriteWorkbookAs(kAnna, folder / "saving", 3);
+                saved = ReadBytes(folder / "saving");
+                std::filesystem::rename(folder / "saving", folder / "Book1.xlsx");
+            }
+            second.Open();
+            status = Wait(pid);
+        }
+        std::vector<nlohmann::json> lines;
+        std::istringstream out(ReadBytes(capture / "out"));
+        for (std::string line; std::getline(out, line);)
+            lines.push_back(nlohmann::json::parse(line));
+        for (const std::string& name : folder.Names())
+            EXPECT_TRUE(name == "Book1.xlsx" || name == "Book2.xlsx" || name.rfind(".quendrel-tmp.", 0) == 0)
+                << name;
+        switch (then) {
+        case Then::Kill:
+            EXPECT_EQ(status, 128 + SIGKILL);
+            EXPECT_EQ(ReadBytes(folder / "Book1.xlsx"), original);
+            EXPECT_TRUE(lines.empty());
+            break;
+        case Then::SaveByRename:
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(ReadBytes(folder / "Book1.xlsx"), saved);
+            EXPECT_FALSE(HasCustomStyles(folder / "Book2.xlsx"));
+            ASSERT_EQ(lines.size(), 3u);
+            EXPECT_EQ(lines[0]["path"], "Book1.xlsx");
+            EXPECT_EQ(lines[0]["outcome"], "failed");
+            EXPECT_EQ(lines[0]["removed"], 0);
+            EXPECT_THAT(lines[0]["message"].get<std::string>(), HasSubstr("changed while it was being cleaned"));
+            EXPECT_EQ(lines[1]["outcome"], "cleaned");
+            EXPECT_EQ(lines[2]["failed"], 1);
+            EXPECT_EQ(lines[2]["cleaned"], 1);
+            break;
+        case Then::GoOn:
+            EXPECT_EQ(status, 0) << ReadBytes(capture / "err");
+            EXPECT_FALSE(HasCustomStyles(folder / "Book1.xlsx"));
+            ASSERT_EQ(lines.size(), 3u);
+            EXPECT_EQ(lines[0]["path"], "Book1.xlsx");
+            EXPECT_EQ(lines[0]["outcome"], "cleaned");
+            EXPECT_EQ(lines[0]["removed"], 2);
+            EXPECT_EQ(lines[1]["path"], "Book2.xlsx");
+            EXPECT_EQ(lines[2]["cleaned"], 2);
+            break;
+        }
+    }
 }
 
 } // namespace
