@@ -1193,11 +1193,11 @@ private:
         if (place_.empty())
             place_.resize(orphaned_.size()); // once, for every marked one
         Place& place = place_[position];
-        place = {static_cast<std::uint32_t>(entry.begin), static_cast<std::uint32_t>(entry.end)};
-        if (groups != nullptr) {
-            place.plain = true;
+        place.begin = static_cast<std::uint32_t>(entry.begin);
+        place.end = static_cast<std::uint32_t>(entry.end);
+        place.plain = groups != nullptr;
+        if (groups != nullptr)
             place.groups = *groups;
-        }
     }
 
     // `groups`: what it says, when it has no children and says it plainly;
