@@ -338,11 +338,95 @@ bool ReadPlainEntry(const char* data, size_t size, size_t at, std::string_view e
     return true;
 }
 
+// The last few plain entries of one list, by where they stand. Writers
+// repeat themselves: the formats of a bloated style sheet are mostly a few
+// texts over and over, the cell formats too but for their xfId. An entry
+// written byte for byte as one of these (its xfId's digits aside, which the
+// reading of the groups does not look at) reads as that one did, read from
+// its start to its end by the same steps; it is compared instead of read.
+template <class Reading>
+class PlainEntryMemory {
+public:
+    // The entry at `at` (a '<') read as a remembered one: `entry` and
+    // `reading` are set; false when none is written as it is.
+    bool Recall(const char* data, size_t size, size_t at, Entry& entry, Reading& reading)
+    {
+        for (size_t tried = 0; tried < count_; ++tried) {
+            const size_t slot = (last_ + tried) % kSlots;
+            if (Matches(data, size, at, slots_[slot], entry)) {
+                reading = slots_[slot].reading;
+                last_ = slot;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Remember(const Entry& entry, const Reading& reading)
+    {
+        next_ = (next_ + 1) % kSlots;
+        count_ = std::min(count_ + 1, kSlots);
+        Remembered& slot = slots_[next_];
+        slot.begin = entry.begin;
+        slot.end = entry.end;
+        slot.attributesEnd = entry.attributesEnd;
+        slot.digits = entry.reference ? entry.reference->digits : Range{npos, npos};
+        slot.reading = reading;
+        last_ = next_;
+    }
+
+private:
+    static constexpr size_t kSlots = 8;
+    struct Remembered {
+        size_t begin = 0;
+        size_t end = 0;
+        size_t attributesEnd = 0;
+        Range digits; // its xfId's value, npos when it has none
+        Reading reading;
+    };
+
+    static bool Matches(const char* data, size_t size, size_t at, const Remembered& known, Entry& entry)
+    {
+        if (known.digits.begin == npos) {
+            const size_t length = known.end - known.begin;
+            if (size - at < length || std::memcmp(data + at, data + known.begin, length) != 0)
+                return false;
+            entry.begin = at;
+            entry.end = at + length;
+            entry.attributesEnd = at + (known.attributesEnd - known.begin);
+            entry.reference.reset();
+            return true;
+        }
+        const size_t head = known.digits.begin - known.begin;
+        if (size - at < head || std::memcmp(data + at, data + known.begin, head) != 0)
+            return false;
+        const size_t digitsBegin = at + head;
+        size_t k = digitsBegin;
+        std::uint64_t position = 0;
+        while (k < size && k - digitsBegin < 10 && IsDigit(data[k]))
+            position = position * 10 + static_cast<unsigned>(data[k++] - '0');
+        const size_t tail = known.end - known.digits.end; // from the closing quote on
+        if (k == digitsBegin || position > kMaxReference || size - k < tail
+            || std::memcmp(data + k, data + known.digits.end, tail) != 0)
+            return false;
+        entry.begin = at;
+        entry.end = k + tail;
+        entry.attributesEnd = k + (known.attributesEnd - known.digits.end);
+        entry.reference = Reference{{digitsBegin, k}, position};
+        return true;
+    }
+
+    std::array<Remembered, kSlots> slots_{};
+    size_t count_ = 0;
+    size_t next_ = kSlots - 1;
+    size_t last_ = 0;
+};
+
 // The plain entries of a list from `i` on, each handed to `sink` as the
 // strict reading would hand it; where the first item that is not one
 // begins (its blanks passed over, which the strict reading passes over too).
-template <class Sink>
-size_t ReadPlainEntries(std::string_view text, size_t i, int kind, size_t& layoutBegin, Sink& sink)
+template <class Sink, class Memory>
+size_t ReadPlainEntries(std::string_view text, size_t i, int kind, size_t& layoutBegin, Sink& sink, Memory& memory)
 {
     const std::string_view entryName = kListKinds[kind].entryName;
     const char* const data = text.data();
@@ -354,8 +438,11 @@ size_t ReadPlainEntries(std::string_view text, size_t i, int kind, size_t& layou
         if (i >= size || data[i] != '<')
             return i;
         auto reading = sink.PlainReading(kind);
-        if (!ReadPlainEntry(data, size, i, entryName, entry, reading))
-            return i;
+        if (!memory.Recall(data, size, i, entry, reading)) {
+            if (!ReadPlainEntry(data, size, i, entryName, entry, reading))
+                return i;
+            memory.Remember(entry, reading);
+        }
         entry.layoutBegin = layoutBegin;
         i = layoutBegin = entry.end;
         sink.OnPlainEntry(kind, entry, reading);
@@ -378,10 +465,11 @@ void WalkStyleLists(std::string_view text, Sink& sink, size_t trustedListBegin =
     bool found[3] = {};
     size_t layoutBegin = 0;    // where the whitespace before the next item began
     bool rootSeen = false;
+    std::array<PlainEntryMemory<decltype(sink.PlainReading(0))>, 3> memories; // one a list
     const size_t first = text.starts_with(xml::kByteOrderMark) ? xml::kByteOrderMark.size() : 0;
     for (size_t i = first; i < text.size();) {
         if (open.size() == 2 && inList >= 0) {
-            i = ReadPlainEntries(text, i, inList, layoutBegin, sink);
+            i = ReadPlainEntries(text, i, inList, layoutBegin, sink, memories[inList]);
             if (i >= text.size())
                 break;
         }

@@ -1,5 +1,7 @@
 #include "formats/PruneCellStyles.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -14,7 +16,6 @@ constexpr std::string_view kBuiltinMarker = "builtinId";
 using ByteRange = xml::Range;
 using xml::DecodeReferences;
 using xml::FindAttributeValue;
-using xml::FindOutsideUnparsed;
 using xml::IsSpace;
 using xml::npos;
 using xml::StartsWithAt;
@@ -57,12 +58,52 @@ std::optional<std::pair<size_t, std::string_view>> TagOpening(std::string_view t
     return std::pair{lt - 1, text.substr(lt, nameAt - lt)};
 }
 
+// FindOutsideUnparsed, quicker over a style sheet of many megabytes: every
+// unparsed section opens with "<!" or "<?", and a style sheet holds tens of
+// thousands of '<' but hardly a '!' or '?', so those are looked for instead.
+size_t FindOutsideSections(std::string_view text, std::string_view needle, size_t from)
+{
+    const char* const data = text.data();
+    for (size_t scan = from;;) {
+        const size_t found = text.find(needle, scan);
+        if (found == npos)
+            return npos;
+        // The first section that opens at `scan` or later and before `found`:
+        // its second byte is at most at `found`.
+        const auto next = [&](char c, size_t at) {
+            const void* hit = at <= found ? std::memchr(data + at, c, found + 1 - at) : nullptr;
+            return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - data) : npos;
+        };
+        size_t bang = next('!', scan + 1);
+        size_t question = next('?', scan + 1);
+        const xml::UnparsedSection* section = nullptr;
+        size_t opening = npos;
+        while (bang != npos || question != npos) {
+            const size_t mark = std::min(bang, question);
+            if (data[mark - 1] == '<' && (section = xml::UnparsedSectionAt(text, mark - 1)) != nullptr) {
+                opening = mark - 1;
+                break;
+            }
+            if (mark == bang)
+                bang = next('!', mark + 1);
+            else
+                question = next('?', mark + 1);
+        }
+        if (section == nullptr)
+            return found;
+        scan = xml::UnparsedSectionEnd(text, opening, *section);
+        if (scan == npos)
+            return npos;
+    }
+}
+
 // No list, an empty list written as one self-closing tag, or a start tag
 // that is not closed: nothing.
 std::optional<StyleListStart> FindStyleListStart(std::string_view text)
 {
     constexpr std::string_view kListName = "cellStyles";
-    for (size_t at = FindOutsideUnparsed(text, kListName); at != npos; at = FindOutsideUnparsed(text, kListName, at + 1)) {
+    for (size_t at = FindOutsideSections(text, kListName, 0); at != npos;
+         at = FindOutsideSections(text, kListName, at + 1)) {
         auto opening = TagOpening(text, at);
         if (!opening || !EndsElementName(text, at + kListName.size()))
             continue;

@@ -381,6 +381,34 @@ TEST(PinningTest, CountsEveryCellFormatOnceAndListsTheDifferingInOrder)
                   "  </x:cellXfs>\n  \n</x:styleSheet>\n");
 }
 
+// Formats written alike, as bloated style sheets write them over and over,
+// are each read on their own: where its xfId has more or fewer digits than
+// the one before, and where it differs from it after them.
+TEST(PinningTest, ReadsEachOfFormatsWrittenAlike)
+{
+    const std::string format = "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>";
+    std::string formats = kNormalFormat, styles = kNormalStyle;
+    for (int i = 1; i <= 11; ++i) {
+        formats += format;
+        styles += "<cellStyle name=\"S" + std::to_string(i) + "\" xfId=\"" + std::to_string(i) + "\"/>";
+    }
+    const auto sheet = [&](const std::string& cellFormats, const std::string& styleList) {
+        return "<styleSheet><cellStyleXfs count=\"12\">" + formats + "</cellStyleXfs><cellXfs count=\"4\">"
+               + cellFormats + "</cellXfs>" + styleList + "</styleSheet>";
+    };
+    const CellStylePruning pruned =
+        PruneCellStylesText(sheet("<xf xfId=\"11\" fontId=\"3\"/><xf xfId=\"2\" fontId=\"3\"/>"
+                                  "<xf xfId=\"3\" fontId=\"5\"/><xf xfId=\"4\" fontId=\"3\" applyFont=\"1\"/>",
+                                  "<cellStyles count=\"12\">" + styles + "</cellStyles>"));
+    EXPECT_EQ(pruned.removedCount, 11u);
+    EXPECT_EQ(pruned.text, sheet("<xf xfId=\"11\" fontId=\"3\" applyFont=\"1\"/><xf xfId=\"2\" fontId=\"3\" "
+                                 "applyFont=\"1\"/><xf xfId=\"3\" fontId=\"5\" applyFont=\"1\"/>"
+                                 "<xf xfId=\"4\" fontId=\"3\" applyFont=\"1\"/>",
+                                 kNormalOnly));
+    EXPECT_EQ(pruned.pinning.pinnedPositions, (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(pruned.pinning.differingFormats, (std::vector<std::uint32_t>{2}));
+}
+
 // --- Pruning within the buffer ------------------------------------------------
 
 // The style sheet is edited within its own buffer: what the pruning takes
