@@ -1,12 +1,14 @@
 #include "formats/PruneCellStyles.h"
 
-#include <algorithm>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "formats/CellFormatProperties.h"
 #include "formats/Xml.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quendrel::formats {
 
@@ -58,43 +60,53 @@ std::optional<std::pair<size_t, std::string_view>> TagOpening(std::string_view t
     return std::pair{lt - 1, text.substr(lt, nameAt - lt)};
 }
 
-// FindOutsideUnparsed, quicker over a style sheet of many megabytes: every
-// unparsed section opens with "<!" or "<?", and a style sheet holds tens of
-// thousands of '<' but hardly a '!' or '?', so those are looked for instead.
+// The first byte at `from` or later that is `first`, '!' or '?'; npos when
+// there is none. Sixteen bytes at a time where the processor has SSE2.
+size_t NextMark(const char* data, size_t size, size_t from, char first)
+{
+    size_t i = from;
+#ifdef __SSE2__
+    const __m128i wanted = _mm_set1_epi8(first);
+    const __m128i bang = _mm_set1_epi8('!');
+    const __m128i question = _mm_set1_epi8('?');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, wanted),
+                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, bang), _mm_cmpeq_epi8(bytes, question)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < size; ++i)
+        if (data[i] == first || data[i] == '!' || data[i] == '?')
+            return i;
+    return npos;
+}
+
+// FindOutsideUnparsed in one pass over a style sheet of many megabytes:
+// every unparsed section opens with "<!" or "<?", and a style sheet holds
+// tens of thousands of '<' but hardly a '!' or '?', nor the needle's first
+// byte, so only those are stopped at.
 size_t FindOutsideSections(std::string_view text, std::string_view needle, size_t from)
 {
     const char* const data = text.data();
-    for (size_t scan = from;;) {
-        const size_t found = text.find(needle, scan);
-        if (found == npos)
-            return npos;
-        // The first section that opens at `scan` or later and before `found`:
-        // its second byte is at most at `found`.
-        const auto next = [&](char c, size_t at) {
-            const void* hit = at <= found ? std::memchr(data + at, c, found + 1 - at) : nullptr;
-            return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - data) : npos;
-        };
-        size_t bang = next('!', scan + 1);
-        size_t question = next('?', scan + 1);
-        const xml::UnparsedSection* section = nullptr;
-        size_t opening = npos;
-        while (bang != npos || question != npos) {
-            const size_t mark = std::min(bang, question);
-            if (data[mark - 1] == '<' && (section = xml::UnparsedSectionAt(text, mark - 1)) != nullptr) {
-                opening = mark - 1;
-                break;
-            }
-            if (mark == bang)
-                bang = next('!', mark + 1);
-            else
-                question = next('?', mark + 1);
+    const size_t size = text.size();
+    size_t scan = from; // where the text outside sections resumes
+    for (size_t i = from; (i = NextMark(data, size, i, needle.front())) != npos;) {
+        if (data[i] == needle.front() && StartsWithAt(text, i, needle))
+            return i;
+        const xml::UnparsedSection* section =
+            i > scan && data[i - 1] == '<' ? xml::UnparsedSectionAt(text, i - 1) : nullptr;
+        if (section == nullptr) {
+            ++i;
+            continue;
         }
-        if (section == nullptr)
-            return found;
-        scan = xml::UnparsedSectionEnd(text, opening, *section);
-        if (scan == npos)
+        i = scan = xml::UnparsedSectionEnd(text, i - 1, *section);
+        if (i == npos)
             return npos;
     }
+    return npos;
 }
 
 // No list, an empty list written as one self-closing tag, or a start tag

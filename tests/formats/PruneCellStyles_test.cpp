@@ -55,6 +55,14 @@ TEST(PruneCellStylesTextTest, NamesTheStylesItRemovesAndReadsNoListInAComment)
          "<cellStyles count='1'><cellStyle name='N' builtinId='0'/></cellStyles>"},
         {"a list in CDATA", "<![CDATA[<cellStyles><cellStyle name='X'/></cellStyles>]]>", {},
          "<![CDATA[<cellStyles><cellStyle name='X'/></cellStyles>]]>"},
+        {"'!' and '?' in text and values before the list, a list name in a processing instruction",
+         "<numFmts><numFmt formatCode='0!?'/>!?<?cellStyles <!-- ?></numFmts>"
+         "<cellStyles count='2'><cellStyle name='N' builtinId='0'/><cellStyle name='A'/></cellStyles>",
+         {"A"},
+         "<numFmts><numFmt formatCode='0!?'/>!?<?cellStyles <!-- ?></numFmts>"
+         "<cellStyles count='1'><cellStyle name='N' builtinId='0'/></cellStyles>"},
+        {"a comment not closed before the list", "<!-- <cellStyles count='1'><cellStyle name='A'/></cellStyles>", {},
+         "<!-- <cellStyles count='1'><cellStyle name='A'/></cellStyles>"},
         {"a processing instruction and CDATA inside the list, with a quote and markup in them",
          "<cellStyles count='3'><cellStyle name='N' builtinId='0'/><?keep don't ?><cellStyle name='A'/>"
          "<![CDATA[ /><cellStyle name='Z'/> ]]><cellStyle name='B'/></cellStyles>",
