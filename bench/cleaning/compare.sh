@@ -9,17 +9,18 @@
 # on a generated workbook (60,000 custom styles, a 96 MiB sheet part) and on
 # 300 small real workbooks (written by LibreOffice) cleaned in one call.
 # Each large-workbook contestant runs RUNS times on a fresh copy; medians of
-# wall and processor (user + system) time, and the peak memory.
+# wall and processor (user + system) time, and the peak memory. BASELINE, an
+# earlier build of quendrel-clean, runs beside them in the same rounds.
 #
 # usage: compare.sh QUENDREL_CLEAN [BENCH_WORKBOOK_PROGRAM]
 #   QUENDREL_CLEAN           the built quendrel-clean
 #   BENCH_WORKBOOK_PROGRAM   the built quendrel-bench-workbook (default: found
 #                            in the same build folder, as is quendrel-least-work)
-# Environment: RUNS (default 5), PEER (the Python cleaner), WORKDIR.
+# Environment: RUNS (default 5), PEER (the Python cleaner), WORKDIR, BASELINE.
 set -euo pipefail
 
 if [[ $# -lt 1 || $1 == -h || $1 == --help ]]; then
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 
@@ -35,8 +36,9 @@ fi
 least=$(dirname "$generator")/quendrel-least-work
 peer=${PEER:-$root/../shared/peers/zipfile_regex_clean.py}
 runs=${RUNS:-5}
+baseline=${BASELINE:+$(realpath "$BASELINE")}
 
-for tool in "$clean" "$generator" "$least"; do
+for tool in "$clean" "$generator" "$least" ${baseline:+"$baseline"}; do
   [[ -x $tool ]] || { echo "compare.sh: $tool is not a built program" >&2; exit 2; }
 done
 [[ -f $peer ]] || { echo "compare.sh: no peer cleaner at $peer" >&2; exit 2; }
@@ -76,10 +78,11 @@ FODS
 soffice --headless -env:UserInstallation=file://$work/profile --convert-to xlsx --outdir "$work" "$work/small.fods" >/dev/null 2>&1
 [[ -f $work/small.xlsx ]] || { echo "compare.sh: soffice did not write the small workbook" >&2; exit 2; }
 
-python3 - "$work" "$clean" "$peer" "$runs" "$least" <<'PY'
+python3 - "$work" "$clean" "$peer" "$runs" "$least" "$baseline" <<'PY'
 import os, shutil, statistics, subprocess, sys, time, zipfile
 
 work, clean, peer, runs, least = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+baseline = sys.argv[6]
 source = os.path.join(work, "source.xlsx")
 devnull = open(os.devnull, "wb")
 
@@ -103,6 +106,8 @@ def fresh_copy(name, of=source):
     return target
 
 names = ["quendrel-clean", "floor (copy, libdeflate, memmem, sync)", "python zipfile + re"]
+if baseline:
+    names.append("quendrel-clean, baseline build")
 wall = {name: [] for name in names}
 cpu = {name: [] for name in names}
 memory = {name: [] for name in names}
@@ -114,6 +119,8 @@ for _ in range(runs):
     # In place, as quendrel-clean: the fresh copy is replaced under its name.
     record(names[1], timed([least, fresh_copy("least.xlsx")]))
     record(names[2], timed(["python3", peer, fresh_copy("python.xlsx")]))
+    if baseline:
+        record(names[3], timed([baseline, fresh_copy("baseline.xlsx")]))
 
 with zipfile.ZipFile(os.path.join(work, "quendrel.xlsx")) as cleaned:
     kept = cleaned.read("xl/styles.xml").count(b"<cellStyle ")

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchWorkbook.h"
+#include "LeastWork.h"
 #include "cleaning/PruneCellStyles.h"
 
 namespace {
@@ -116,5 +117,22 @@ void PruneAndPinInPlace(benchmark::State& state)
     state.counters["pinned"] = static_cast<double>(pinned);
 }
 BENCHMARK(PruneAndPinInPlace)->Unit(benchmark::kMillisecond);
+
+// What the floor program does to the same style sheet (one memmem pass that
+// drops the custom entries), to hold the pruning against.
+void FloorDropInPlace(benchmark::State& state)
+{
+    const std::string sheet = quendrel::bench::BenchStyleSheet(kCustomStyles);
+    std::string text;
+    for (auto _ : state) {
+        state.PauseTiming();
+        text = sheet;
+        state.ResumeTiming();
+        text.resize(quendrel::bench::least::DropCustomStyles(text.data(), text.size()));
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sheet.size()));
+}
+BENCHMARK(FloorDropInPlace)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

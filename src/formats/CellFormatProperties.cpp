@@ -200,6 +200,255 @@ size_t EntryCountHint(std::string_view text, const Tag& listTag)
 
 enum ListIndex { kFormatsList, kCellFormatsList, kStylesList };
 
+// What an attribute of a format speaks of, as AttributeKind tells it: an id
+// (0-3), a flag (4-9), one of the two the lists are read by, or nothing (-1).
+constexpr int kXfIdName = 10;
+constexpr int kCountName = 11;
+
+// Whether `known` (a name with '="' after it) is written at `p`, `n`
+// bytes there; a comparison of a length known when compiled.
+template <size_t N>
+bool IsWrittenAt(const char* p, size_t n, const char (&known)[N])
+{
+    return n >= N - 1 && std::memcmp(p, known, N - 1) == 0;
+}
+
+// The attribute name formats are written with at `p` (`n` bytes there),
+// followed by '="': its length, its kind in `kind`; 0 for any other.
+inline size_t KnownAttributeAt(const char* p, size_t n, int& kind)
+{
+    const auto found = [&](int knownKind, size_t length) {
+        kind = knownKind;
+        return length;
+    };
+    switch (p[0]) {
+    case 'n':
+        return IsWrittenAt(p, n, "numFmtId=\"") ? found(0, 8) : 0;
+    case 'f':
+        return IsWrittenAt(p, n, "fontId=\"") ? found(1, 6) : IsWrittenAt(p, n, "fillId=\"") ? found(2, 6) : 0;
+    case 'b':
+        return IsWrittenAt(p, n, "borderId=\"") ? found(3, 8) : 0;
+    case 'x':
+        return IsWrittenAt(p, n, "xfId=\"") ? found(kXfIdName, 4) : 0;
+    case 'a':
+        if (n < 6 || std::memcmp(p, "apply", 5) != 0)
+            return 0;
+        switch (p[5]) {
+        case 'N':
+            return IsWrittenAt(p, n, "applyNumberFormat=\"") ? found(4, 17) : 0;
+        case 'F':
+            return IsWrittenAt(p, n, "applyFont=\"")   ? found(5, 9)
+                   : IsWrittenAt(p, n, "applyFill=\"") ? found(6, 9)
+                                                       : 0;
+        case 'B':
+            return IsWrittenAt(p, n, "applyBorder=\"") ? found(7, 11) : 0;
+        case 'A':
+            return IsWrittenAt(p, n, "applyAlignment=\"") ? found(8, 14) : 0;
+        case 'P':
+            return IsWrittenAt(p, n, "applyProtection=\"") ? found(9, 15) : 0;
+        default:
+            return 0;
+        }
+    default:
+        return 0;
+    }
+}
+
+int AttributeKind(std::string_view name);
+
+// An entry of a list as every writer writes it: "<" and the entry's name
+// without a prefix, each attribute after blanks as name="value" (no '<' or
+// '&' in the value), blanks, and "/>"; no xfId or count repeated, the xfId
+// plain digits. Such an entry reads as ReadTag reads it, at a fraction of
+// the cost: a list of 60,000 formats is mostly that. Anything else (an entry
+// with children, another spelling, something ReadTag refuses) is false, and
+// the strict reading reads it instead, so what is refused stays refused.
+template <class Reading>
+bool ReadPlainEntry(const char* data, size_t size, size_t at, std::string_view entryName, Entry& entry,
+                    Reading& reading)
+{
+    size_t i = at + 1;
+    if (size - i < entryName.size() + 2 || std::memcmp(data + i, entryName.data(), entryName.size()) != 0)
+        return false;
+    i += entryName.size();
+    entry.begin = at;
+    entry.attributesEnd = i;
+    std::optional<Range> xfId;
+    bool countSeen = false;
+    for (;;) {
+        const size_t blanks = i;
+        while (i < size && IsSpace(data[i]))
+            ++i;
+        if (i + 1 >= size)
+            return false;
+        if (data[i] == '/') {
+            if (data[i + 1] != '>')
+                return false;
+            entry.end = i + 2;
+            break;
+        }
+        if (i == blanks)
+            return false;
+        const size_t nameBegin = i;
+        int kind = -1;
+        if (const size_t known = KnownAttributeAt(data + i, size - i, kind)) {
+            i += known;
+        } else {
+            while (i < size && !xml::EndsAttributeName(data[i]))
+                ++i;
+            if (i == nameBegin || i + 1 >= size || data[i] != '=' || data[i + 1] != '"')
+                return false;
+            const std::string_view name(data + nameBegin, i - nameBegin);
+            kind = name == "count" ? kCountName : AttributeKind(name);
+        }
+        const size_t valueBegin = i += 2;
+        while (i < size && data[i] != '"' && data[i] != '<' && data[i] != '&')
+            ++i;
+        if (i >= size || data[i] != '"')
+            return false;
+        const Range value{valueBegin, i};
+        entry.attributesEnd = ++i;
+        if (kind == kXfIdName) {
+            if (xfId)
+                return false;
+            xfId = value;
+        } else if (kind == kCountName) {
+            if (countSeen)
+                return false;
+            countSeen = true;
+        } else if (kind >= 0) {
+            reading.Attribute(kind, data + valueBegin, value.end - valueBegin);
+        }
+    }
+    entry.reference.reset();
+    if (xfId) {
+        const size_t digits = xfId->end - xfId->begin;
+        if (digits == 0 || digits > 10)
+            return false;
+        std::uint64_t position = 0;
+        for (size_t k = xfId->begin; k < xfId->end; ++k) {
+            if (!IsDigit(data[k]))
+                return false;
+            position = position * 10 + static_cast<unsigned>(data[k] - '0');
+        }
+        if (position > kMaxReference)
+            return false;
+        entry.reference = Reference{*xfId, position};
+    }
+    return true;
+}
+
+// The last few plain entries of one list, by where they stand. Writers
+// repeat themselves: the formats of a bloated style sheet are mostly a few
+// texts over and over, the cell formats too but for their xfId. An entry
+// written byte for byte as one of these (its xfId's digits aside, which the
+// reading of the groups does not look at) reads as that one did, read from
+// its start to its end by the same steps; it is compared instead of read.
+template <class Reading>
+class PlainEntryMemory {
+public:
+    // The entry at `at` (a '<') read as a remembered one: `entry` and
+    // `reading` are set; false when none is written as it is.
+    bool Recall(const char* data, size_t size, size_t at, Entry& entry, Reading& reading)
+    {
+        for (size_t tried = 0; tried < count_; ++tried) {
+            const size_t slot = (last_ + tried) % kSlots;
+            if (Matches(data, size, at, slots_[slot], entry)) {
+                reading = slots_[slot].reading;
+                last_ = slot;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void Remember(const Entry& entry, const Reading& reading)
+    {
+        next_ = (next_ + 1) % kSlots;
+        count_ = std::min(count_ + 1, kSlots);
+        Remembered& slot = slots_[next_];
+        slot.begin = entry.begin;
+        slot.end = entry.end;
+        slot.attributesEnd = entry.attributesEnd;
+        slot.digits = entry.reference ? entry.reference->digits : Range{npos, npos};
+        slot.reading = reading;
+        last_ = next_;
+    }
+
+private:
+    static constexpr size_t kSlots = 8;
+    struct Remembered {
+        size_t begin = 0;
+        size_t end = 0;
+        size_t attributesEnd = 0;
+        Range digits; // its xfId's value, npos when it has none
+        Reading reading;
+    };
+
+    static bool Matches(const char* data, size_t size, size_t at, const Remembered& known, Entry& entry)
+    {
+        if (known.digits.begin == npos) {
+            const size_t length = known.end - known.begin;
+            if (size - at < length || std::memcmp(data + at, data + known.begin, length) != 0)
+                return false;
+            entry.begin = at;
+            entry.end = at + length;
+            entry.attributesEnd = at + (known.attributesEnd - known.begin);
+            entry.reference.reset();
+            return true;
+        }
+        const size_t head = known.digits.begin - known.begin;
+        if (size - at < head || std::memcmp(data + at, data + known.begin, head) != 0)
+            return false;
+        const size_t digitsBegin = at + head;
+        size_t k = digitsBegin;
+        std::uint64_t position = 0;
+        while (k < size && k - digitsBegin < 10 && IsDigit(data[k]))
+            position = position * 10 + static_cast<unsigned>(data[k++] - '0');
+        const size_t tail = known.end - known.digits.end; // from the closing quote on
+        if (k == digitsBegin || position > kMaxReference || size - k < tail
+            || std::memcmp(data + k, data + known.digits.end, tail) != 0)
+            return false;
+        entry.begin = at;
+        entry.end = k + tail;
+        entry.attributesEnd = k + (known.attributesEnd - known.digits.end);
+        entry.reference = Reference{{digitsBegin, k}, position};
+        return true;
+    }
+
+    std::array<Remembered, kSlots> slots_{};
+    size_t count_ = 0;
+    size_t next_ = kSlots - 1;
+    size_t last_ = 0;
+};
+
+// The plain entries of a list from `i` on, each handed to `sink` as the
+// strict reading would hand it; where the first item that is not one
+// begins (its blanks passed over, which the strict reading passes over too).
+template <class Sink, class Memory>
+size_t ReadPlainEntries(std::string_view text, size_t i, int kind, size_t& layoutBegin, Sink& sink, Memory& memory)
+{
+    const std::string_view entryName = kListKinds[kind].entryName;
+    const char* const data = text.data();
+    const size_t size = text.size();
+    Entry entry;
+    for (;;) {
+        while (i < size && IsSpace(data[i]))
+            ++i;
+        if (i >= size || data[i] != '<')
+            return i;
+        auto reading = sink.PlainReading(kind);
+        if (!memory.Recall(data, size, i, entry, reading)) {
+            if (!ReadPlainEntry(data, size, i, entryName, entry, reading))
+                return i;
+            memory.Remember(entry, reading);
+        }
+        entry.layoutBegin = layoutBegin;
+        i = layoutBegin = entry.end;
+        sink.OnPlainEntry(kind, entry, reading);
+    }
+}
+
 // One pass over the whole document, strict, in document order: `sink` hears
 // of each of the three lists (OnList, OnListEnd), of each of their entries
 // (OnEntry, with the attributes of its start tag when the sink wants them for
@@ -216,8 +465,14 @@ void WalkStyleLists(std::string_view text, Sink& sink, size_t trustedListBegin =
     bool found[3] = {};
     size_t layoutBegin = 0;    // where the whitespace before the next item began
     bool rootSeen = false;
+    std::array<PlainEntryMemory<decltype(sink.PlainReading(0))>, 3> memories; // one a list
     const size_t first = text.starts_with(xml::kByteOrderMark) ? xml::kByteOrderMark.size() : 0;
     for (size_t i = first; i < text.size();) {
+        if (open.size() == 2 && inList >= 0) {
+            i = ReadPlainEntries(text, i, inList, layoutBegin, sink, memories[inList]);
+            if (i >= text.size())
+                break;
+        }
         if (text[i] != '<') {
             const size_t next = std::min(text.find('<', i), text.size());
             const bool blank = std::all_of(text.begin() + i, text.begin() + next, IsSpace);
@@ -306,6 +561,12 @@ struct StyleListsSink {
     {
         Of(kind).entries.push_back(entry);
     }
+    // Nothing of a plain entry's attributes is kept.
+    struct NoReading {
+        static void Attribute(int, const char*, size_t) {}
+    };
+    static NoReading PlainReading(int) { return {}; }
+    void OnPlainEntry(int kind, const xf::Entry& entry, NoReading) { Of(kind).entries.push_back(entry); }
     void OnEntryEnd(int kind, size_t end) { Of(kind).entries.back().end = end; }
     static void OnListEnd(int) {}
 };
@@ -777,6 +1038,146 @@ struct PinEdit {
     std::uint8_t groups = 0;
 };
 
+// What a format without children says about its groups where it says it
+// plainly: each id a number written without blanks or leading zeros (and
+// within 16 bits but the number format's), each flag 1, 0, true or false,
+// nothing repeated, no reference in any value. Two such readings are judged
+// by numbers, as the text would judge them; anything else is judged from the
+// text. Twelve bytes: one is kept for every marked style format.
+class PlainGroups {
+public:
+    // From a reading of the text; nothing when it has a child or an id
+    // not written plainly.
+    static std::optional<PlainGroups> Of(const GroupReading& reading)
+    {
+        if (!reading.understood || reading.child[0].seen || reading.child[1].seen)
+            return std::nullopt;
+        PlainGroups plain;
+        for (size_t group = 0; group < kIdGroups; ++group) {
+            const std::optional<std::uint32_t> number = PlainNumber(reading.id[group]);
+            if (!number || (group != kNumberFormat && *number > 0xFFFFu))
+                return std::nullopt;
+            if (group == kNumberFormat)
+                plain.numberFormat_ = *number;
+            else
+                plain.ids_[group - 1] = static_cast<std::uint16_t>(*number);
+        }
+        for (size_t group = 0; group < kGroupCount; ++group)
+            plain.apply_ = static_cast<std::uint16_t>(plain.apply_
+                                                      | static_cast<unsigned>(reading.apply[group]) << (2 * group));
+        return plain;
+    }
+
+    [[nodiscard]] Apply ApplyOf(size_t group) const { return static_cast<Apply>((apply_ >> (2 * group)) & 3u); }
+
+    // SameValue for two plain readings: neither has an alignment or
+    // protection child, so those groups are alike.
+    [[nodiscard]] bool SameValue(const PlainGroups& other, size_t group) const
+    {
+        if (group == kNumberFormat)
+            return numberFormat_ == other.numberFormat_;
+        return group >= kIdGroups || ids_[group - 1] == other.ids_[group - 1];
+    }
+
+    // An id written without blanks or leading zeros: two such are the same
+    // text exactly when they are the same number.
+    static std::optional<std::uint32_t> PlainNumber(std::string_view id)
+    {
+        if (id.empty() || id.size() > 9 || (id.size() > 1 && id[0] == '0'))
+            return std::nullopt;
+        std::uint32_t number = 0;
+        for (const char c : id) {
+            if (!IsDigit(c))
+                return std::nullopt;
+            number = number * 10 + static_cast<unsigned>(c - '0');
+        }
+        return number;
+    }
+
+private:
+    friend class PlainGroupsReading;
+    std::uint32_t numberFormat_ = 0;
+    std::array<std::uint16_t, 3> ids_{}; // font, fill, border
+    std::uint16_t apply_ = 0;            // two bits a group, as Apply
+};
+
+// Reads a format's attributes one by one, as long as they say their
+// groups plainly.
+class PlainGroupsReading {
+public:
+    // One of kind `kind` (an id or a flag), its value the `size` bytes at `bytes`.
+    void Attribute(int kind, const char* bytes, size_t size)
+    {
+        plain_ = plain_ && (seen_ & (1u << kind)) == 0;
+        seen_ |= 1u << kind;
+        if (kind < static_cast<int>(kIdGroups)) {
+            const std::optional<std::uint32_t> number = PlainGroups::PlainNumber(std::string_view(bytes, size));
+            if (!number || (kind != kNumberFormat && *number > 0xFFFFu))
+                plain_ = false;
+            else if (kind == kNumberFormat)
+                groups_.numberFormat_ = *number;
+            else
+                groups_.ids_[kind - 1] = static_cast<std::uint16_t>(*number);
+            return;
+        }
+        const std::string_view flag(bytes, size);
+        Apply apply = Apply::Absent;
+        if (SameName(flag, "1") || SameName(flag, "true"))
+            apply = Apply::Yes;
+        else if (SameName(flag, "0") || SameName(flag, "false"))
+            apply = Apply::No;
+        else
+            plain_ = false;
+        const unsigned group = static_cast<unsigned>(kind) - kIdGroups;
+        groups_.apply_ = static_cast<std::uint16_t>(groups_.apply_ | static_cast<unsigned>(apply) << (2 * group));
+    }
+    // The groups, when every attribute said them plainly.
+    [[nodiscard]] const PlainGroups* Result() const { return plain_ ? &groups_ : nullptr; }
+
+private:
+    PlainGroups groups_;
+    unsigned seen_ = 0; // the kinds read, one bit each
+    bool plain_ = true;
+};
+
+// A format's groups from the attributes of its start tag (it has no
+// children), when it says them plainly.
+std::optional<PlainGroups> PlainGroupsOf(std::string_view text, const std::vector<Attribute>& attributes)
+{
+    PlainGroupsReading reading;
+    for (const Attribute& attribute : attributes) {
+        const std::string_view value = Text(text, attribute.value);
+        const int kind = AttributeKind(Text(text, attribute.name));
+        if (kind >= 0)
+            reading.Attribute(kind, value.data(), value.size());
+        else if (value.find('&') != npos)
+            return std::nullopt; // a reference the reading of the text does not expand
+    }
+    return reading.Result() != nullptr ? std::optional(*reading.Result()) : std::nullopt;
+}
+
+// Judged (not rebased) for plain readings, as far as a cell format that
+// needs no pinning goes: whether it needs any, and whether it differs.
+struct PlainVerdict {
+    bool pinned = false;
+    bool differing = false;
+};
+
+PlainVerdict JudgedPlain(const PlainGroups& style, const PlainGroups& cell, const PlainGroups* normal)
+{
+    PlainVerdict verdict;
+    for (size_t group = 0; group < kGroupCount; ++group) {
+        if (style.ApplyOf(group) == Apply::No)
+            continue;
+        verdict.differing = verdict.differing || !cell.SameValue(style, group);
+        if (normal != nullptr && normal->ApplyOf(group) != Apply::No && style.SameValue(*normal, group))
+            continue;
+        if (cell.ApplyOf(group) != Apply::Yes)
+            verdict.pinned = true;
+    }
+    return verdict;
+}
+
 // A cell format whose style format is marked, judged once the style
 // formats are read: where it stands.
 struct MarkedCellFormat {
@@ -787,12 +1188,13 @@ struct MarkedCellFormat {
     std::uint32_t index; // its position in cellXfs
 };
 
-// Notes, within the one strict pass, where the marked style formats stand,
-// reads the cell formats based on them and judges each as it comes, its
-// style format read then: its edits and counts are kept, nothing else of the
-// lists (tens of thousands of readings kept would cost more in memory than
-// reading a style format again costs). Cell formats written before
-// the style formats (no writer does) are judged after the pass.
+// Notes, within the one strict pass, where the marked style formats stand
+// (and what a plain one says, in twelve bytes), reads the cell formats based
+// on them and judges each as it comes: a plain cell format of a plain style
+// format by numbers, any other, and one that needs pinning, from the text,
+// its style format read then. Its edits and counts are kept, nothing else of
+// the lists. Cell formats written before the style formats (no writer does)
+// are judged after the pass.
 class PinningSink {
 public:
     PinningSink(std::string_view text, const std::vector<bool>& orphaned, std::optional<size_t> normalFormat)
@@ -800,9 +1202,16 @@ public:
     {
     }
 
-    // A style format is read when a cell format of it is judged: its place
-    // in the text is all that is kept of it meanwhile.
-    static bool WantsAttributes(int kind) { return kind == kCellFormatsList; }
+    static bool WantsAttributes(int kind) { return kind == kCellFormatsList || kind == kFormatsList; }
+    static PlainGroupsReading PlainReading(int) { return {}; }
+    // An entry the plain reading read: judged without its attributes kept.
+    void OnPlainEntry(int kind, const xf::Entry& entry, const PlainGroupsReading& reading)
+    {
+        if (kind == kFormatsList)
+            OnFormat(entry, reading.Result());
+        else if (kind == kCellFormatsList)
+            OnCellFormat(entry, false, reading.Result(), nullptr);
+    }
     void OnList(int kind, std::string_view, const Tag& tag)
     {
         if (kind == kStylesList)
@@ -811,10 +1220,15 @@ public:
     void OnListEnd(int kind) { formatsRead_ = formatsRead_ || kind == kFormatsList; }
     void OnEntry(int kind, const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
     {
-        if (kind == kFormatsList)
-            OnFormat(entry);
-        else if (kind == kCellFormatsList)
-            OnCellFormat(entry, hasChildren, attributes);
+        if (kind == kFormatsList) {
+            const std::optional<PlainGroups> groups =
+                hasChildren ? std::nullopt : PlainGroupsOf(text_, attributes);
+            OnFormat(entry, groups ? &*groups : nullptr);
+        } else if (kind == kCellFormatsList) {
+            const std::optional<PlainGroups> groups =
+                hasChildren ? std::nullopt : PlainGroupsOf(text_, attributes);
+            OnCellFormat(entry, hasChildren, groups ? &*groups : nullptr, &attributes);
+        }
     }
     void OnEntryEnd(int kind, size_t end)
     {
@@ -844,15 +1258,18 @@ public:
     CellFormatPinning pinning;
 
 private:
-    // Where a marked style format stands; the text is within 4 GiB.
+    // Where a marked style format stands (the text is within 4 GiB), and
+    // what it says when it says it plainly.
     struct Place {
         std::uint32_t begin = 0;
         std::uint32_t end = 0;
+        bool plain = false;
+        PlainGroups groups;
     };
 
     bool Marked(std::uint64_t position) const { return position < orphaned_.size() && orphaned_[position]; }
 
-    void OnFormat(const xf::Entry& entry)
+    void OnFormat(const xf::Entry& entry, const PlainGroups* groups)
     {
         const size_t position = formatCount_++;
         lastIsNormal_ = normalFormat_ == position;
@@ -863,10 +1280,18 @@ private:
             return;
         if (place_.empty())
             place_.resize(orphaned_.size()); // once, for every marked one
-        place_[position] = {static_cast<std::uint32_t>(entry.begin), static_cast<std::uint32_t>(entry.end)};
+        Place& place = place_[position];
+        place.begin = static_cast<std::uint32_t>(entry.begin);
+        place.end = static_cast<std::uint32_t>(entry.end);
+        place.plain = groups != nullptr;
+        if (groups != nullptr)
+            place.groups = *groups;
     }
 
-    void OnCellFormat(const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
+    // `groups`: what it says, when it has no children and says it plainly;
+    // `attributes`: its start tag's, when the strict reading kept them.
+    void OnCellFormat(const xf::Entry& entry, bool hasChildren, const PlainGroups* groups,
+                      const std::vector<Attribute>* attributes)
     {
         const std::uint32_t index = cellFormatCount_++;
         const std::uint64_t parent = ParentOf(entry);
@@ -880,8 +1305,39 @@ private:
         }
         else if (hasChildren)
             pending_ = cellFormat; // judged with its children at its end
-        else
-            Judge(cellFormat, &attributes);
+        else if (groups == nullptr || !JudgedPlainly(cellFormat, *groups))
+            Judge(cellFormat, attributes);
+    }
+
+    // A cell format without children judged by numbers, where it and its
+    // style format (and Normal's) say their groups plainly and it needs no
+    // pinning: whether it was.
+    bool JudgedPlainly(const MarkedCellFormat& cellFormat, const PlainGroups& cell)
+    {
+        if (cellFormat.parent >= formatCount_)
+            return false;
+        const Place& place = place_[cellFormat.parent];
+        const PlainGroups* const normal = PlainNormal();
+        if (!place.plain || (normal == nullptr && Normal() != nullptr))
+            return false;
+        const PlainVerdict verdict = JudgedPlain(place.groups, cell, normal);
+        if (verdict.pinned)
+            return false; // its edits are found from the text
+        if (verdict.differing)
+            pinning.differingFormats.push_back(cellFormat.index);
+        return true;
+    }
+
+    // Normal's style format as plain groups: nothing when there is none to
+    // judge by, or it is not plain (Normal() tells the two apart).
+    const PlainGroups* PlainNormal()
+    {
+        if (!plainNormalRead_) {
+            plainNormalRead_ = true;
+            if (const GroupReading* normal = Normal())
+                plainNormal_ = PlainGroups::Of(*normal);
+        }
+        return plainNormal_ ? &*plainNormal_ : nullptr;
     }
 
     // The cell format read from its start tag's attributes, or whole when
@@ -927,6 +1383,8 @@ private:
     const std::vector<bool>& orphaned_;
     std::optional<size_t> normalFormat_;
     std::optional<Range> normalRange_; // Normal's style format, once the list reached it
+    bool plainNormalRead_ = false;
+    std::optional<PlainGroups> plainNormal_;
     bool lastIsNormal_ = false;        // the style format read last is Normal's
     bool normalRead_ = false;
     GroupReading normal_;

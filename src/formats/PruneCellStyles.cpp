@@ -6,6 +6,10 @@
 #include "formats/CellFormatProperties.h"
 #include "formats/Xml.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace quendrel::formats {
 
 namespace {
@@ -14,7 +18,6 @@ constexpr std::string_view kBuiltinMarker = "builtinId";
 using ByteRange = xml::Range;
 using xml::DecodeReferences;
 using xml::FindAttributeValue;
-using xml::FindOutsideUnparsed;
 using xml::IsSpace;
 using xml::npos;
 using xml::StartsWithAt;
@@ -57,12 +60,62 @@ std::optional<std::pair<size_t, std::string_view>> TagOpening(std::string_view t
     return std::pair{lt - 1, text.substr(lt, nameAt - lt)};
 }
 
+// The first byte at `from` or later that is `first`, '!' or '?'; npos when
+// there is none. Sixteen bytes at a time where the processor has SSE2.
+size_t NextMark(const char* data, size_t size, size_t from, char first)
+{
+    size_t i = from;
+#ifdef __SSE2__
+    const __m128i wanted = _mm_set1_epi8(first);
+    const __m128i bang = _mm_set1_epi8('!');
+    const __m128i question = _mm_set1_epi8('?');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, wanted),
+                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, bang), _mm_cmpeq_epi8(bytes, question)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < size; ++i)
+        if (data[i] == first || data[i] == '!' || data[i] == '?')
+            return i;
+    return npos;
+}
+
+// FindOutsideUnparsed in one pass over a style sheet of many megabytes:
+// every unparsed section opens with "<!" or "<?", and a style sheet holds
+// tens of thousands of '<' but hardly a '!' or '?', nor the needle's first
+// byte, so only those are stopped at.
+size_t FindOutsideSections(std::string_view text, std::string_view needle, size_t from)
+{
+    const char* const data = text.data();
+    const size_t size = text.size();
+    size_t scan = from; // where the text outside sections resumes
+    for (size_t i = from; (i = NextMark(data, size, i, needle.front())) != npos;) {
+        if (data[i] == needle.front() && StartsWithAt(text, i, needle))
+            return i;
+        const xml::UnparsedSection* section =
+            i > scan && data[i - 1] == '<' ? xml::UnparsedSectionAt(text, i - 1) : nullptr;
+        if (section == nullptr) {
+            ++i;
+            continue;
+        }
+        i = scan = xml::UnparsedSectionEnd(text, i - 1, *section);
+        if (i == npos)
+            return npos;
+    }
+    return npos;
+}
+
 // No list, an empty list written as one self-closing tag, or a start tag
 // that is not closed: nothing.
 std::optional<StyleListStart> FindStyleListStart(std::string_view text)
 {
     constexpr std::string_view kListName = "cellStyles";
-    for (size_t at = FindOutsideUnparsed(text, kListName); at != npos; at = FindOutsideUnparsed(text, kListName, at + 1)) {
+    for (size_t at = FindOutsideSections(text, kListName, 0); at != npos;
+         at = FindOutsideSections(text, kListName, at + 1)) {
         auto opening = TagOpening(text, at);
         if (!opening || !EndsElementName(text, at + kListName.size()))
             continue;

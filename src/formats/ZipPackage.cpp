@@ -1,6 +1,7 @@
 #include "formats/ZipPackage.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -552,6 +553,30 @@ std::optional<std::string> FindEntryName(const std::vector<std::string>& entryNa
     return std::nullopt;
 }
 
+namespace {
+
+// Room for `size` bytes in `buffer`, its pages mapped in one go: a style
+// part of many megabytes otherwise takes a page fault for every 4 KiB the
+// inflating writes, which costs more than the inflating itself. Only a hint:
+// where the system cannot, the pages come as they are written.
+void ReserveMapped(std::string& buffer, size_t size)
+{
+    buffer.reserve(size);
+#ifdef MADV_POPULATE_WRITE
+    constexpr size_t kWorthIt = size_t{1} << 20;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (size < kWorthIt || page <= 0)
+        return;
+    const auto pageSize = static_cast<std::uintptr_t>(page);
+    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + pageSize - 1) & ~(pageSize - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + size) & ~(pageSize - 1);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+}
+
+} // namespace
+
 std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packagePath, std::uint64_t sizeLimit)
 {
     const std::string what = "The entry " + entry.name + " of the package " + packagePath;
@@ -576,6 +601,7 @@ std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packageP
         Decompressor decompressor;
         size_t actual = 0;
         // One byte of room more than stated tells a real size beyond it.
+        ReserveMapped(content, static_cast<size_t>(entry.size) + 1);
         content.resize(static_cast<size_t>(entry.size) + 1);
         const libdeflate_result result = libdeflate_deflate_decompress(
             decompressor.handle, stored.data(), stored.size(), content.data(), content.size(), &actual);

@@ -55,6 +55,14 @@ TEST(PruneCellStylesTextTest, NamesTheStylesItRemovesAndReadsNoListInAComment)
          "<cellStyles count='1'><cellStyle name='N' builtinId='0'/></cellStyles>"},
         {"a list in CDATA", "<![CDATA[<cellStyles><cellStyle name='X'/></cellStyles>]]>", {},
          "<![CDATA[<cellStyles><cellStyle name='X'/></cellStyles>]]>"},
+        {"'!' and '?' in text and values before the list, a list name in a processing instruction",
+         "<numFmts><numFmt formatCode='0!?'/>!?<?cellStyles <!-- ?></numFmts>"
+         "<cellStyles count='2'><cellStyle name='N' builtinId='0'/><cellStyle name='A'/></cellStyles>",
+         {"A"},
+         "<numFmts><numFmt formatCode='0!?'/>!?<?cellStyles <!-- ?></numFmts>"
+         "<cellStyles count='1'><cellStyle name='N' builtinId='0'/></cellStyles>"},
+        {"a comment not closed before the list", "<!-- <cellStyles count='1'><cellStyle name='A'/></cellStyles>", {},
+         "<!-- <cellStyles count='1'><cellStyle name='A'/></cellStyles>"},
         {"a processing instruction and CDATA inside the list, with a quote and markup in them",
          "<cellStyles count='3'><cellStyle name='N' builtinId='0'/><?keep don't ?><cellStyle name='A'/>"
          "<![CDATA[ /><cellStyle name='Z'/> ]]><cellStyle name='B'/></cellStyles>",
@@ -228,6 +236,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"><alignment horizontal=\"center\"/></xf>",
                 "<x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" />",
                 "<x:xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyAlignment=\"1\" />", true},
+        // Ids are compared as written, blanks around them aside.
+        PinCase{"an id with a leading zero is another id",
+                "<xf numFmtId=\"1\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>",
+                "<xf numFmtId=\"01\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"01\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyNumberFormat=\"1\"/>",
+                true},
+        PinCase{"blanks around an id", "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>",
+                "<xf numFmtId=\"0\" fontId=\" 3 \" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                "<xf numFmtId=\"0\" fontId=\" 3 \" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"1\"/>", false},
+        PinCase{"a comment among the cell formats", "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>",
+                "<!-- <xf/> --><xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>",
+                "<!-- <xf/> --><xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"1\"/>",
+                true},
         PinCase{"a cell format without attributes", "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\"/>",
                 "<xf xfId=\"1\"></xf>", "<xf xfId=\"1\" applyFont=\"1\"></xf>", true},
         // A group the style holds with Normal's value needs no flag: without
@@ -366,6 +387,34 @@ TEST(PinningTest, CountsEveryCellFormatOnceAndListsTheDifferingInOrder)
                   "    <x:xf fontId=\"2\" xfId=\"1\" applyFont=\"1\"/>\n"
                   "    <x:xf fontId=\"7\" xfId=\"1\" applyFont=\"1\"/>\n    <x:xf fontId=\"2\" xfId=\"1\" applyFont=\"1\"/>\n"
                   "  </x:cellXfs>\n  \n</x:styleSheet>\n");
+}
+
+// Formats written alike, as bloated style sheets write them over and over,
+// are each read on their own: where its xfId has more or fewer digits than
+// the one before, and where it differs from it after them.
+TEST(PinningTest, ReadsEachOfFormatsWrittenAlike)
+{
+    const std::string format = "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>";
+    std::string formats = kNormalFormat, styles = kNormalStyle;
+    for (int i = 1; i <= 11; ++i) {
+        formats += format;
+        styles += "<cellStyle name=\"S" + std::to_string(i) + "\" xfId=\"" + std::to_string(i) + "\"/>";
+    }
+    const auto sheet = [&](const std::string& cellFormats, const std::string& styleList) {
+        return "<styleSheet><cellStyleXfs count=\"12\">" + formats + "</cellStyleXfs><cellXfs count=\"4\">"
+               + cellFormats + "</cellXfs>" + styleList + "</styleSheet>";
+    };
+    const CellStylePruning pruned =
+        PruneCellStylesText(sheet("<xf xfId=\"11\" fontId=\"3\"/><xf xfId=\"2\" fontId=\"3\"/>"
+                                  "<xf xfId=\"3\" fontId=\"5\"/><xf xfId=\"4\" fontId=\"3\" applyFont=\"1\"/>",
+                                  "<cellStyles count=\"12\">" + styles + "</cellStyles>"));
+    EXPECT_EQ(pruned.removedCount, 11u);
+    EXPECT_EQ(pruned.text, sheet("<xf xfId=\"11\" fontId=\"3\" applyFont=\"1\"/><xf xfId=\"2\" fontId=\"3\" "
+                                 "applyFont=\"1\"/><xf xfId=\"3\" fontId=\"5\" applyFont=\"1\"/>"
+                                 "<xf xfId=\"4\" fontId=\"3\" applyFont=\"1\"/>",
+                                 kNormalOnly));
+    EXPECT_EQ(pruned.pinning.pinnedPositions, (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(pruned.pinning.differingFormats, (std::vector<std::uint32_t>{2}));
 }
 
 // --- Pruning within the buffer ------------------------------------------------
