@@ -44,10 +44,12 @@ before=$(md5sum <"$scratch/Book.xlsx")
 # connections: tests running side by side never start two on one number.
 # -noreset: a server that resets as its last client (an xwininfo below)
 # leaves drops the program connecting at that moment.
+mkfifo "$scratch/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 300); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-number=$(head -n 1 "$scratch/display")
+# The read ends with the number, or empty when the server ends without one.
+number=
+read -r number <"$scratch/display" || true
 [ -n "$number" ] || { fail "Xvfb did not start"; exit 1; }
 
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$number" HOME="$scratch" XDG_RUNTIME_DIR="$scratch" \
