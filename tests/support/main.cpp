@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSettings>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +20,12 @@ namespace {
 // The settings a test writes (the file dialog's last folder, Qt's own dialog
 // state) go to a folder of this process, removed at its end: test programs
 // running side by side, from this tree or another, never read each other's
-// values, and the user's own settings are never touched.
+// values, and the user's own settings are never touched. It lives as long as
+// the program, so that a death test's child ending by exit() removes its own
+// too; a forked child leaves its parent's alone.
 class PrivateSettings {
 public:
-    PrivateSettings()
+    PrivateSettings() : owner_(::getpid())
     {
         const char* temp = std::getenv("TMPDIR");
         std::string pattern = std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/quendrel-settings-XXXXXX";
@@ -37,13 +40,14 @@ public:
     ~PrivateSettings()
     {
         std::error_code ignored;
-        if (!folder_.empty())
+        if (!folder_.empty() && ::getpid() == owner_)
             std::filesystem::remove_all(folder_, ignored);
     }
     PrivateSettings(const PrivateSettings&) = delete;
     PrivateSettings& operator=(const PrivateSettings&) = delete;
 
 private:
+    pid_t owner_;
     std::filesystem::path folder_;
 };
 
@@ -54,7 +58,7 @@ int main(int argc, char** argv)
     quendrel::kernel::UseBundledFonts();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    const PrivateSettings settings;
+    static const PrivateSettings settings;
     QApplication application(argc, argv);
     quendrel::kernel::SetEventPump(quendrel::kernel::ProcessQtEvents);
     // The program's own language, whatever the locale the tests run in; a
