@@ -64,7 +64,9 @@ TEST(Pause, BusyWaitDispatchesWaitingEventsOnTheRealClock)
     const int32_t elapsed = bitmap.GetTick() - start;
     EXPECT_TRUE(handled);
     EXPECT_GE(elapsed, 30);
-    EXPECT_LT(elapsed, 1000);
+    // How soon after 30 ms it ends is the machine's load; a pause counted in
+    // seconds would take 30 s.
+    EXPECT_LT(elapsed, 20000);
 }
 
 TEST(FlashWindow, TogglesTheCaptionTimesOverAtTheInterval)

@@ -52,8 +52,8 @@ TEST(X11Screen, ARealRootWindowAndAWindowOnIt)
 {
     if (!Have("Xvfb") || !Have("xsetroot"))
         GTEST_SKIP() << "Xvfb or xsetroot is not installed";
-    // -noreset: the root keeps the colour xsetroot gives it after xsetroot leaves.
-    const PrivateXServer server({"-screen", "0", "320x240x24", "-noreset"});
+    // The server never resets: the root keeps the colour xsetroot gives it after xsetroot leaves.
+    const PrivateXServer server({"-screen", "0", "320x240x24"});
     if (server.display().empty())
         GTEST_SKIP() << "Xvfb could not be started";
     const std::string& display = server.display();

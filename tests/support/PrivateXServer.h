@@ -3,7 +3,9 @@
 
 // A private X server (Xvfb) for one test, on a display number the server
 // picks itself (-displayfd): tests that run side by side never pick the same
-// number, as two guesses could. Stopped when it goes.
+// number, as two guesses could. It never resets (-noreset): a reset as its
+// last client leaves would drop a client connecting at that moment, and
+// would forget what the test set on the root. Stopped when it goes.
 
 #include <signal.h>
 #include <spawn.h>
@@ -30,7 +32,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 1, 0);
-        std::vector<std::string> words{"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+        std::vector<std::string> words{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"};
         words.insert(words.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& word : words)

@@ -302,6 +302,9 @@ TEST(ServeDeployment, AccessLogAndMetricsTellEachRequest)
         ++lines;
         return json::parse(Request(service.Url("/api/health")).body).value("running", 0) == 1;
     }));
+    // A request is logged once its answer has gone, so the last health check's
+    // line may still be on its way: the next request's line must come after it.
+    service.Line(lines - 1);
 
     const struct Case {
         const char* what;

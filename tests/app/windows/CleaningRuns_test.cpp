@@ -4,7 +4,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -300,7 +299,6 @@ TEST(CleaningRuns, MessageBoxesAreShownOnTheUserInterfaceThread)
 // last workbook was chosen.
 TEST(CleaningRuns, TheFileDialogRemembersTheLastFolder)
 {
-    QStandardPaths::setTestModeEnabled(true);
     QSettings().remove(kLastFolderSetting);
     RegisterPlatformObjects();
     testing::RecordingShell shell;

@@ -42,22 +42,29 @@ PYTHON
 before=$(md5sum <"$scratch/Book.xlsx")
 # The server picks a free display itself and writes its number once it takes
 # connections: tests running side by side never start two on one number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
+# -noreset: a server that resets as its last client (an xwininfo below)
+# leaves drops the program connecting at that moment.
+mkfifo "$scratch/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$scratch/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 300); do [ -s "$scratch/display" ] && break; sleep 0.1; done
-number=$(head -n 1 "$scratch/display")
+# The read ends with the number, or empty when the server ends without one.
+number=
+read -r number <"$scratch/display" || true
 [ -n "$number" ] || { fail "Xvfb did not start"; exit 1; }
 
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$number" HOME="$scratch" XDG_RUNTIME_DIR="$scratch" \
   "$program" "$scratch/Book.xlsx" >"$scratch/out" 2>"$scratch/err" &
 program_pid=$!
 windows=
-for _ in $(seq 600); do # up to a minute: a loaded machine is slow to start Qt
+# Until the window and its question are up, or the program has ended; up to
+# a minute at most, as a bound for a hung start.
+for _ in $(seq 600); do
   windows=$(DISPLAY=":$number" xwininfo -root -tree 2>/dev/null | grep '"Coded By' | awk '{print $1}' || true)
-  [ "$(echo "$windows" | grep -c .)" -ge 2 ] && break # the window and its question
+  [ "$(echo "$windows" | grep -c .)" -ge 2 ] && break
+  kill -0 "$program_pid" 2>/dev/null || break
   sleep 0.1
 done
-[ "$(echo "$windows" | grep -c .)" -ge 2 ] || fail "the window and its question did not come up"
+[ "$(echo "$windows" | grep -c .)" -ge 2 ] || fail "the window and its question did not come up: $(cat "$scratch/err")"
 for window in $windows; do
   DISPLAY=":$number" xprop -id "$window" WM_CLASS | grep -q '= "quendrel", "Quendrel"$' \
     || fail "window $window has the class $(DISPLAY=":$number" xprop -id "$window" WM_CLASS)"
