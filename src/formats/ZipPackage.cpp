@@ -225,16 +225,22 @@ struct Decompressor {
 };
 
 // The output, written from its start; small records are gathered and
-// written in one go before each raw copy.
+// written in one go before each raw copy, and raw copies that follow one
+// another in the source as in the output go out as one.
 class PackageWriter {
 public:
     explicit PackageWriter(PackageSink& sink) : sink_(sink) {}
 
-    std::uint64_t Offset() const { return written_ + pending_.size(); }
-    std::string& Buffer() { return pending_; }
+    std::uint64_t Offset() const { return written_ + copyLength_ + pending_.size(); }
+    std::string& Buffer()
+    {
+        FlushCopy();
+        return pending_;
+    }
 
     void Append(std::string_view bytes)
     {
+        FlushCopy();
         if (bytes.size() > (1u << 20)) {
             Flush();
             sink_.Write(bytes);
@@ -257,13 +263,18 @@ public:
 
     void CopyRaw(std::uint64_t offset, std::uint64_t length)
     {
+        if (copyLength_ > 0 && copyOffset_ + copyLength_ == offset) {
+            copyLength_ += length;
+            return;
+        }
         Flush();
-        sink_.CopyFromSource(offset, length);
-        written_ += length;
+        copyOffset_ = offset;
+        copyLength_ = length;
     }
 
     void Flush()
     {
+        FlushCopy();
         if (!pending_.empty())
             sink_.Write(pending_);
         written_ += pending_.size();
@@ -271,8 +282,21 @@ public:
     }
 
 private:
+    // The copy waiting for the next one to join it; nothing is gathered
+    // while one waits.
+    void FlushCopy()
+    {
+        if (copyLength_ == 0)
+            return;
+        sink_.CopyFromSource(copyOffset_, copyLength_);
+        written_ += copyLength_;
+        copyLength_ = 0;
+    }
+
     PackageSink& sink_;
     std::uint64_t written_ = 0;
+    std::uint64_t copyOffset_ = 0;
+    std::uint64_t copyLength_ = 0;
     std::string pending_;
 };
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cleaning/PackageFixture.h"
@@ -55,6 +58,7 @@ public:
         ASSERT_EQ(::pread(sourceFd_, copied.data(), copied.size(), static_cast<off_t>(offset)),
                   static_cast<ssize_t>(copied.size()));
         bytes_ += copied;
+        copies_.push_back({offset, length});
     }
     void WriteAt(std::uint64_t offset, std::string_view bytes) override
     {
@@ -62,6 +66,8 @@ public:
         bytes_.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
     }
     std::string bytes_;
+    // Each raw copy from the source: its offset and length.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> copies_;
 
 private:
     int sourceFd_;
@@ -216,6 +222,59 @@ TEST(ZipEntryStream, ARewrittenEntryStreamsIntoItsPlaceAndTheRestStaysAsStored)
     EXPECT_EQ(sink.bytes_.substr(types.localHeaderOffset, 30 + types.name.size() + types.compressedSize),
               original.substr(directory.entries.front().localHeaderOffset, 30 + types.name.size() + types.compressedSize))
         << "an entry not edited is copied as stored";
+}
+
+// Entries left as stored that lie one after another in the source, and land
+// one after another in the output, go out in one raw copy.
+TEST(ZipEntryStream, NeighboursLeftAsStoredGoOutInOneCopy)
+{
+    const std::vector<Entry> entries = {
+        {"[Content_Types].xml", "<Types/>", 6}, {"_rels/.rels", "<Relationships/>", 6},
+        {"xl/styles.xml", "<styleSheet/>", 6},  {"xl/worksheets/sheet1.xml", Rows(4096), 6},
+        {"docProps/app.xml", "<Properties/>", -1},
+    };
+    // The copies as runs of entries [first, end); end 5 is the directory.
+    struct Case {
+        const char* what;
+        std::vector<std::string> replaced, removed;
+        std::vector<std::pair<std::size_t, std::size_t>> runs;
+    };
+    const std::vector<Case> cases = {
+        {"the style part replaced", {"xl/styles.xml"}, {}, {{0, 2}, {3, 5}}},
+        {"the first and the last replaced", {"[Content_Types].xml", "docProps/app.xml"}, {}, {{1, 4}}},
+        {"an entry removed: the source has a gap", {}, {"_rels/.rels"}, {{0, 1}, {2, 5}}},
+        {"an entry added at the end", {"xl/new.xml"}, {}, {{0, 5}}},
+    };
+    ScratchFolder folder;
+    WritePackage(folder / "Book.xlsx", entries);
+    const OpenFile file(folder / "Book.xlsx");
+    const ZipDirectory directory = ReadZipDirectory(file.Fd(), "Book.xlsx");
+    ASSERT_EQ(directory.entries.size(), entries.size());
+    const auto at = [&](std::size_t index) {
+        return index == entries.size() ? directory.directoryOffset : directory.entries[index].localHeaderOffset;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackageEdits edits;
+        for (const std::string& name : c.replaced)
+            edits.replaced[name] = std::make_shared<const std::string>("<new/>");
+        edits.removed = c.removed;
+        StringSink sink(file.Fd());
+        WriteEditedPackage(file.Fd(), directory, edits, sink, "Book.xlsx");
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+        for (const auto& [first, end] : c.runs)
+            expected.push_back({at(first), at(end) - at(first)});
+        EXPECT_EQ(sink.copies_, expected);
+
+        Contents wanted;
+        for (const Entry& entry : entries)
+            if (std::find(c.removed.begin(), c.removed.end(), entry.name) == c.removed.end())
+                wanted[entry.name] = entry.content;
+        for (const std::string& name : c.replaced)
+            wanted[name] = "<new/>";
+        WriteBytes(folder / "Out.xlsx", sink.bytes_);
+        EXPECT_EQ(ReadPackage(folder / "Out.xlsx"), wanted);
+    }
 }
 
 } // namespace
