@@ -224,14 +224,23 @@ struct Decompressor {
     libdeflate_decompressor* handle;
 };
 
+// Raw copies up to this size are read and gathered with the records around
+// them: for a small package one read and one write cost less than a copy in
+// the kernel, which pays for itself only on runs of many blocks.
+constexpr std::uint64_t kGatheredCopyLimit = 64 * 1024;
+
 // The output, written from its start; small records are gathered and
 // written in one go before each raw copy, and raw copies that follow one
-// another in the source as in the output go out as one.
+// another in the source as in the output go out as one (small ones gathered
+// with the records).
 class PackageWriter {
 public:
-    explicit PackageWriter(PackageSink& sink) : sink_(sink) {}
+    PackageWriter(PackageSink& sink, int sourceFd, const std::string& packagePath)
+        : sink_(sink), sourceFd_(sourceFd), packagePath_(packagePath)
+    {
+    }
 
-    std::uint64_t Offset() const { return written_ + copyLength_ + pending_.size(); }
+    std::uint64_t Offset() const { return written_ + pending_.size() + copyLength_; }
     std::string& Buffer()
     {
         FlushCopy();
@@ -267,7 +276,7 @@ public:
             copyLength_ += length;
             return;
         }
-        Flush();
+        FlushCopy();
         copyOffset_ = offset;
         copyLength_ = length;
     }
@@ -275,26 +284,60 @@ public:
     void Flush()
     {
         FlushCopy();
+        FlushBytes();
+    }
+
+private:
+    // The copy that waited for the next one to join it, after the bytes
+    // pending before it.
+    void FlushCopy()
+    {
+        if (copyLength_ == 0)
+            return;
+        if (copyLength_ <= kGatheredCopyLimit) {
+            GatherFromSource(copyOffset_, static_cast<std::size_t>(copyLength_));
+        } else {
+            FlushBytes();
+            sink_.CopyFromSource(copyOffset_, copyLength_);
+            written_ += copyLength_;
+        }
+        copyLength_ = 0;
+        if (pending_.size() > (1u << 20))
+            FlushBytes();
+    }
+
+    void GatherFromSource(std::uint64_t offset, std::size_t length)
+    {
+        const std::size_t start = pending_.size();
+        pending_.resize(start + length);
+        for (std::size_t done = 0; done < length;) {
+            const ssize_t got = ::pread(sourceFd_, pending_.data() + start + done, length - done,
+                                        static_cast<off_t>(offset + done));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                ReadFailed(packagePath_, errno);
+            }
+            if (got == 0)
+                Damaged(packagePath_, "it ends early");
+            done += static_cast<std::size_t>(got);
+        }
+    }
+
+    void FlushBytes()
+    {
         if (!pending_.empty())
             sink_.Write(pending_);
         written_ += pending_.size();
         pending_.clear();
     }
 
-private:
-    // The copy waiting for the next one to join it; nothing is gathered
-    // while one waits.
-    void FlushCopy()
-    {
-        if (copyLength_ == 0)
-            return;
-        sink_.CopyFromSource(copyOffset_, copyLength_);
-        written_ += copyLength_;
-        copyLength_ = 0;
-    }
-
     PackageSink& sink_;
+    int sourceFd_;
+    const std::string& packagePath_;
     std::uint64_t written_ = 0;
+    // The raw copy waiting to be joined by the next; the pending bytes come
+    // before it.
     std::uint64_t copyOffset_ = 0;
     std::uint64_t copyLength_ = 0;
     std::string pending_;
@@ -727,7 +770,7 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
         return next == allOffsets.end() ? directory.directoryOffset : *next;
     };
 
-    PackageWriter writer(target);
+    PackageWriter writer(target, sourceFd, packagePath);
     if (!allOffsets.empty() && allOffsets.front() > 0)
         writer.CopyRaw(0, allOffsets.front());
     for (size_t index : order) {

@@ -51,7 +51,11 @@ private:
 class StringSink : public PackageSink {
 public:
     explicit StringSink(int sourceFd) : sourceFd_(sourceFd) {}
-    void Write(std::string_view bytes) override { bytes_.append(bytes); }
+    void Write(std::string_view bytes) override
+    {
+        bytes_.append(bytes);
+        ++writes_;
+    }
     void CopyFromSource(std::uint64_t offset, std::uint64_t length) override
     {
         std::string copied(static_cast<std::size_t>(length), '\0');
@@ -68,6 +72,7 @@ public:
     std::string bytes_;
     // Each raw copy from the source: its offset and length.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> copies_;
+    int writes_ = 0;
 
 private:
     int sourceFd_;
@@ -225,14 +230,10 @@ TEST(ZipEntryStream, ARewrittenEntryStreamsIntoItsPlaceAndTheRestStaysAsStored)
 }
 
 // Entries left as stored that lie one after another in the source, and land
-// one after another in the output, go out in one raw copy.
+// one after another in the output, go out in one raw copy; in a small
+// package they are read and written with the rest, in one write.
 TEST(ZipEntryStream, NeighboursLeftAsStoredGoOutInOneCopy)
 {
-    const std::vector<Entry> entries = {
-        {"[Content_Types].xml", "<Types/>", 6}, {"_rels/.rels", "<Relationships/>", 6},
-        {"xl/styles.xml", "<styleSheet/>", 6},  {"xl/worksheets/sheet1.xml", Rows(4096), 6},
-        {"docProps/app.xml", "<Properties/>", -1},
-    };
     // The copies as runs of entries [first, end); end 5 is the directory.
     struct Case {
         const char* what;
@@ -245,35 +246,48 @@ TEST(ZipEntryStream, NeighboursLeftAsStoredGoOutInOneCopy)
         {"an entry removed: the source has a gap", {}, {"_rels/.rels"}, {{0, 1}, {2, 5}}},
         {"an entry added at the end", {"xl/new.xml"}, {}, {{0, 5}}},
     };
-    ScratchFolder folder;
-    WritePackage(folder / "Book.xlsx", entries);
-    const OpenFile file(folder / "Book.xlsx");
-    const ZipDirectory directory = ReadZipDirectory(file.Fd(), "Book.xlsx");
-    ASSERT_EQ(directory.entries.size(), entries.size());
-    const auto at = [&](std::size_t index) {
-        return index == entries.size() ? directory.directoryOffset : directory.entries[index].localHeaderOffset;
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        PackageEdits edits;
-        for (const std::string& name : c.replaced)
-            edits.replaced[name] = std::make_shared<const std::string>("<new/>");
-        edits.removed = c.removed;
-        StringSink sink(file.Fd());
-        WriteEditedPackage(file.Fd(), directory, edits, sink, "Book.xlsx");
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
-        for (const auto& [first, end] : c.runs)
-            expected.push_back({at(first), at(end) - at(first)});
-        EXPECT_EQ(sink.copies_, expected);
+    const std::vector<std::string> names = {"[Content_Types].xml", "_rels/.rels", "xl/styles.xml",
+                                            "xl/worksheets/sheet1.xml", "docProps/app.xml"};
+    for (const bool small : {false, true}) {
+        SCOPED_TRACE(small ? "a small package" : "entries of many blocks");
+        std::vector<Entry> entries;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            entries.push_back({names[i], Rows(small ? 100 + i : 70 * 1024 + i), -1});
+        ScratchFolder folder;
+        WritePackage(folder / "Book.xlsx", entries);
+        const OpenFile file(folder / "Book.xlsx");
+        const ZipDirectory directory = ReadZipDirectory(file.Fd(), "Book.xlsx");
+        ASSERT_EQ(directory.entries.size(), entries.size());
+        const auto at = [&](std::size_t index) {
+            return index == entries.size() ? directory.directoryOffset : directory.entries[index].localHeaderOffset;
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            PackageEdits edits;
+            for (const std::string& name : c.replaced)
+                edits.replaced[name] = std::make_shared<const std::string>("<new/>");
+            edits.removed = c.removed;
+            StringSink sink(file.Fd());
+            WriteEditedPackage(file.Fd(), directory, edits, sink, "Book.xlsx");
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+            for (const auto& [first, end] : c.runs)
+                expected.push_back({at(first), at(end) - at(first)});
+            if (small) {
+                EXPECT_TRUE(sink.copies_.empty());
+                EXPECT_EQ(sink.writes_, 1);
+            } else {
+                EXPECT_EQ(sink.copies_, expected);
+            }
 
-        Contents wanted;
-        for (const Entry& entry : entries)
-            if (std::find(c.removed.begin(), c.removed.end(), entry.name) == c.removed.end())
-                wanted[entry.name] = entry.content;
-        for (const std::string& name : c.replaced)
-            wanted[name] = "<new/>";
-        WriteBytes(folder / "Out.xlsx", sink.bytes_);
-        EXPECT_EQ(ReadPackage(folder / "Out.xlsx"), wanted);
+            Contents wanted;
+            for (const Entry& entry : entries)
+                if (std::find(c.removed.begin(), c.removed.end(), entry.name) == c.removed.end())
+                    wanted[entry.name] = entry.content;
+            for (const std::string& name : c.replaced)
+                wanted[name] = "<new/>";
+            WriteBytes(folder / "Out.xlsx", sink.bytes_);
+            EXPECT_EQ(ReadPackage(folder / "Out.xlsx"), wanted);
+        }
     }
 }
 
