@@ -147,7 +147,7 @@ std::u16string OtherLinksKept(std::size_t otherNames)
                              " (hard links); they keep the uncleaned workbook");
     // "Sổ tính còn N tên khác (liên kết cứng); chúng giữ bản chưa dọn".
     return Converted("Soor tisnh cofn") + u" " + Digits16(otherNames) + u" " +
-           Converted("teen khasc (lieen keest cuwsng); chusng giuwx banr chuwa dojn");
+           Converted("teen khasc (lieen keest cuwsng); chusng giuwx barn chuwa dojn");
 }
 
 std::u16string LeftoverRemoved(const std::string& path, bool folder)
