@@ -225,17 +225,32 @@ struct Decompressor {
     libdeflate_decompressor* handle;
 };
 
+// Raw copies up to this size are read and gathered with the records around
+// them: for a small package one read and one write cost less than a copy in
+// the kernel, which pays for itself only on runs of many blocks.
+constexpr std::uint64_t kGatheredCopyLimit = 64 * 1024;
+
 // The output, written from its start; small records are gathered and
-// written in one go before each raw copy.
+// written in one go before each raw copy, and raw copies that follow one
+// another in the source as in the output go out as one (small ones gathered
+// with the records).
 class PackageWriter {
 public:
-    explicit PackageWriter(PackageSink& sink) : sink_(sink) {}
+    PackageWriter(PackageSink& sink, int sourceFd, const std::string& packagePath)
+        : sink_(sink), sourceFd_(sourceFd), packagePath_(packagePath)
+    {
+    }
 
-    std::uint64_t Offset() const { return written_ + pending_.size(); }
-    std::string& Buffer() { return pending_; }
+    std::uint64_t Offset() const { return written_ + pending_.size() + copyLength_; }
+    std::string& Buffer()
+    {
+        FlushCopy();
+        return pending_;
+    }
 
     void Append(std::string_view bytes)
     {
+        FlushCopy();
         if (bytes.size() > (1u << 20)) {
             Flush();
             sink_.Write(bytes);
@@ -258,12 +273,59 @@ public:
 
     void CopyRaw(std::uint64_t offset, std::uint64_t length)
     {
-        Flush();
-        sink_.CopyFromSource(offset, length);
-        written_ += length;
+        if (copyLength_ > 0 && copyOffset_ + copyLength_ == offset) {
+            copyLength_ += length;
+            return;
+        }
+        FlushCopy();
+        copyOffset_ = offset;
+        copyLength_ = length;
     }
 
     void Flush()
+    {
+        FlushCopy();
+        FlushBytes();
+    }
+
+private:
+    // The copy that waited for the next one to join it, after the bytes
+    // pending before it.
+    void FlushCopy()
+    {
+        if (copyLength_ == 0)
+            return;
+        if (copyLength_ <= kGatheredCopyLimit) {
+            GatherFromSource(copyOffset_, static_cast<std::size_t>(copyLength_));
+        } else {
+            FlushBytes();
+            sink_.CopyFromSource(copyOffset_, copyLength_);
+            written_ += copyLength_;
+        }
+        copyLength_ = 0;
+        if (pending_.size() > (1u << 20))
+            FlushBytes();
+    }
+
+    void GatherFromSource(std::uint64_t offset, std::size_t length)
+    {
+        const std::size_t start = pending_.size();
+        pending_.resize(start + length);
+        for (std::size_t done = 0; done < length;) {
+            const ssize_t got = ::pread(sourceFd_, pending_.data() + start + done, length - done,
+                                        static_cast<off_t>(offset + done));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                ReadFailed(packagePath_, errno);
+            }
+            if (got == 0)
+                Damaged(packagePath_, "it ends early");
+            done += static_cast<std::size_t>(got);
+        }
+    }
+
+    void FlushBytes()
     {
         if (!pending_.empty())
             sink_.Write(pending_);
@@ -271,9 +333,14 @@ public:
         pending_.clear();
     }
 
-private:
     PackageSink& sink_;
+    int sourceFd_;
+    const std::string& packagePath_;
     std::uint64_t written_ = 0;
+    // The raw copy waiting to be joined by the next; the pending bytes come
+    // before it.
+    std::uint64_t copyOffset_ = 0;
+    std::uint64_t copyLength_ = 0;
     std::string pending_;
 };
 
@@ -729,7 +796,7 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
         return next == allOffsets.end() ? directory.directoryOffset : *next;
     };
 
-    PackageWriter writer(target);
+    PackageWriter writer(target, sourceFd, packagePath);
     if (!allOffsets.empty() && allOffsets.front() > 0)
         writer.CopyRaw(0, allOffsets.front());
     for (size_t index : order) {

@@ -143,6 +143,14 @@ bool MayRead(const std::filesystem::path& path)
     return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 || errno != EACCES;
 }
 
+// The same for `name` in the folder at hand: no second walk of the path.
+bool MayReadIn(int folderFd, const std::string& name)
+{
+    if (::geteuid() == 0)
+        return true;
+    return ::faccessat(folderFd, name.c_str(), R_OK, AT_EACCESS) == 0 || errno != EACCES;
+}
+
 } // namespace
 
 std::string Describe(const RefusalReason& reason)
@@ -255,7 +263,7 @@ WorkbookClaim::WorkbookClaim(const std::filesystem::path& path, ClaimOptions opt
     if (handle_) {
         // No --force makes an unreadable workbook readable: say so, rather
         // than "read-only" or, later, that it could not be read whole.
-        if (!MayRead(path))
+        if (!(handle_->ThroughLink() ? MayRead(path) : MayReadIn(handle_->Folder(), handle_->Name())))
             throw FileError(ErrorKind::ReadPermissionDenied, "read", shown_, std::strerror(EACCES), EACCES);
         if (!options_.force)
             if (std::optional<RefusalReason> refusal =

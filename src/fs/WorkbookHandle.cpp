@@ -145,11 +145,20 @@ bool WorkbookHandle::StillLeadsTo(const FileIdentity& expected) const
 
 UniqueFd WorkbookHandle::Reopen() const
 {
-    // Through /proc the same file gets an offset of its own; a duplicate
-    // shares this one's, which readers at offsets do not mind.
+    // Opened anew, the same file gets an offset of its own: by its name in
+    // the folder while that still holds it (one step, no link followed),
+    // else through /proc. A duplicate shares this one's offset, which
+    // readers at offsets do not mind.
+    struct stat status {};
+    if (UniqueFd fd(::openat(folder_.Get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        fd && ::fstat(fd.Get(), &status) == 0 && IsFile(status)) {
+        const int flags = ::fcntl(fd.Get(), F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(file_.Get());
     UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
     if (fd && ::fstat(fd.Get(), &status) == 0 && IsFile(status))
         return fd;
     return UniqueFd(::fcntl(file_.Get(), F_DUPFD_CLOEXEC, 0));

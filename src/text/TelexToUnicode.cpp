@@ -1,6 +1,9 @@
 #include "text/TelexToUnicode.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 namespace quendrel {
 
@@ -42,43 +45,93 @@ constexpr std::array<TelexRule, 73> kRules{{
     {u"y~", u'y', u'Y'},
 }};
 
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+constexpr char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+// One spelling of a rule's key (as typed, all capitals, or capitalised) and
+// the letter it becomes.
+struct KeySpelling {
+    std::array<char16_t, 3> chars{};
+    std::size_t size = 0;
+    char16_t letter = 0;
+    std::u16string_view View() const { return {chars.data(), size}; }
+};
+
+// Every rule's three spellings, in the order they are applied.
+constexpr std::array<KeySpelling, 3 * kRules.size()> kSpellings = [] {
+    std::array<KeySpelling, 3 * kRules.size()> spellings{};
+    std::size_t at = 0;
+    for (const TelexRule& rule : kRules) {
+        KeySpelling lower, upper, capitalised;
+        lower.size = upper.size = capitalised.size = rule.key.size();
+        for (std::size_t i = 0; i < rule.key.size(); ++i) {
+            lower.chars[i] = capitalised.chars[i] = rule.key[i];
+            upper.chars[i] = AsciiUpper(rule.key[i]);
+        }
+        capitalised.chars[0] = AsciiUpper(rule.key[0]);
+        lower.letter = rule.lower;
+        upper.letter = capitalised.letter = rule.upper;
+        spellings[at++] = lower;
+        spellings[at++] = upper;
+        spellings[at++] = capitalised;
+    }
+    return spellings;
+}();
+
+// Which ASCII characters a text holds. No replacement ever brings in one the
+// text did not hold (a letter is non-ASCII, or the vowel of its own escape),
+// so a key with a character missing here cannot match later either.
+class AsciiSet {
+public:
+    explicit AsciiSet(std::u16string_view text)
+    {
+        for (const char16_t c : text)
+            if (c < 128)
+                bits_[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+    bool HoldsAll(std::u16string_view key) const
+    {
+        for (const char16_t c : key)
+            if ((bits_[c >> 6] & (std::uint64_t{1} << (c & 63))) == 0)
+                return false;
+        return true;
+    }
+
+private:
+    std::uint64_t bits_[2] = {0, 0};
+};
 
 // One pass: every non-overlapping occurrence, left to right; what was put in
-// is never searched again within the pass.
-std::u16string ReplaceAll(const std::u16string& text, std::u16string_view key, char16_t letter)
+// is never searched again within the pass. The letter is shorter than its
+// key, so the text is rewritten where it lies.
+void ReplaceAll(std::u16string& text, const KeySpelling& spelling)
 {
-    std::u16string::size_type found = text.find(key);
-    if (found == std::u16string::npos)
-        return text;
-    std::u16string out;
-    out.reserve(text.size());
-    std::u16string::size_type from = 0;
-    while (found != std::u16string::npos) {
-        out.append(text, from, found - from);
-        out.push_back(letter);
+    const std::u16string_view key = spelling.View();
+    std::size_t found = std::u16string_view(text).find(key);
+    if (found == std::u16string_view::npos)
+        return;
+    std::size_t to = found;
+    std::size_t from = found;
+    while (found != std::u16string_view::npos) {
+        if (from != to)
+            std::copy(text.begin() + static_cast<std::ptrdiff_t>(from), text.begin() + static_cast<std::ptrdiff_t>(found),
+                      text.begin() + static_cast<std::ptrdiff_t>(to));
+        to += found - from;
+        text[to++] = spelling.letter;
         from = found + key.size();
-        found = text.find(key, from);
+        found = std::u16string_view(text).find(key, from);
     }
-    out.append(text, from, std::u16string::npos);
-    return out;
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), text.begin() + static_cast<std::ptrdiff_t>(to));
+    text.resize(to + (text.size() - from));
 }
 
 } // namespace
 
 std::u16string TelexToUnicode(std::u16string text)
 {
-    for (const TelexRule& rule : kRules) {
-        std::u16string upper(rule.key);
-        for (char16_t& c : upper)
-            c = AsciiUpper(c);
-        std::u16string capitalised(rule.key);
-        capitalised[0] = AsciiUpper(capitalised[0]);
-
-        text = ReplaceAll(text, rule.key, rule.lower);
-        text = ReplaceAll(text, upper, rule.upper);
-        text = ReplaceAll(text, capitalised, rule.upper);
-    }
+    const AsciiSet held(text);
+    for (const KeySpelling& spelling : kSpellings)
+        if (held.HoldsAll(spelling.View()))
+            ReplaceAll(text, spelling);
     return text;
 }
 

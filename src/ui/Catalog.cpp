@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "errors/Errors.h"
 #include "formats/FormatError.h"
@@ -34,8 +35,28 @@ bool English() { return RunLanguage() == Language::English; }
 std::string Digits(std::size_t count) { return std::to_string(count); }
 std::u16string Digits16(std::size_t count) { return formats::Utf16FromUtf8(Digits(count)); }
 
-// Telex text to UTF-8, for the command line's Vietnamese lines.
-std::string Vi(const char* telex) { return formats::Utf8FromUtf16(TelexToUnicode(telex)); }
+// The catalog's Telex texts, each converted once a thread (no lock): a batch
+// says the same sentences thousands of times. Keyed by the literal's address,
+// so only the catalog's own literals come here; numbers and names are put in
+// after the conversion.
+const std::u16string& Converted(const char* telexLiteral)
+{
+    thread_local std::unordered_map<const char*, std::u16string> converted;
+    if (const auto found = converted.find(telexLiteral); found != converted.end())
+        return found->second;
+    std::u16string text = TelexToUnicode(std::string_view(telexLiteral));
+    return converted.emplace(telexLiteral, std::move(text)).first->second;
+}
+
+// The same in UTF-8, for the command line's Vietnamese lines.
+const std::string& Vi(const char* telexLiteral)
+{
+    thread_local std::unordered_map<const char*, std::string> converted;
+    if (const auto found = converted.find(telexLiteral); found != converted.end())
+        return found->second;
+    std::string text = formats::Utf8FromUtf16(Converted(telexLiteral));
+    return converted.emplace(telexLiteral, std::move(text)).first->second;
+}
 
 std::string Plural(std::size_t count, const char* one, const char* many)
 {
@@ -90,7 +111,7 @@ std::u16string RemovedStyles(std::size_t count)
 {
     if (English())
         return formats::Utf16FromUtf8("Removed " + Plural(count, "custom style", "custom styles"));
-    static const std::u16string before = TelexToUnicode("DDax Xosa Xong: ") + u" ";
+    static const std::u16string before = Converted("DDax Xosa Xong: ") + u" ";
     static const std::u16string after = u" styles" + (u" " + TelexToUnicode(u"Rác"));
     return before + Digits16(count) + after;
 }
@@ -99,7 +120,7 @@ std::u16string NothingRemoved()
 {
     if (English())
         return u"No custom styles to remove";
-    static const std::u16string text = TelexToUnicode("Khoong Cos") + u" styles " + TelexToUnicode("Rasc Nafo");
+    static const std::u16string text = Converted("Khoong Cos") + u" styles " + Converted("Rasc Nafo");
     return text;
 }
 
@@ -107,7 +128,7 @@ std::u16string Finished()
 {
     if (English())
         return u"Done";
-    static const std::u16string text = TelexToUnicode("DDax Thuwjc Hieejn Xong");
+    static const std::u16string text = Converted("DDax Thuwjc Hieejn Xong");
     return text;
 }
 
@@ -116,7 +137,7 @@ std::u16string BackupKept(const std::string& name)
     if (English())
         return formats::Utf16FromUtf8("Kept the original beside it as \"" + name + "\"");
     // "Đã giữ bản gốc bên cạnh:"; the name stays outside the converter.
-    return TelexToUnicode("DDax giuwx barn goosc been cajnh:") + u" \"" + formats::Utf16FromUtf8(name) + u"\"";
+    return Converted("DDax giuwx barn goosc been cajnh:") + u" \"" + formats::Utf16FromUtf8(name) + u"\"";
 }
 
 std::u16string OtherLinksKept(std::size_t otherNames)
@@ -125,8 +146,8 @@ std::u16string OtherLinksKept(std::size_t otherNames)
         return formats::Utf16FromUtf8("The workbook has " + Plural(otherNames, "other name", "other names") +
                              " (hard links); they keep the uncleaned workbook");
     // "Sổ tính còn N tên khác (liên kết cứng); chúng giữ bản chưa dọn".
-    return TelexToUnicode("Soor tisnh cofn") + u" " + Digits16(otherNames) + u" " +
-           TelexToUnicode("teen khasc (lieen keest cuwsng); chusng giuwx banr chuwa dojn");
+    return Converted("Soor tisnh cofn") + u" " + Digits16(otherNames) + u" " +
+           Converted("teen khasc (lieen keest cuwsng); chusng giuwx barn chuwa dojn");
 }
 
 std::u16string LeftoverRemoved(const std::string& path, bool folder)
@@ -135,7 +156,7 @@ std::u16string LeftoverRemoved(const std::string& path, bool folder)
         return formats::Utf16FromUtf8("Removed \"" + path + "\", " +
                              (folder ? "an empty folder" : "a temporary file") + " a stopped run had left");
     // "Đã xóa tệp tạm (thư mục trống) mà một lần chạy bị dừng để lại:".
-    return TelexToUnicode(folder ? "DDax xosa thuw mujc troosng maf moojt laafn chajy bij duwfng ddeer laji:"
+    return Converted(folder ? "DDax xosa thuw mujc troosng maf moojt laafn chajy bij duwfng ddeer laji:"
                                  : "DDax xosa teejp tajm maf moojt laafn chajy bij duwfng ddeer laji:") +
            u" \"" + formats::Utf16FromUtf8(path) + u"\"";
 }
@@ -144,7 +165,7 @@ std::u16string ErrorOccurred()
 {
     if (English())
         return u"An error occurred:";
-    return TelexToUnicode("Cos looxi xary ra:");
+    return Converted("Cos looxi xary ra:");
 }
 
 std::u16string Compaction(const formats::CellStyleFormatCompaction& compaction, std::size_t sizeBefore)
@@ -179,26 +200,26 @@ std::u16string Compaction(const formats::CellStyleFormatCompaction& compaction, 
     // reason stay outside the converter.
     switch (compaction.refusal) {
     case CompactionRefusal::DanglingReference:
-        return TelexToUnicode("Casc ddijnh dajng kieeru oo khoong dduwowjc thu gojn:") + u" " +
+        return Converted("Casc ddijnh dajng kieeru oo khoong dduwowjc thu gojn:") + u" " +
                formats::Utf16FromUtf8(compaction.reason) + u".";
     case CompactionRefusal::Malformed:
-        return TelexToUnicode("Casc ddijnh dajng kieeru oo khoong dduwowjc thu gojn, phaafn") + u" styles " +
-               TelexToUnicode("khoong ddojc dduwowjc:") + u" " + formats::Utf16FromUtf8(compaction.reason) + u".";
+        return Converted("Casc ddijnh dajng kieeru oo khoong dduwowjc thu gojn, phaafn") + u" styles " +
+               Converted("khoong ddojc dduwowjc:") + u" " + formats::Utf16FromUtf8(compaction.reason) + u".";
     case CompactionRefusal::None:
         break;
     }
-    const std::u16string sizes = u"; " + TelexToUnicode("phaafn") + u" styles " + TelexToUnicode("tuwf") + u" " +
-                                 Digits16(sizeBefore) + u" " + TelexToUnicode("xuoosng") + u" " +
+    const std::u16string sizes = u"; " + Converted("phaafn") + u" styles " + Converted("tuwf") + u" " +
+                                 Digits16(sizeBefore) + u" " + Converted("xuoosng") + u" " +
                                  Digits16(compaction.size) + u" byte.";
     const std::u16string reparented =
         compaction.reparentedCount == 0
             ? std::u16string()
             : u"; " + Digits16(compaction.reparentedCount) + u" " +
-                  TelexToUnicode("ddijnh dajng oo (cos kieeru ddax xosa) nay duwja treen") + u" Normal";
+                  Converted("ddijnh dajng oo (cos kieeru ddax xosa) nay duwja treen") + u" Normal";
     if (compaction.removedCount == 0)
-        return TelexToUnicode("Khoong cos ddijnh dajng kieeru oo nafo thuwfa") + reparented + sizes;
-    return TelexToUnicode("DDax xosa") + u" " + Digits16(compaction.removedCount) + u" " +
-           TelexToUnicode("ddijnh dajng kieeru oo thuwfa") + reparented + sizes;
+        return Converted("Khoong cos ddijnh dajng kieeru oo nafo thuwfa") + reparented + sizes;
+    return Converted("DDax xosa") + u" " + Digits16(compaction.removedCount) + u" " +
+           Converted("ddijnh dajng kieeru oo thuwfa") + reparented + sizes;
 }
 
 std::u16string FormatMerge(std::size_t before, std::size_t after, std::size_t sheets, const std::string& refusal)
@@ -213,50 +234,50 @@ std::u16string FormatMerge(std::size_t before, std::size_t after, std::size_t sh
     }
     // "Các định dạng ô không được gộp: ..."; the detail stays as it is.
     if (!refusal.empty())
-        return TelexToUnicode("Casc ddijnh dajng oo khoong dduwowjc goojp:") + u" " + formats::Utf16FromUtf8(refusal) + u".";
+        return Converted("Casc ddijnh dajng oo khoong dduwowjc goojp:") + u" " + formats::Utf16FromUtf8(refusal) + u".";
     // "Không có định dạng ô nào để gộp: 12 định dạng ô."
     if (before == after)
-        return TelexToUnicode("Khoong cos ddijnh dajng oo nafo ddeer goojp:") + u" " + Digits16(before) + u" " +
-               TelexToUnicode("ddijnh dajng oo.");
+        return Converted("Khoong cos ddijnh dajng oo nafo ddeer goojp:") + u" " + Digits16(before) + u" " +
+               Converted("ddijnh dajng oo.");
     // "Đã gộp các định dạng ô: 64000 trước, 50 sau; 3 trang tính được đánh số lại."
-    return TelexToUnicode("DDax goojp casc ddijnh dajng oo:") + u" " + Digits16(before) + u" " +
-           TelexToUnicode("truwowsc,") + u" " + Digits16(after) + u" " + TelexToUnicode("sau;") + u" " +
-           Digits16(sheets) + u" " + TelexToUnicode("trang tisnh dduwowjc ddasnh soos laji.");
+    return Converted("DDax goojp casc ddijnh dajng oo:") + u" " + Digits16(before) + u" " +
+           Converted("truwowsc,") + u" " + Digits16(after) + u" " + Converted("sau;") + u" " +
+           Digits16(sheets) + u" " + Converted("trang tisnh dduwowjc ddasnh soos laji.");
 }
 
 std::u16string AskToDeleteFromThese()
 {
     if (English())
         return u"Remove the custom styles from these files?";
-    return TelexToUnicode("Xosa") + u" styles " + TelexToUnicode("Rasc trong casc teejp sau?");
+    return Converted("Xosa") + u" styles " + Converted("Rasc trong casc teejp sau?");
 }
 
 std::u16string StylesToGo(std::size_t count)
 {
     if (English())
         return formats::Utf16FromUtf8(Plural(count, "custom style", "custom styles"));
-    return Digits16(count) + u" styles " + TelexToUnicode("Rasc");
+    return Digits16(count) + u" styles " + Converted("Rasc");
 }
 
 std::u16string RemovedInSummary(std::size_t count)
 {
     if (English())
         return formats::Utf16FromUtf8("Removed " + Plural(count, "custom style", "custom styles"));
-    return TelexToUnicode("DDax Xosa") + u" " + Digits16(count) + u" styles " + TelexToUnicode("Rasc");
+    return Converted("DDax Xosa") + u" " + Digits16(count) + u" styles " + Converted("Rasc");
 }
 
 std::u16string NoSuchFileHere()
 {
     if (English())
         return u"No such file";
-    return TelexToUnicode("Khoong Cos Teejp Nafy");
+    return Converted("Khoong Cos Teejp Nafy");
 }
 
 std::u16string NotAnExcelWorkbook()
 {
     if (English())
         return u"Not an Excel workbook";
-    return TelexToUnicode("Khoong Phari Soor Tisnh") + u" Excel";
+    return Converted("Khoong Phari Soor Tisnh") + u" Excel";
 }
 
 std::u16string CleanAllTheSame()
@@ -264,7 +285,7 @@ std::u16string CleanAllTheSame()
     if (English())
         return u"Remove its custom styles all the same?";
     // "Vẫn Xóa styles Rác?": "styles" stays outside the converter.
-    return TelexToUnicode("Vaaxn Xosa") + u" styles " + TelexToUnicode("Rasc?");
+    return Converted("Vaaxn Xosa") + u" styles " + Converted("Rasc?");
 }
 
 std::string WouldRemove(std::size_t count)
@@ -540,21 +561,21 @@ std::u16string WindowSettings()
 {
     if (English())
         return u"Settings";
-    return TelexToUnicode("Caif ddawjt");
+    return Converted("Caif ddawjt");
 }
 
 std::u16string MergeFormatsSetting()
 {
     if (English())
         return u"Merge identical cell formats";
-    return TelexToUnicode("Goojp casc ddijnh dajng oo gioosng nhau");
+    return Converted("Goojp casc ddijnh dajng oo gioosng nhau");
 }
 
 std::u16string CompactSetting()
 {
     if (English())
         return u"Also remove the cell-style formats left unused";
-    return TelexToUnicode("Xosa car casc ddijnh dajng kieeru oo khoong cofn dufng");
+    return Converted("Xosa car casc ddijnh dajng kieeru oo khoong cofn dufng");
 }
 
 } // namespace text

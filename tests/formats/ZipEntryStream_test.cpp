@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cleaning/PackageFixture.h"
@@ -48,13 +51,18 @@ private:
 class StringSink : public PackageSink {
 public:
     explicit StringSink(int sourceFd) : sourceFd_(sourceFd) {}
-    void Write(std::string_view bytes) override { bytes_.append(bytes); }
+    void Write(std::string_view bytes) override
+    {
+        bytes_.append(bytes);
+        ++writes_;
+    }
     void CopyFromSource(std::uint64_t offset, std::uint64_t length) override
     {
         std::string copied(static_cast<std::size_t>(length), '\0');
         ASSERT_EQ(::pread(sourceFd_, copied.data(), copied.size(), static_cast<off_t>(offset)),
                   static_cast<ssize_t>(copied.size()));
         bytes_ += copied;
+        copies_.push_back({offset, length});
     }
     void WriteAt(std::uint64_t offset, std::string_view bytes) override
     {
@@ -62,6 +70,9 @@ public:
         bytes_.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
     }
     std::string bytes_;
+    // Each raw copy from the source: its offset and length.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> copies_;
+    int writes_ = 0;
 
 private:
     int sourceFd_;
@@ -216,6 +227,68 @@ TEST(ZipEntryStream, ARewrittenEntryStreamsIntoItsPlaceAndTheRestStaysAsStored)
     EXPECT_EQ(sink.bytes_.substr(types.localHeaderOffset, 30 + types.name.size() + types.compressedSize),
               original.substr(directory.entries.front().localHeaderOffset, 30 + types.name.size() + types.compressedSize))
         << "an entry not edited is copied as stored";
+}
+
+// Entries left as stored that lie one after another in the source, and land
+// one after another in the output, go out in one raw copy; in a small
+// package they are read and written with the rest, in one write.
+TEST(ZipEntryStream, NeighboursLeftAsStoredGoOutInOneCopy)
+{
+    // The copies as runs of entries [first, end); end 5 is the directory.
+    struct Case {
+        const char* what;
+        std::vector<std::string> replaced, removed;
+        std::vector<std::pair<std::size_t, std::size_t>> runs;
+    };
+    const std::vector<Case> cases = {
+        {"the style part replaced", {"xl/styles.xml"}, {}, {{0, 2}, {3, 5}}},
+        {"the first and the last replaced", {"[Content_Types].xml", "docProps/app.xml"}, {}, {{1, 4}}},
+        {"an entry removed: the source has a gap", {}, {"_rels/.rels"}, {{0, 1}, {2, 5}}},
+        {"an entry added at the end", {"xl/new.xml"}, {}, {{0, 5}}},
+    };
+    const std::vector<std::string> names = {"[Content_Types].xml", "_rels/.rels", "xl/styles.xml",
+                                            "xl/worksheets/sheet1.xml", "docProps/app.xml"};
+    for (const bool small : {false, true}) {
+        SCOPED_TRACE(small ? "a small package" : "entries of many blocks");
+        std::vector<Entry> entries;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            entries.push_back({names[i], Rows(small ? 100 + i : 70 * 1024 + i), -1});
+        ScratchFolder folder;
+        WritePackage(folder / "Book.xlsx", entries);
+        const OpenFile file(folder / "Book.xlsx");
+        const ZipDirectory directory = ReadZipDirectory(file.Fd(), "Book.xlsx");
+        ASSERT_EQ(directory.entries.size(), entries.size());
+        const auto at = [&](std::size_t index) {
+            return index == entries.size() ? directory.directoryOffset : directory.entries[index].localHeaderOffset;
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            PackageEdits edits;
+            for (const std::string& name : c.replaced)
+                edits.replaced[name] = std::make_shared<const std::string>("<new/>");
+            edits.removed = c.removed;
+            StringSink sink(file.Fd());
+            WriteEditedPackage(file.Fd(), directory, edits, sink, "Book.xlsx");
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+            for (const auto& [first, end] : c.runs)
+                expected.push_back({at(first), at(end) - at(first)});
+            if (small) {
+                EXPECT_TRUE(sink.copies_.empty());
+                EXPECT_EQ(sink.writes_, 1);
+            } else {
+                EXPECT_EQ(sink.copies_, expected);
+            }
+
+            Contents wanted;
+            for (const Entry& entry : entries)
+                if (std::find(c.removed.begin(), c.removed.end(), entry.name) == c.removed.end())
+                    wanted[entry.name] = entry.content;
+            for (const std::string& name : c.replaced)
+                wanted[name] = "<new/>";
+            WriteBytes(folder / "Out.xlsx", sink.bytes_);
+            EXPECT_EQ(ReadPackage(folder / "Out.xlsx"), wanted);
+        }
+    }
 }
 
 } // namespace

@@ -86,6 +86,48 @@ protected:
     testing::ScratchFolder folder;
 };
 
+// A reader of the claimed workbook gets the file the claim opened, from its
+// start, with an offset of its own, whatever the name holds by then: the
+// file itself, another saved over it, nothing, or a pipe no one writes to.
+TEST_F(WorkbookHandleTest, AReaderGetsTheOpenedFileWithItsOwnOffsetWhateverTheNameHoldsNow)
+{
+    struct Case {
+        const char* label;
+        std::function<void(const stdfs::path& workbook)> meanwhile;
+    };
+    const std::vector<Case> cases = {
+        {"the name left alone", [](const stdfs::path&) {}},
+        {"another file saved over the name",
+         [](const stdfs::path& workbook) {
+             WriteBytes(workbook.string() + ".saving", "another program's save");
+             stdfs::rename(workbook.string() + ".saving", workbook);
+         }},
+        {"the name removed", [](const stdfs::path& workbook) { stdfs::remove(workbook); }},
+        {"a pipe in the name's place",
+         [](const stdfs::path& workbook) {
+             stdfs::remove(workbook);
+             ASSERT_EQ(::mkfifo(workbook.c_str(), 0600), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const stdfs::path workbook = folder / "Book.xlsx";
+        stdfs::remove(workbook);
+        WriteBytes(workbook, "the workbook as opened");
+        const WorkbookHandle handle(workbook, true, workbook.string());
+        c.meanwhile(workbook);
+        const UniqueFd reader = handle.Reopen();
+        ASSERT_TRUE(reader);
+        std::string bytes(64, '\0');
+        const ssize_t got = ::read(reader.Get(), bytes.data(), bytes.size());
+        ASSERT_GE(got, 0);
+        bytes.resize(static_cast<std::size_t>(got));
+        EXPECT_EQ(bytes, "the workbook as opened");
+        EXPECT_EQ(::lseek(handle.File(), 0, SEEK_CUR), 0) << "the handle's own offset is untouched";
+        EXPECT_EQ(::fcntl(reader.Get(), F_GETFL) & O_NONBLOCK, 0);
+    }
+}
+
 // The link the user named is re-pointed by another program at some step of
 // the run: to another workbook, to another user's private file, or, as root
 // runs over a user's share, to a root-only file in a folder the user cannot
