@@ -1527,22 +1527,37 @@ void WriteInPlace(std::string& text, const std::vector<PinEdit>& edits, const st
 
 void SplicedInPlace(std::string& text, const std::vector<Splice>& splices) { WriteInPlace(text, {}, splices); }
 
+namespace {
+
+// Walks the style lists of `text` into `sink`: false where the walk is
+// refused, the text is beyond the places kept, or the style list is not
+// where the pruning found it.
+bool WalkedForPinning(std::string_view text, PinningSink& sink, std::size_t styleListBegin,
+                      std::optional<xml::Range> trustedStyleContent)
+{
+    if (text.size() > 0xFFFFFFFFu)
+        return false;
+    try {
+        WalkStyleLists(text, sink, styleListBegin, trustedStyleContent);
+    } catch (const Refused&) {
+        return false;
+    }
+    if (sink.styleListBegin != styleListBegin)
+        return false;
+    sink.Finish();
+    return true;
+}
+
+} // namespace
+
 std::optional<CellFormatPinning> PinnedInPlace(std::string& text, const std::vector<bool>& orphaned,
                                                std::optional<std::size_t> normalFormat, std::size_t styleListBegin,
                                                std::optional<xml::Range> trustedStyleContent,
                                                const std::vector<Splice>& splices)
 {
-    if (text.size() > 0xFFFFFFFFu)
-        return std::nullopt; // beyond the places kept
     PinningSink sink(text, orphaned, normalFormat);
-    try {
-        WalkStyleLists(text, sink, styleListBegin, trustedStyleContent);
-    } catch (const Refused&) {
+    if (!WalkedForPinning(text, sink, styleListBegin, trustedStyleContent))
         return std::nullopt;
-    }
-    if (sink.styleListBegin != styleListBegin)
-        return std::nullopt;
-    sink.Finish();
     WriteInPlace(text, sink.edits, splices);
     return std::move(sink.pinning);
 }
@@ -1552,17 +1567,9 @@ std::optional<PinnedStyleSheet> PinnedWithSplices(std::string_view text, const s
                                                   std::optional<xml::Range> trustedStyleContent,
                                                   const std::vector<Splice>& splices)
 {
-    if (text.size() > 0xFFFFFFFFu)
-        return std::nullopt; // beyond the places kept
     PinningSink sink(text, orphaned, normalFormat);
-    try {
-        WalkStyleLists(text, sink, styleListBegin, trustedStyleContent);
-    } catch (const Refused&) {
+    if (!WalkedForPinning(text, sink, styleListBegin, trustedStyleContent))
         return std::nullopt;
-    }
-    if (sink.styleListBegin != styleListBegin)
-        return std::nullopt;
-    sink.Finish();
     return PinnedStyleSheet{Written(text, sink.edits, splices), std::move(sink.pinning)};
 }
 

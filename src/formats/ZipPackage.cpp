@@ -58,12 +58,11 @@ void Put64(std::string& out, std::uint64_t v) { Append64(out, v); }
                       "Cannot read the package \"" + packagePath + "\": " + std::strerror(errorNumber));
 }
 
-std::string ReadAt(int fd, std::uint64_t offset, std::uint64_t size, const std::string& packagePath)
+// Reads `size` bytes at `offset` into `into`, all of them or an error.
+void ReadInto(int fd, char* into, std::uint64_t offset, size_t size, const std::string& packagePath)
 {
-    std::string bytes(static_cast<size_t>(size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    for (size_t done = 0; done < size;) {
+        const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -73,6 +72,12 @@ std::string ReadAt(int fd, std::uint64_t offset, std::uint64_t size, const std::
             Damaged(packagePath, "it ends early");
         done += static_cast<size_t>(got);
     }
+}
+
+std::string ReadAt(int fd, std::uint64_t offset, std::uint64_t size, const std::string& packagePath)
+{
+    std::string bytes(static_cast<size_t>(size), '\0');
+    ReadInto(fd, bytes.data(), offset, bytes.size(), packagePath);
     return bytes;
 }
 
@@ -311,18 +316,7 @@ private:
     {
         const std::size_t start = pending_.size();
         pending_.resize(start + length);
-        for (std::size_t done = 0; done < length;) {
-            const ssize_t got = ::pread(sourceFd_, pending_.data() + start + done, length - done,
-                                        static_cast<off_t>(offset + done));
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                ReadFailed(packagePath_, errno);
-            }
-            if (got == 0)
-                Damaged(packagePath_, "it ends early");
-            done += static_cast<std::size_t>(got);
-        }
+        ReadInto(sourceFd_, pending_.data() + start, offset, length, packagePath_);
     }
 
     void FlushBytes()
