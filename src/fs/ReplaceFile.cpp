@@ -653,7 +653,14 @@ void WriteAllAt(int fd, std::uint64_t offset, std::string_view bytes, const std:
 void CopyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int targetFd, const std::string& path)
 {
     auto position = static_cast<off_t>(offset);
-    bool inKernel = true;
+    // In the kernel where the bytes land at the same place within a page as
+    // they sit in the source (whole blocks, which a file system may even
+    // share); else through a buffer: a copy into shifted pages costs the
+    // kernel more than reading and writing them (about a tenth of a clean's
+    // time on a large workbook whose style part changed size).
+    const off_t target = ::lseek(targetFd, 0, SEEK_CUR);
+    constexpr off_t kPage = 4096;
+    bool inKernel = target >= 0 && position % kPage == target % kPage;
     std::vector<char> buffer;
     while (length > 0) {
         const size_t chunk = static_cast<size_t>(std::min<std::uint64_t>(length, 1u << 30));
@@ -666,7 +673,7 @@ void CopyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int tar
                 continue;
             }
         } else {
-            buffer.resize(1u << 18);
+            buffer.resize(static_cast<size_t>(std::min<std::uint64_t>(length, 1u << 20)));
             copied = ::pread(sourceFd, buffer.data(), std::min(chunk, buffer.size()), position);
             if (copied > 0) {
                 WriteAll(targetFd, std::string_view(buffer.data(), static_cast<size_t>(copied)), path);
