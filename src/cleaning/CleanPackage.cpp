@@ -361,7 +361,7 @@ void CleanPackageStylePart(scripting::FileSystemObject& fileSystem, const std::s
         // What went wrong stays known as it was (its kind, for the words and
         // the exit status); the message names the package.
         if (const auto* format = dynamic_cast<const formats::FormatError*>(&error))
-            throw formats::FormatError(format->Kind(), cause.kind,
+            throw formats::FormatError(format->Kind(), ErrorFacts{cause.kind, packagePath, cause.detail, {}, {}},
                                        NotCleanedError(packagePath, cause).what());
         throw NotCleanedError(packagePath, cause);
     }

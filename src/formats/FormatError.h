@@ -5,6 +5,7 @@
 // the file and the reason, in words the user can act on.
 
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "errors/Errors.h"
@@ -48,6 +49,11 @@ public:
     FormatError(FormatErrorKind kind, const std::string& message) : FormatError(kind, ErrorKindOf(kind), message) {}
     FormatError(FormatErrorKind kind, ErrorKind errorKind, const std::string& message)
         : PlatformError(errorKind, std::string(), message), kind_(kind)
+    {
+    }
+    // `facts` as they are, and what() saying more than their detail.
+    FormatError(FormatErrorKind kind, ErrorFacts facts, const std::string& message)
+        : PlatformError(std::move(facts), message), kind_(kind)
     {
     }
 

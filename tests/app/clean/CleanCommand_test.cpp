@@ -313,6 +313,8 @@ TEST(CleanCommand, BadWorkbooksAreReportedAndLeftAsTheyWere)
         if (!c.detail.empty()) {
             EXPECT_THAT(verbose.err.substr(line.size()), StartsWith((folder / "Book.xlsx").string() + ":     "));
             EXPECT_THAT(verbose.err.substr(line.size()), HasSubstr(c.detail));
+            // The layer's own words, not a second telling of what was done.
+            EXPECT_THAT(verbose.err.substr(line.size()), Not(HasSubstr("left as it was")));
         }
         EXPECT_EQ(Snapshot(folder.Path()), before);
     }
