@@ -36,6 +36,7 @@
 #include "fs/UniqueFd.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
+#include "support/WaitUntil.h"
 
 namespace quendrel {
 namespace {
@@ -649,8 +650,8 @@ TEST_F(SharedFolderTest, AStoppedBatchSaysWhatWasCleanedBeforeTheStop)
         const pid_t pid = Start(kAnna, arguments, share.Path(), capture / "out", capture / "err");
         const bool held = second.WaitForOpening(std::chrono::seconds(60));
         ::kill(pid, SIGTERM);
-        for (int turn = 0; turn < 60000 && SignalPending(pid, SIGTERM); ++turn)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Taken once it is no longer pending: the run is stopping.
+        static_cast<void>(testing::WaitUntil([&] { return !SignalPending(pid, SIGTERM); }));
         second.Open();
         status = Wait(pid);
         ASSERT_TRUE(held) << "the batch never opened " << names[1] << ": " << ReadBytes(capture / "err");

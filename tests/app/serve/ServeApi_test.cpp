@@ -11,6 +11,7 @@
 #include "cleaning/PackageFixture.h"
 #include "cleaning/XlsFixture.h"
 #include "cleaning/XlsbFixture.h"
+#include "support/WaitUntil.h"
 #include "support/ZipArchive.h"
 
 namespace quendrel {
@@ -323,10 +324,7 @@ TEST(ServeApi, AClientThatStopsMidwayLeavesNothing)
             ++lines;
         return lines >= 3;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!logged() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(logged()) << service.Log();
+    EXPECT_TRUE(testing::WaitUntil(logged)) << service.Log();
     EXPECT_THAT(service.FilesLeft(), IsEmpty());
     const std::string book = PackageBytes(1);
     EXPECT_EQ(Request(service.Url(Query("Book.xlsx")), &book).status, 200);

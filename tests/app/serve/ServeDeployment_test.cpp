@@ -19,6 +19,7 @@
 #include "app/serve/ServiceProcess.h"
 #include "app/serve/service/HttpService.h"
 #include "cleaning/PackageFixture.h"
+#include "support/WaitUntil.h"
 
 namespace quendrel {
 namespace {
@@ -29,30 +30,17 @@ using testing::ReadBytes;
 using testing::Request;
 using testing::ScratchFolder;
 using testing::ServiceProcess;
+using testing::WaitUntil;
 using testing::WriteBytes;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-using Clock = std::chrono::steady_clock;
 
 std::string PackageBytes(int customStyles)
 {
     ScratchFolder folder;
     testing::package::WritePackage(folder / "Book.xlsx", testing::package::Workbook(testing::package::StyleSheet(customStyles)));
     return ReadBytes(folder / "Book.xlsx");
-}
-
-// Polls `holds` until it does, for at most `bound` (a loaded machine is slow,
-// never this slow).
-template <typename Check>
-bool WaitUntil(Check holds, std::chrono::seconds bound = std::chrono::seconds(60))
-{
-    for (const auto end = Clock::now() + bound; Clock::now() < end;) {
-        if (holds())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return holds();
 }
 
 int FreePort()

@@ -138,8 +138,9 @@ TEST_F(WindowSettingsTest, TheWindowsRunsTakeThem)
         window.Form_Load();
         WindowSettingsMenu* menu = window.settingsMenu();
         // Alt+S opens it from the keyboard.
+        // Active once the platform says so: a state, bounded far beyond any load.
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
         QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
         QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 5000);
         if (c.merge)
