@@ -262,7 +262,7 @@ bool PruneXmlInMemory(scripting::FileSystemObject& fileSystem, const std::string
         report->removedNames = std::move(removed.removedNames);
         report->stylePartBytesBefore = sizeBefore;
         report->stylePartBytesAfter = part.size();
-        report->AddPinning(removed.pinning.pinnedPositions, removed.pinning.differingFormats);
+        report->AddPinning(std::move(removed.pinning.pinnedPositions), std::move(removed.pinning.differingFormats));
     }
     if (removed.removedCount == 0)
         return false;

@@ -11,8 +11,15 @@ namespace {
 // The compaction may meet a cell format that the pruning counted already.
 void Union(std::vector<std::uint32_t>& into, std::vector<std::uint32_t> more)
 {
-    std::sort(more.begin(), more.end());
+    // The pinning's walk lists them in order already: tens of thousands of
+    // them for a bloated workbook.
+    if (!std::is_sorted(more.begin(), more.end()))
+        std::sort(more.begin(), more.end());
     more.erase(std::unique(more.begin(), more.end()), more.end());
+    if (into.empty()) {
+        into = std::move(more);
+        return;
+    }
     std::vector<std::uint32_t> merged;
     merged.reserve(into.size() + more.size());
     std::set_union(into.begin(), into.end(), more.begin(), more.end(), std::back_inserter(merged));
@@ -21,11 +28,11 @@ void Union(std::vector<std::uint32_t>& into, std::vector<std::uint32_t> more)
 
 } // namespace
 
-void CleaningReport::AddPinning(const std::vector<std::uint32_t>& pinned, const std::vector<std::uint32_t>& differing)
+void CleaningReport::AddPinning(std::vector<std::uint32_t> pinned, std::vector<std::uint32_t> differing)
 {
-    Union(pinnedPositions, pinned);
+    Union(pinnedPositions, std::move(pinned));
     pinnedFormats = pinnedPositions.size();
-    Union(differingFormats, differing);
+    Union(differingFormats, std::move(differing));
 }
 
 

@@ -46,7 +46,7 @@ struct CleaningReport {
     std::optional<std::size_t> cellFormatsBefore, cellFormatsAfter;
 
     // Adds what one step pinned (the pruning, then the compaction).
-    void AddPinning(const std::vector<std::uint32_t>& pinned, const std::vector<std::uint32_t>& differing);
+    void AddPinning(std::vector<std::uint32_t> pinned, std::vector<std::uint32_t> differing);
 };
 
 // Binds `report` to the calling thread while alive.

@@ -19,7 +19,7 @@ bool CompactStyleFile(scripting::FileSystemObject& fileSystem, const std::string
     reader->Close();
     formats::CellStyleFormatCompaction compacted = compact(*part);
     if (CleaningReport* report = CurrentReport())
-        report->AddPinning(compacted.pinning.pinnedPositions, compacted.pinning.differingFormats);
+        report->AddPinning(std::move(compacted.pinning.pinnedPositions), std::move(compacted.pinning.differingFormats));
     if (compacted.Changed()) {
         if (CleaningReport* report = CurrentReport())
             report->stylePartBytesAfter = compacted.size;

@@ -49,7 +49,7 @@ bool PruneStyleFile(scripting::FileSystemObject& fileSystem, const std::string& 
         report->removedNames = std::move(pruned.removedNames);
         report->stylePartBytesBefore = part->size();
         report->stylePartBytesAfter = pruned.removedCount == 0 ? part->size() : pruned.bytes.size();
-        report->AddPinning(pruned.pinning.pinnedPositions, pruned.pinning.differingFormats);
+        report->AddPinning(std::move(pruned.pinning.pinnedPositions), std::move(pruned.pinning.differingFormats));
     }
     if (pruned.removedCount == 0)
         return false;

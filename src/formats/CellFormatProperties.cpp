@@ -351,6 +351,15 @@ public:
     // `reading` are set; false when none is written as it is.
     bool Recall(const char* data, size_t size, size_t at, Entry& entry, Reading& reading)
     {
+        // The one its first bytes point at first: most are found at once.
+        if (size - at >= kStartBytes) {
+            const std::uint8_t hinted = byStart_[StartBucket(data + at)];
+            if (hinted != 0 && Matches(data, size, at, slots_[hinted - 1u], entry)) {
+                reading = slots_[hinted - 1u].reading;
+                last_ = hinted - 1u;
+                return true;
+            }
+        }
         for (size_t tried = 0; tried < count_; ++tried) {
             const size_t slot = (last_ + tried) % kSlots;
             if (Matches(data, size, at, slots_[slot], entry)) {
@@ -362,7 +371,7 @@ public:
         return false;
     }
 
-    void Remember(const Entry& entry, const Reading& reading)
+    void Remember(const char* data, const Entry& entry, const Reading& reading)
     {
         next_ = (next_ + 1) % kSlots;
         count_ = std::min(count_ + 1, kSlots);
@@ -372,21 +381,53 @@ public:
         slot.attributesEnd = entry.attributesEnd;
         slot.digits = entry.reference ? entry.reference->digits : Range{npos, npos};
         slot.reading = reading;
+        const size_t head = slot.digits.begin == npos ? entry.end - entry.begin : slot.digits.begin - entry.begin;
+        slot.hasStart = head >= kStartBytes;
+        if (slot.hasStart) {
+            std::memcpy(slot.start, data + entry.begin, kStartBytes);
+            byStart_[StartBucket(slot.start)] = static_cast<std::uint8_t>(next_ + 1);
+        }
         last_ = next_;
     }
 
 private:
     static constexpr size_t kSlots = 8;
+    // Entries that differ mostly do so in their first attributes: these
+    // bytes are compared in place before the whole text is.
+    static constexpr size_t kStartBytes = 32;
     struct Remembered {
         size_t begin = 0;
         size_t end = 0;
         size_t attributesEnd = 0;
         Range digits; // its xfId's value, npos when it has none
         Reading reading;
+        bool hasStart = false; // its text up to the digits holds kStartBytes
+        char start[kStartBytes] = {};
     };
+
+    // Which of byStart_'s buckets the kStartBytes at `at` fall in.
+    static size_t StartBucket(const char* at)
+    {
+        std::uint64_t words[kStartBytes / 8];
+        std::memcpy(words, at, kStartBytes);
+        const std::uint64_t mixed = words[0] ^ (words[1] * 0x9E3779B97F4A7C15u) ^ (words[2] * 0xC2B2AE3D27D4EB4Fu)
+                                    ^ (words[3] * 0x165667B19E3779F9u);
+        return static_cast<size_t>((mixed * 0xFF51AFD7ED558CCDu) >> 58);
+    }
+
+    static bool SameStart(const char* at, const char* start)
+    {
+        std::uint64_t a[kStartBytes / 8];
+        std::uint64_t b[kStartBytes / 8];
+        std::memcpy(a, at, kStartBytes);
+        std::memcpy(b, start, kStartBytes);
+        return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
+    }
 
     static bool Matches(const char* data, size_t size, size_t at, const Remembered& known, Entry& entry)
     {
+        if (known.hasStart && (size - at < kStartBytes || !SameStart(data + at, known.start)))
+            return false;
         if (known.digits.begin == npos) {
             const size_t length = known.end - known.begin;
             if (size - at < length || std::memcmp(data + at, data + known.begin, length) != 0)
@@ -417,6 +458,9 @@ private:
     }
 
     std::array<Remembered, kSlots> slots_{};
+    // A slot (plus one) by the bucket of its first bytes; 0 for none. A slot
+    // overwritten since may be named: it is compared all the same.
+    std::array<std::uint8_t, 64> byStart_{};
     size_t count_ = 0;
     size_t next_ = kSlots - 1;
     size_t last_ = 0;
@@ -441,7 +485,7 @@ size_t ReadPlainEntries(std::string_view text, size_t i, int kind, size_t& layou
         if (!memory.Recall(data, size, i, entry, reading)) {
             if (!ReadPlainEntry(data, size, i, entryName, entry, reading))
                 return i;
-            memory.Remember(entry, reading);
+            memory.Remember(data, entry, reading);
         }
         entry.layoutBegin = layoutBegin;
         i = layoutBegin = entry.end;

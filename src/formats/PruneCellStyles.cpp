@@ -1,5 +1,6 @@
 #include "formats/PruneCellStyles.h"
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -191,6 +192,14 @@ std::optional<std::uint64_t> FormatPosition(std::string_view value)
     return position <= 0xFFFFFFFFu ? std::optional(position) : std::nullopt;
 }
 
+// Whether `name` is `literal`: compared in place, for the few names read on
+// each of tens of thousands of entries.
+template <size_t N>
+bool IsName(std::string_view name, const char (&literal)[N])
+{
+    return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
 // Reads the attributes from `attributesBegin` up to `to` into `read`, as
 // far as they can be read; the first one that could not be (NoAttribute at
 // the tag's end).
@@ -201,17 +210,17 @@ xml::AttributeRead VisitEntryAttributes(std::string_view text, size_t attributes
     return xml::ReadAttributes(text, attributesBegin, to, [&](const xml::AttributeRead& attribute) {
         const std::string_view name = text.substr(attribute.name.begin, attribute.name.end - attribute.name.begin);
         read.strict = read.strict && !attribute.lessThanInValue;
-        if (name == "name" && !read.name) {
+        if (IsName(name, "name") && !read.name) {
             read.name = attribute.value;
-        } else if (name == kBuiltinMarker && !read.builtinId) {
+        } else if (IsName(name, "builtinId") && !read.builtinId) {
             read.builtinId = attribute.value;
-        } else if (name == "xfId") {
+        } else if (IsName(name, "xfId")) {
             read.format = xfIdSeen ? std::nullopt
                                    : FormatPosition(text.substr(attribute.value.begin,
                                                                 attribute.value.end - attribute.value.begin));
             read.formatUnread = xfIdSeen || !read.format;
             xfIdSeen = true;
-        } else if (name == "count") {
+        } else if (IsName(name, "count")) {
             read.strict = read.strict && !countSeen;
             countSeen = true;
         }
@@ -364,7 +373,7 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
         size_t itemEnd;
         if (c != '<') {
             itemEnd = text.find('<', i);
-        } else if (StartsWithAt(text, i, markers.listClose)
+        } else if (i + 1 < size && text[i + 1] == '/' && StartsWithAt(text, i, markers.listClose)
                    && EndsElementName(text, i + markers.listClose.size())) {
             scan.end = TagEnd(text, i);
             if (scan.end == npos)

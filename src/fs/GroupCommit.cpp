@@ -149,10 +149,11 @@ thread_local HandOffToGroup* currentHandOff = nullptr;
 
 } // namespace
 
-GroupCommit::GroupCommit(std::size_t cleaningAtOnce) : workers_(std::max<std::size_t>(cleaningAtOnce, 1))
+GroupCommit::GroupCommit(std::size_t cleaningAtOnce, std::size_t workbooks)
+    : workers_(std::max<std::size_t>(cleaningAtOnce, 1))
 {
     const std::lock_guard lock(groupMutex);
-    if (alive)
+    if (alive || workbooks < 2)
         return;
     try {
         waiting.reserve(kGroupSize);

@@ -86,7 +86,9 @@ private:
 // clock decides.
 class GroupCommit {
 public:
-    explicit GroupCommit(std::size_t cleaningAtOnce);
+    // A batch of fewer than two workbooks has nothing to group: each syncs
+    // alone, and no committer starts.
+    GroupCommit(std::size_t cleaningAtOnce, std::size_t workbooks);
     ~GroupCommit();
     GroupCommit(const GroupCommit&) = delete;
     GroupCommit& operator=(const GroupCommit&) = delete;

@@ -68,7 +68,7 @@ BatchResult RunBatch(const std::vector<stdfs::path>& books, size_t jobs)
         const std::lock_guard lock(errorsMutex);
         result.errors[i] = error;
     };
-    GroupCommit commit(jobs);
+    GroupCommit commit(jobs, books.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     for (size_t w = 0; w < std::min(commit.Workers(), books.size()); ++w)
@@ -113,15 +113,17 @@ protected:
 // workbooks: eight make one group, at --jobs 1 (one worker cleaning them one
 // after the other, never waiting for a flush) as at --jobs 8 (all eight
 // claimed before any goes on); forty at --jobs 1 make two. No file is synced
-// alone; every workbook is replaced.
+// alone; every workbook is replaced. A batch of one has nothing to share a
+// flush with: it syncs itself.
 TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsAtMostJobsCleanedAtOnce)
 {
     struct Case {
         int jobs;
         int books;
         int flushes;
+        int syncedAlone;
     };
-    for (const Case c : {Case{1, 8, 1}, Case{8, 8, 1}, Case{1, 40, 2}}) {
+    for (const Case c : {Case{1, 8, 1, 0}, Case{8, 8, 1, 0}, Case{1, 40, 2, 0}, Case{1, 1, 0, 1}}) {
         const int jobs = c.jobs;
         const std::string label = std::to_string(c.books) + " at --jobs " + std::to_string(jobs);
         testing::ScratchFolder scratch;
@@ -160,7 +162,7 @@ TEST_F(GroupCommitTest, ABatchIsMadeDurableInGroupsAtMostJobsCleanedAtOnce)
             EXPECT_EQ(result.errors[i], "") << label << ": " << i;
             EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << label << ": " << i;
         }
-        EXPECT_EQ(seen.fileSyncs, 0) << label;
+        EXPECT_EQ(seen.fileSyncs, c.syncedAlone) << label;
         EXPECT_EQ(seen.mostCleaningAtOnce, jobs) << label;
         EXPECT_EQ(seen.groupFlushes, c.flushes) << label;
         EXPECT_EQ(scratch.Names().size(), books.size()) << label;

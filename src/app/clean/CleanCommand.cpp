@@ -316,6 +316,14 @@ public:
             }
         } joined{workers};
         const std::size_t workerCount = std::min<std::size_t>(options_.jobs, targets_.size());
+        // One workbook, and no progress line to keep up meanwhile: cleaned
+        // here, without a thread to start and hand over to.
+        const bool progressMayShow = console_.errIsTerminal && !options_.quiet && !options_.json;
+        if (targets_.size() == 1 && !progressMayShow) {
+            work();
+            PrintAsTheyFinish();
+            return;
+        }
         try {
             workers.reserve(workerCount);
             for (std::size_t w = 0; w < workerCount; ++w)
@@ -573,7 +581,7 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     const std::vector<Target> targets = CollectTargets(options, names);
     // The cleaned workbooks are made durable and renamed in groups, while
     // the workers clean on.
-    qfs::GroupCommit groupCommit(options.jobs);
+    qfs::GroupCommit groupCommit(options.jobs, targets.size());
     CleanOptions batchOptions = options;
     if (!options.dryRun)
         batchOptions.jobs = static_cast<unsigned>(groupCommit.Workers());
