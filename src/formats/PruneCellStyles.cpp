@@ -10,6 +10,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUENDREL_AVX2_SCAN 1
+#endif
 
 namespace quendrel::formats {
 
@@ -61,11 +65,43 @@ std::optional<std::pair<size_t, std::string_view>> TagOpening(std::string_view t
     return std::pair{lt - 1, text.substr(lt, nameAt - lt)};
 }
 
+#ifdef QUENDREL_AVX2_SCAN
+// NextMark's scan 32 bytes at a time, for processors with AVX2: where a
+// style sheet of many megabytes is read end to end, this is most of it.
+__attribute__((target("avx2"))) size_t NextMarkWide(const char* data, size_t size, size_t& i, char first)
+{
+    const __m256i wanted = _mm256_set1_epi8(first);
+    const __m256i bang = _mm256_set1_epi8('!');
+    const __m256i question = _mm256_set1_epi8('?');
+    for (; i + 32 <= size; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i hits = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, wanted),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(bytes, bang),
+                                                             _mm256_cmpeq_epi8(bytes, question)));
+        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return npos;
+}
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init(); // before any constructor may ask
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // The first byte at `from` or later that is `first`, '!' or '?'; npos when
-// there is none. Sixteen bytes at a time where the processor has SSE2.
+// there is none. Sixteen bytes at a time where the processor has SSE2,
+// thirty-two with AVX2.
 size_t NextMark(const char* data, size_t size, size_t from, char first)
 {
     size_t i = from;
+#ifdef QUENDREL_AVX2_SCAN
+    if (kHasAvx2)
+        if (const size_t found = NextMarkWide(data, size, i, first); found != npos)
+            return found;
+#endif
 #ifdef __SSE2__
     const __m128i wanted = _mm_set1_epi8(first);
     const __m128i bang = _mm_set1_epi8('!');
