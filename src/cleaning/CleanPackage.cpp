@@ -78,6 +78,8 @@ public:
         bool removed = false;
         // The part as pruned, never copied.
         std::shared_ptr<const std::string> styleSheet;
+        // How many of its first bytes stayed as they were taken out.
+        std::size_t unchangedBytes = 0;
         if (part_.prune) {
             view_.Write(extractedPath_, std::move(stylePart_));
             removed = part_.prune(fileSystem_, extractedPath_, hold);
@@ -88,7 +90,9 @@ public:
         } else {
             const auto buffer = std::make_shared<std::string>(std::move(stylePart_));
             view_.Write(extractedPath_, std::shared_ptr<const std::string>(buffer));
-            removed = part_.pruneInMemory(fileSystem_, extractedPath_, *buffer, hold);
+            const StylePart::InMemoryPruning pruning = part_.pruneInMemory(fileSystem_, extractedPath_, *buffer, hold);
+            removed = pruning.removed;
+            unchangedBytes = pruning.unchangedBytes;
             styleSheet = buffer;
         }
         fs::ThrowIfInterrupted();
@@ -99,8 +103,11 @@ public:
         }
 
         shell::PackageEdits edits;
-        if (removed)
+        if (removed) {
             edits.replaced[entryName] = styleSheet;
+            // Its checksum is made again only from the first step it changed in.
+            edits.replacedPrefixes[entryName] = checksums_.Within(unchangedBytes);
+        }
         if (part_.mergeFormats)
             MergeFormats(entryName, *styleSheet, edits, heldMessages);
         styleSheet.reset();
@@ -159,7 +166,7 @@ private:
                     : InPlacePackageJobBytes(entry.size, report == nullptr || report->namesWanted),
                 packagePath_);
         }
-        stylePart_ = shell::ReadEntry(fd.Get(), entry, packagePath_, kMaxStyleSheetBytes);
+        stylePart_ = shell::ReadEntry(fd.Get(), entry, packagePath_, kMaxStyleSheetBytes, &checksums_);
         return entry.name;
     }
 
@@ -180,8 +187,10 @@ private:
         }
         heldMessages.push_back(text::FormatMerge(merge.cellFormatsBefore, merge.cellFormatsAfter,
                                                  merge.sheetsRenumbered, merge.refusal));
-        for (auto& [name, content] : merge.replaced)
+        for (auto& [name, content] : merge.replaced) {
             edits.replaced[name] = std::move(content);
+            edits.replacedPrefixes.erase(name);
+        }
         for (auto& [name, rewrite] : merge.rewritten)
             edits.rewritten[name] = std::move(rewrite);
     }
@@ -200,6 +209,7 @@ private:
     const std::string packagePath_;
     const std::string extractedPath_;
     std::string stylePart_;
+    shell::EntryChecksums checksums_; // of the style part as it was read
     shell::ZipDirectory directory_;
     struct stat read_ {};
     bool finished_ = false;
@@ -242,16 +252,19 @@ PruneFunction PruneStep(PruneFunction prune, StylePartCompactor compact, const C
 
 // Prunes an XML style part within its buffer, and tells the thread's
 // report (if any) what PruneCellStyles tells it.
-bool PruneXmlInMemory(scripting::FileSystemObject& fileSystem, const std::string& extractedPath, std::string& part,
-                      const MessageSink& show)
+StylePart::InMemoryPruning PruneXmlInMemory(scripting::FileSystemObject& fileSystem, const std::string& extractedPath,
+                                            std::string& part, const MessageSink& show)
 {
+    bool asTakenOut = true;
     {
         // Read as every pruner reads the file: its failures and stops are the run's.
         const std::unique_ptr<scripting::TextStream> stream = fileSystem.OpenTextFile(extractedPath);
         const std::shared_ptr<const std::string> read = stream->ReadAllShared();
         stream->Close();
-        if (read.get() != &part)
+        if (read.get() != &part) {
             part = *read; // an object that does not serve the run's view: what it read
+            asTakenOut = false;
+        }
     }
     CleaningReport* const report = CurrentReport();
     const std::size_t sizeBefore = part.size();
@@ -265,13 +278,13 @@ bool PruneXmlInMemory(scripting::FileSystemObject& fileSystem, const std::string
         report->AddPinning(std::move(removed.pinning.pinnedPositions), std::move(removed.pinning.differingFormats));
     }
     if (removed.removedCount == 0)
-        return false;
+        return {};
     const MessageRoleScope role(MessageRole::StylesCounted);
     if (show)
         show(RemovedStylesMessage(removed.removedCount));
     else
         ShowMessage(RemovedStylesMessage(removed.removedCount));
-    return true;
+    return {true, asTakenOut ? removed.unchangedBytes : 0};
 }
 
 } // namespace

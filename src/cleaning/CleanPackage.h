@@ -43,10 +43,13 @@ struct StylePart {
     bool mergeFormats = false;
     // Prunes the extracted file within its own buffer, `part`, which the
     // run's view holds as that file's bytes (read through the run's object
-    // all the same; no second copy); true when it removed entries (the count
-    // message then has gone to `show`). Used when `prune` is empty.
-    std::function<bool(scripting::FileSystemObject& fileSystem, const std::string& extractedPath, std::string& part,
-                       const MessageSink& show)>
+    // all the same; no second copy). Used when `prune` is empty.
+    struct InMemoryPruning {
+        bool removed = false;           // entries removed (the count message then has gone to `show`)
+        std::size_t unchangedBytes = 0; // the part's first bytes left exactly as they were taken out
+    };
+    std::function<InMemoryPruning(scripting::FileSystemObject& fileSystem, const std::string& extractedPath,
+                                  std::string& part, const MessageSink& show)>
         pruneInMemory = nullptr;
 };
 

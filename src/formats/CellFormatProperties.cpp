@@ -1496,7 +1496,8 @@ std::string Written(std::string_view text, const std::vector<PinEdit>& edits, co
 // back go back to front, and each replacement is written just after the
 // stretch behind it has moved. No stretch then lands on bytes still to be
 // moved, nor a replacement (written from its own storage, never the text's).
-void WriteInPlace(std::string& text, const std::vector<PinEdit>& edits, const std::vector<Splice>& splices)
+// Answers how many of the text's first bytes stay as they were.
+size_t WriteInPlace(std::string& text, const std::vector<PinEdit>& edits, const std::vector<Splice>& splices)
 {
     struct Piece {
         Range range;
@@ -1516,7 +1517,7 @@ void WriteInPlace(std::string& text, const std::vector<PinEdit>& edits, const st
             pieces.push_back({splices[next].range, static_cast<std::uint32_t>(next), true});
     }
     if (pieces.empty())
-        return;
+        return text.size();
     std::array<char, kMostAdded> added;
     const auto replacement = [&](const Piece& piece) {
         if (piece.splice)
@@ -1565,11 +1566,15 @@ void WriteInPlace(std::string& text, const std::vector<PinEdit>& edits, const st
                      - static_cast<std::ptrdiff_t>(pieces[k - 1].range.end - pieces[k - 1].range.begin);
     }
     text.resize(newSize);
+    const auto first = std::min_element(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        return a.range.begin < b.range.begin;
+    });
+    return std::min(first->range.begin, newSize);
 }
 
 } // namespace
 
-void SplicedInPlace(std::string& text, const std::vector<Splice>& splices) { WriteInPlace(text, {}, splices); }
+size_t SplicedInPlace(std::string& text, const std::vector<Splice>& splices) { return WriteInPlace(text, {}, splices); }
 
 namespace {
 
@@ -1597,12 +1602,14 @@ bool WalkedForPinning(std::string_view text, PinningSink& sink, std::size_t styl
 std::optional<CellFormatPinning> PinnedInPlace(std::string& text, const std::vector<bool>& orphaned,
                                                std::optional<std::size_t> normalFormat, std::size_t styleListBegin,
                                                std::optional<xml::Range> trustedStyleContent,
-                                               const std::vector<Splice>& splices)
+                                               const std::vector<Splice>& splices, std::size_t* unchangedBytes)
 {
     PinningSink sink(text, orphaned, normalFormat);
     if (!WalkedForPinning(text, sink, styleListBegin, trustedStyleContent))
         return std::nullopt;
-    WriteInPlace(text, sink.edits, splices);
+    const size_t unchanged = WriteInPlace(text, sink.edits, splices);
+    if (unchangedBytes != nullptr)
+        *unchangedBytes = unchanged;
     return std::move(sink.pinning);
 }
 

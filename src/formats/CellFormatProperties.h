@@ -134,15 +134,18 @@ struct PinnedStyleSheet {
 
 // The same made within `text` itself (grown at its end only when the edits
 // add more than the splices take away): the pinning, or nothing with `text`
-// untouched.
+// untouched. `unchangedBytes`, when given, is told how many of the text's
+// first bytes stayed as they were.
 [[nodiscard]] std::optional<CellFormatPinning> PinnedInPlace(std::string& text, const std::vector<bool>& orphaned,
                                                              std::optional<std::size_t> normalFormat,
                                                              std::size_t styleListBegin,
                                                              std::optional<xml::Range> trustedStyleContent,
-                                                             const std::vector<Splice>& splices);
+                                                             const std::vector<Splice>& splices,
+                                                             std::size_t* unchangedBytes = nullptr);
 
 // The splices (ascending, not overlapping, their replacements not within
-// `text`) made within `text` itself.
-void SplicedInPlace(std::string& text, const std::vector<Splice>& splices);
+// `text`) made within `text` itself; how many of its first bytes stayed as
+// they were.
+std::size_t SplicedInPlace(std::string& text, const std::vector<Splice>& splices);
 
 } // namespace quendrel::formats::xf

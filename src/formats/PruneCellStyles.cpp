@@ -487,7 +487,8 @@ std::vector<xf::Splice> PruningSplices(const StyleListStart& list, const StyleLi
 // entry's format cannot be told: it might be any of them), the lists cannot
 // be read with certainty, or the cellStyles list read there is not the one
 // pruned: the pruning goes ahead as it always did.
-CellFormatPinning PruneAndPin(std::string& text, const StyleListStart& list, const StyleListScan& scan)
+CellFormatPinning PruneAndPin(std::string& text, const StyleListStart& list, const StyleListScan& scan,
+                              size_t& unchangedBytes)
 {
     const std::string count = std::to_string(scan.keptCount);
     const std::vector<xf::Splice> splices = PruningSplices(list, scan, count);
@@ -501,11 +502,11 @@ CellFormatPinning PruneAndPin(std::string& text, const StyleListStart& list, con
             // when there are several.
             const std::optional<std::uint64_t> normal = scan.normalCount == 1 ? scan.normalFormat : std::nullopt;
             if (std::optional<CellFormatPinning> pinning =
-                    xf::PinnedInPlace(text, orphaned, normal, list.begin, content, splices))
+                    xf::PinnedInPlace(text, orphaned, normal, list.begin, content, splices, &unchangedBytes))
                 return std::move(*pinning);
         }
     }
-    xf::SplicedInPlace(text, splices);
+    unchangedBytes = xf::SplicedInPlace(text, splices);
     return {};
 }
 
@@ -515,12 +516,13 @@ CellStylesRemoved PruneCellStylesInPlace(std::string& styleSheet, bool names)
 {
     const std::optional<StyleListStart> list = FindStyleListStart(styleSheet);
     if (!list)
-        return {};
+        return {0, {}, {}, styleSheet.size()};
     std::optional<StyleListScan> scan = ScanStyleList(styleSheet, *list, names);
     if (!scan || scan->removedCount == 0)
-        return {};
-    CellFormatPinning pinning = PruneAndPin(styleSheet, *list, *scan);
-    return {scan->removedCount, std::move(scan->removedNames), std::move(pinning)};
+        return {0, {}, {}, styleSheet.size()};
+    size_t unchangedBytes = 0;
+    CellFormatPinning pinning = PruneAndPin(styleSheet, *list, *scan, unchangedBytes);
+    return {scan->removedCount, std::move(scan->removedNames), std::move(pinning), unchangedBytes};
 }
 
 CellStylePruning PruneCellStylesText(std::string_view styleSheet, bool names)

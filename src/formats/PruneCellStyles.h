@@ -28,6 +28,7 @@ struct CellStylePruning {
     std::size_t removedCount; // entries removed; 0: `text` equals the input
     std::vector<std::string> removedNames; // their names, entities decoded, in list order
     CellFormatPinning pinning;             // the cell formats of the removed styles
+    std::size_t unchangedBytes = 0;        // the text's first bytes left exactly as they were
 };
 
 // One pass over the bytes. Entries of the first cellStyles list (any
@@ -46,6 +47,7 @@ struct CellStylesRemoved {
     std::size_t removedCount = 0;          // entries removed; 0: the text is as it was
     std::vector<std::string> removedNames; // their names, entities decoded, in list order
     CellFormatPinning pinning;             // the cell formats of the removed styles
+    std::size_t unchangedBytes = 0;        // the text's first bytes left exactly as they were
 };
 
 // The same pruning made within `styleSheet` itself, so that a style part

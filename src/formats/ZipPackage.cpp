@@ -443,7 +443,7 @@ LocalHeader ReadLocalHeader(int fd, const ZipEntry& entry, std::uint64_t fileSiz
 
 // A replaced or added entry: a new local header and the deflated bytes.
 void WriteNewEntry(PackageWriter& writer, ZipEntry& entry, std::string_view localExtra, std::string_view content,
-                   const std::string& packagePath)
+                   const std::string& packagePath, const ChecksumOfPrefix* knownPrefix = nullptr)
 {
     const Deflated deflatedBytes = DeflatedBytes(content);
     const std::string_view deflated = deflatedBytes.View();
@@ -453,7 +453,9 @@ void WriteNewEntry(PackageWriter& writer, ZipEntry& entry, std::string_view loca
     entry.method = 8;
     entry.flags = static_cast<std::uint16_t>(entry.flags & ~(kFlagEncrypted | kFlagDataDescriptor));
     entry.versionNeeded = std::max<std::uint16_t>(entry.versionNeeded, 20);
-    entry.crc = libdeflate_crc32(0, content.data(), content.size());
+    const ChecksumOfPrefix prefix =
+        knownPrefix != nullptr && knownPrefix->length <= content.size() ? *knownPrefix : ChecksumOfPrefix{};
+    entry.crc = libdeflate_crc32(prefix.crc, content.data() + prefix.length, content.size() - prefix.length);
     entry.size = content.size();
     entry.compressedSize = deflated.size();
     entry.zip64Size = entry.zip64CompressedSize = false;
@@ -638,7 +640,16 @@ void ReserveMapped(std::string& buffer, size_t size)
 
 } // namespace
 
-std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packagePath, std::uint64_t sizeLimit)
+ChecksumOfPrefix EntryChecksums::Within(std::uint64_t length) const
+{
+    if (ofSteps.empty())
+        return {};
+    const std::uint64_t steps = std::min<std::uint64_t>(length / kStep, ofSteps.size() - 1);
+    return {steps * kStep, ofSteps[static_cast<size_t>(steps)]};
+}
+
+std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packagePath, std::uint64_t sizeLimit,
+                      EntryChecksums* checksums)
 {
     const std::string what = "The entry " + entry.name + " of the package " + packagePath;
     if (entry.flags & kFlagEncrypted)
@@ -672,7 +683,23 @@ std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packageP
             Damaged(packagePath, "the entry " + entry.name + " cannot be inflated");
         content.resize(actual);
     }
-    if (content.size() != entry.size || libdeflate_crc32(0, content.data(), content.size()) != entry.crc)
+    if (content.size() != entry.size)
+        Damaged(packagePath, "the entry " + entry.name + " fails its checksum");
+    std::uint32_t crc = 0;
+    if (checksums != nullptr) {
+        checksums->ofSteps.clear();
+        checksums->ofSteps.reserve(static_cast<size_t>(content.size() / EntryChecksums::kStep) + 1);
+        checksums->ofSteps.push_back(0);
+        for (size_t at = 0; at < content.size(); at += EntryChecksums::kStep) {
+            const size_t length = std::min<size_t>(EntryChecksums::kStep, content.size() - at);
+            crc = libdeflate_crc32(crc, content.data() + at, length);
+            if (length == EntryChecksums::kStep)
+                checksums->ofSteps.push_back(crc);
+        }
+    } else {
+        crc = libdeflate_crc32(0, content.data(), content.size());
+    }
+    if (crc != entry.crc)
         Damaged(packagePath, "the entry " + entry.name + " fails its checksum");
     return content;
 }
@@ -745,6 +772,7 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
     std::vector<ZipEntry> entries;
     std::map<std::string, std::shared_ptr<const std::string>> added = edits.replaced;
     std::vector<const std::string*> contents;
+    std::vector<const ChecksumOfPrefix*> prefixes;
     std::vector<const EntryRewriterFactory*> rewrites;
     for (const ZipEntry& entry : directory.entries) {
         if (std::find(edits.removed.begin(), edits.removed.end(), entry.name) != edits.removed.end())
@@ -760,11 +788,15 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
                                     [&](const ZipEntry& other) { return other.name == edit.first; });
             });
         const std::string* content = nullptr;
+        const ChecksumOfPrefix* prefix = nullptr;
         if (it != added.end()) {
             content = it->second.get();
+            if (const auto known = edits.replacedPrefixes.find(it->first); known != edits.replacedPrefixes.end())
+                prefix = &known->second;
             added.erase(it);
         }
         contents.push_back(content);
+        prefixes.push_back(prefix);
         const auto rewrite = edits.rewritten.find(entry.name);
         rewrites.push_back(content == nullptr && rewrite != edits.rewritten.end() ? &rewrite->second : nullptr);
     }
@@ -798,7 +830,7 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
         const std::uint64_t from = entry.localHeaderOffset;
         if (contents[index] != nullptr) {
             const LocalHeader local = ReadLocalHeader(sourceFd, entry, directory.fileSize, packagePath);
-            WriteNewEntry(writer, entry, local.extra, *contents[index], packagePath);
+            WriteNewEntry(writer, entry, local.extra, *contents[index], packagePath, prefixes[index]);
         } else if (rewrites[index] != nullptr) {
             const LocalHeader local = ReadLocalHeader(sourceFd, entry, directory.fileSize, packagePath);
             const std::unique_ptr<EntryRewriter> rewriter = (*rewrites[index])();

@@ -60,9 +60,29 @@ struct ZipDirectory {
 [[nodiscard]] std::optional<std::string> FindEntryName(const std::vector<std::string>& entryNames, const std::string& name);
 [[nodiscard]] std::vector<std::string> EntryNames(const ZipDirectory& directory);
 
+// The checksum (CRC-32) of the first `length` bytes of an entry's content.
+struct ChecksumOfPrefix {
+    std::uint64_t length = 0;
+    std::uint32_t crc = 0;
+};
+
+// What checking an entry's checksum learnt on the way: the checksum of its
+// first k * kStep bytes, for every k. A part edited in place from some byte
+// on keeps the checksum of what comes before: its new one is made from
+// there, not from its start.
+struct EntryChecksums {
+    static constexpr std::uint64_t kStep = std::uint64_t{1} << 16;
+    std::vector<std::uint32_t> ofSteps; // [k]: of the first k * kStep bytes
+
+    // Of the longest run of whole steps within the first `length` bytes.
+    [[nodiscard]] ChecksumOfPrefix Within(std::uint64_t length) const;
+};
+
 // The entry's bytes, inflated and checked against its checksum. Refuses an
 // entry whose stated or real size exceeds `sizeLimit`, and encrypted ones.
-[[nodiscard]] std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packagePath, std::uint64_t sizeLimit);
+// `checksums`, when given, is told the checksums of the steps on the way.
+[[nodiscard]] std::string ReadEntry(int fd, const ZipEntry& entry, const std::string& packagePath, std::uint64_t sizeLimit,
+                                    EntryChecksums* checksums = nullptr);
 
 // Reads the entry's bytes inflated, a chunk at a time, handing each to
 // `consume`, so that an entry of any size costs a few buffers. Its stated
@@ -89,6 +109,10 @@ struct PackageEdits {
     // Entry name -> new content: replaces the entry of that name (any case)
     // in place, or is added at the end.
     std::map<std::string, std::shared_ptr<const std::string>> replaced;
+    // Entry name -> the checksum of the first bytes of its new content, for
+    // a replacement that begins with bytes whose checksum is known already
+    // (from ReadEntry's EntryChecksums of the content it was edited from).
+    std::map<std::string, ChecksumOfPrefix> replacedPrefixes;
     // Stored entry name -> its rewrite: the entry streams from the source,
     // inflated, rewritten and deflated a chunk at a time, in its place. An
     // entry both replaced and rewritten is replaced.

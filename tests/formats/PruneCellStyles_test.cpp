@@ -1,5 +1,6 @@
 #include "formats/PruneCellStyles.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <random>
@@ -421,7 +422,9 @@ TEST(PinningTest, ReadsEachOfFormatsWrittenAlike)
 
 // The style sheet is edited within its own buffer: what the pruning takes
 // away moves the rest towards the front, and what pinning or a longer count
-// adds moves it towards the back, each stretch to its place.
+// adds moves it towards the back, each stretch to its place. The bytes it
+// says stayed as they were (its new checksum is made after them only) are
+// the text's first ones up to its first edit, never more.
 TEST(PruneCellStylesInPlaceTest, MovesEveryStretchToItsPlaceWithinTheBuffer)
 {
     const std::string applyFont = " applyFont=\"1\"";
@@ -459,6 +462,10 @@ TEST(PruneCellStylesInPlaceTest, MovesEveryStretchToItsPlaceWithinTheBuffer)
         const CellStylesRemoved removed = PruneCellStylesInPlace(text);
         EXPECT_EQ(removed.removedCount, c.removed) << c.what;
         EXPECT_EQ(text, c.expected) << c.what;
+        const std::size_t firstDifference = static_cast<std::size_t>(
+            std::mismatch(c.sheet.begin(), c.sheet.end(), c.expected.begin(), c.expected.end()).first - c.sheet.begin());
+        EXPECT_LE(removed.unchangedBytes, firstDifference) << c.what;
+        EXPECT_GE(removed.unchangedBytes + 3, firstDifference) << c.what << ": up to the edit's start";
         if (c.expected.size() <= c.sheet.size())
             EXPECT_EQ(text.data(), buffer) << c.what << ": no new buffer";
     }

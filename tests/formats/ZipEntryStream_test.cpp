@@ -229,6 +229,54 @@ TEST(ZipEntryStream, ARewrittenEntryStreamsIntoItsPlaceAndTheRestStaysAsStored)
         << "an entry not edited is copied as stored";
 }
 
+// A part edited in place from some byte on keeps the checksum of the steps
+// before it, as the reading found them: the replacement's checksum, made
+// from there on only, is the one of its whole content, wherever the edit
+// begins (a step's edge, within the first step, at the very end), and a
+// prefix longer than the new content (stale) is not taken.
+TEST(ZipEntryStream, AReplacementKeepsTheChecksumOfTheBytesBeforeItsEdit)
+{
+    const std::string part = Rows(3 * EntryChecksums::kStep + 123);
+    ScratchFolder folder;
+    WritePackage(folder / "Book.xlsx", {{"[Content_Types].xml", "<Types/>", 6}, {"xl/styles.xml", part, 6}});
+    const OpenFile file(folder / "Book.xlsx");
+    const ZipDirectory directory = ReadZipDirectory(file.Fd(), "Book.xlsx");
+    EntryChecksums checksums;
+    ASSERT_EQ(ReadEntry(file.Fd(), directory.entries[1], "Book.xlsx", 1u << 30, &checksums), part);
+    ASSERT_EQ(checksums.ofSteps.size(), 4u);
+
+    struct Case {
+        const char* what;
+        std::size_t editAt;     // the first byte edited
+        std::size_t keptAfter;  // where the rest of the part resumes
+        std::size_t prefixFrom; // the unchanged bytes the checksum is asked of
+    };
+    const Case cases[] = {
+        {"within the first step", 100, 200, 100},
+        {"at a step's edge", EntryChecksums::kStep, EntryChecksums::kStep + 7, EntryChecksums::kStep},
+        {"just before a step's edge", 2 * EntryChecksums::kStep - 1, 2 * EntryChecksums::kStep + 50,
+         2 * EntryChecksums::kStep - 1},
+        {"in the last, partial step", part.size() - 10, part.size(), part.size() - 10},
+        {"nothing after the edit: the new content is shorter than the prefix asked of", 10, part.size(),
+         part.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto edited = std::make_shared<const std::string>(part.substr(0, c.editAt) + "<edited/>" +
+                                                                part.substr(c.keptAfter));
+        PackageEdits edits;
+        edits.replaced["xl/styles.xml"] = edited;
+        edits.replacedPrefixes["xl/styles.xml"] = checksums.Within(c.prefixFrom);
+        StringSink sink(file.Fd());
+        WriteEditedPackage(file.Fd(), directory, edits, sink, "Book.xlsx");
+        WriteBytes(folder / "Out.xlsx", sink.bytes_);
+        EXPECT_EQ(ReadPackage(folder / "Out.xlsx").at("xl/styles.xml"), *edited);
+        const OpenFile out(folder / "Out.xlsx");
+        const ZipDirectory written = ReadZipDirectory(out.Fd(), "Out.xlsx");
+        EXPECT_EQ(ReadEntry(out.Fd(), written.entries[1], "Out.xlsx", 1u << 30), *edited) << "its checksum holds";
+    }
+}
+
 // Entries left as stored that lie one after another in the source, and land
 // one after another in the output, go out in one raw copy; in a small
 // package they are read and written with the rest, in one write.

@@ -10,6 +10,7 @@
 namespace quendrel::shell {
 
 using formats::Deflate;
+using formats::EntryChecksums;
 using formats::EntryNames;
 using formats::FindEntryName;
 using formats::PackageEdits;
