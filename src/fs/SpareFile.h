@@ -12,11 +12,12 @@
 
 namespace quendrel::fs {
 
-// While alive, for a batch of `workbooks`: each time a replacement takes its
+// While alive, for a batch of `workbooks`: once a replacement takes its
 // nameless private file (O_TMPFILE, mode 0600) in a folder, a thread of its
-// own makes the next one in that same folder (through a duplicate of the
-// folder's descriptor, never by its path), for the next workbook there to
-// take ready. A spare has no name, so nothing of it outlives the process or
+// own makes the next ones in that same folder (through a duplicate of the
+// folder's descriptor, never by its path), for the next workbooks there to
+// take ready: as many as that folder's workbooks took so far, at most 8,
+// made again when the last one or two are taken. A spare has no name, so nothing of it outlives the process or
 // is seen by anyone; the one left unused is closed when the scope ends.
 // What fails in the making is dropped: the workbook that finds no spare
 // makes its own, as without the scope, and reports its own error. A batch of
