@@ -37,7 +37,9 @@ std::function<int()>& SpareFaultHook()
 
 // The most spares kept ready: waking the maker costs a worker about what a
 // file's making does (on a virtual machine above all), so it is woken only
-// when the last one or two are taken, and then makes several.
+// once half of them are taken, and then makes several; the half left covers
+// a file system slow to make them (ext4 looking past the inodes a batch
+// freed).
 constexpr std::size_t kMostAhead = 8;
 
 // The maker and what it shares with the workers, all under one mutex but
@@ -244,8 +246,8 @@ UniqueFd TakeSpareFile(int folderFd) noexcept
         usesInFolder = 0;
     }
     ++usesInFolder;
-    // The maker is woken only when the spares run low, or are of another folder.
-    if (!(id == unsupportedId) && (!(spareId == id) || (ready <= 1 && ready < Wanted()))) {
+    // The maker is woken only when half the spares are taken, or they are of another folder.
+    if (!(id == unsupportedId) && (!(spareId == id) || (ready <= kMostAhead / 2 && ready < Wanted()))) {
         requested = true;
         requestedOrStopping.notify_one();
     }

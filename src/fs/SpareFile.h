@@ -17,12 +17,12 @@ namespace quendrel::fs {
 // own makes the next ones in that same folder (through a duplicate of the
 // folder's descriptor, never by its path), for the next workbooks there to
 // take ready: as many as that folder's workbooks took so far, at most 8,
-// made again when the last one or two are taken. A spare has no name, so nothing of it outlives the process or
-// is seen by anyone; the one left unused is closed when the scope ends.
-// What fails in the making is dropped: the workbook that finds no spare
-// makes its own, as without the scope, and reports its own error. A batch of
-// one workbook has nothing to prepare for and makes none; a scope opened
-// while another is alive does nothing.
+// made again once half of them are taken. A spare has no name, so nothing
+// of it outlives the process or is seen by anyone; those left unused are
+// closed when the scope ends. What fails in the making is dropped: the
+// workbook that finds no spare makes its own, as without the scope, and
+// reports its own error. A batch of one workbook has nothing to prepare for
+// and makes none; a scope opened while another is alive does nothing.
 class SpareFiles {
 public:
     explicit SpareFiles(std::size_t workbooks) noexcept;
@@ -32,8 +32,8 @@ public:
 
     // How many replacements took their private file ready, so far.
     std::size_t Taken() const noexcept;
-    // Returns once the maker has answered every replacement so far: made
-    // its spare or failed to.
+    // Returns once the maker has answered every call for spares so far:
+    // made those wanted, or failed to.
     void AwaitMaker() const noexcept;
 
 private:
