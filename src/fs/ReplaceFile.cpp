@@ -24,6 +24,7 @@
 #include "fs/FileError.h"
 #include "fs/GroupSync.h"
 #include "fs/Interruption.h"
+#include "fs/SpareFile.h"
 #include "fs/UniqueFd.h"
 #include "fs/WorkbookClaim.h"
 
@@ -163,18 +164,27 @@ int LinkIn(int fd, int folderFd, const std::string& name)
     });
 }
 
+// Whether a private file may be one a batch made ahead (SpareFiles): only
+// the nameless kind of mode 0600, which the spares are.
+enum class Spare { Never, MayTake };
+
 // A private file in the folder: without a name (O_TMPFILE) where the file
 // system offers it, else under a hidden temporary name. Locked from the
 // moment it has a name, so that the next run's clean-up leaves a live one
 // alone; removed unless it was renamed over its target. `mode` is given less the umask, by the kernel.
 class TemporaryFile {
 public:
-    TemporaryFile(int folderFd, std::string forPath, mode_t mode = 0600)
+    TemporaryFile(int folderFd, std::string forPath, mode_t mode = 0600, Spare spare = Spare::Never)
         : folderFd_(folderFd), forPath_(std::move(forPath))
     {
         IgnoreFileSizeSignal();
-        fd_ = UniqueFd(Faulted(FileCall::CreateUnnamed,
-                               [&] { return ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }));
+        // A spare taken stands for the openat: a fault injected here fails it the same way.
+        fd_ = UniqueFd(Faulted(FileCall::CreateUnnamed, [&] {
+            if (spare == Spare::MayTake && mode == 0600)
+                if (UniqueFd ready = TakeSpareFile(folderFd_); ready)
+                    return ready.Release();
+            return ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        }));
         if (!fd_) {
             if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
                 throw FileError("create a temporary file beside", forPath_, errno);
@@ -808,7 +818,7 @@ void ReplaceFile(const std::filesystem::path& path,
     RefuseImmutable(workbook.File(), shown);
     if (::lseek(workbook.File(), 0, SEEK_SET) < 0)
         throw FileError("read", shown, errno);
-    TemporaryFile temporary(workbook.Folder(), shown);
+    TemporaryFile temporary(workbook.Folder(), shown, 0600, Spare::MayTake);
     Step(ReplaceStep::Opened);
 
     writeNewContent(workbook.File(), temporary.Fd());

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "walk/WorkbookWalk.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -38,8 +42,16 @@ bool Excluded(const WalkOptions& options, const stdfs::path& entry, const stdfs:
     return false;
 }
 
+// A folder's stream of entries, closed when it goes.
+struct FolderStream {
+    DIR* stream;
+    ~FolderStream() { ::closedir(stream); }
+};
+
 // The workbooks below `folder`, sorted. Each folder that cannot be read goes
-// into `unreadable` with the reason.
+// into `unreadable` with the reason. Read with readdir rather than
+// std::filesystem::directory_iterator, whose step ends the program when an
+// allocation fails in it; here that is a std::bad_alloc like any other.
 std::vector<std::string> WorkbooksIn(const stdfs::path& folder, const WalkOptions& options,
                                      std::vector<std::pair<std::string, std::error_code>>& unreadable)
 {
@@ -48,21 +60,39 @@ std::vector<std::string> WorkbooksIn(const stdfs::path& folder, const WalkOption
     while (!folders.empty()) {
         const stdfs::path current = std::move(folders.back());
         folders.pop_back();
-        std::error_code error;
-        stdfs::directory_iterator it(current, error);
-        for (; !error && it != stdfs::directory_iterator(); it.increment(error)) {
-            const std::string fileName = it->path().filename().string();
-            if ((!options.hidden && IsHidden(fileName)) || Excluded(options, it->path(), folder))
-                continue;
-            std::error_code statusError;
-            const stdfs::file_status status = it->symlink_status(statusError);
-            if (stdfs::is_directory(status))
-                folders.push_back(it->path());
-            else if (stdfs::is_regular_file(status) && IsWorkbookName(fileName) && !fs::IsLockFileName(fileName))
-                found.push_back(it->path().string());
-        }
-        if (error)
+        DIR* const stream = ::opendir(current.c_str());
+        if (stream == nullptr) {
+            const std::error_code error(errno, std::system_category());
             unreadable.emplace_back(current.string(), error);
+            continue;
+        }
+        const FolderStream owned{stream};
+        for (;;) {
+            errno = 0;
+            const dirent* const entry = ::readdir(stream);
+            if (entry == nullptr) {
+                if (const int error = errno; error != 0)
+                    unreadable.emplace_back(current.string(), std::error_code(error, std::system_category()));
+                break;
+            }
+            const std::string fileName = entry->d_name;
+            if (fileName == "." || fileName == "..")
+                continue;
+            const stdfs::path path = current / fileName;
+            if ((!options.hidden && IsHidden(fileName)) || Excluded(options, path, folder))
+                continue;
+            // The entry itself: a link is not followed.
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat status {};
+                if (::fstatat(::dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+                    type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR)
+                folders.push_back(path);
+            else if (type == DT_REG && IsWorkbookName(fileName) && !fs::IsLockFileName(fileName))
+                found.push_back(path.string());
+        }
     }
     std::sort(found.begin(), found.end());
     return found;

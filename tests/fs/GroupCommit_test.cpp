@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "fs/GroupSync.h"
 #include "fs/Interruption.h"
 #include "fs/ReplaceFile.h"
+#include "fs/SpareFile.h"
 #include "fs/WorkbookClaim.h"
 #include "support/FileBytes.h"
 #include "support/ScratchFolder.h"
@@ -105,6 +107,7 @@ protected:
     {
         SetReplaceStepHook(nullptr);
         SetFileCallFaultHook(nullptr);
+        SetSpareFileFaultHook(nullptr);
         ClearInterruption();
     }
 };
@@ -327,6 +330,123 @@ TEST_F(GroupCommitTest, ASaveWhileWaitingWinsAndAFailedFlushReplacesNothingOfIts
         }
         EXPECT_EQ(scratch.Names().size(), books.size()) << c.label;
     }
+}
+
+
+// `perFolder` workbooks in each of `folders` folders, taken folder by folder
+// as the recursive walk does.
+std::vector<stdfs::path> MakeBooksInFolders(const testing::ScratchFolder& scratch, size_t folders, size_t perFolder)
+{
+    std::vector<stdfs::path> books;
+    for (size_t f = 0; f < folders; ++f) {
+        const stdfs::path folder = scratch / ("d" + std::to_string(f));
+        stdfs::create_directory(folder);
+        for (size_t b = 0; b < perFolder; ++b) {
+            books.push_back(folder / ("Book" + std::to_string(books.size()) + ".xlsx"));
+            WriteBytes(books.back(), Original(books.size() - 1));
+        }
+    }
+    return books;
+}
+
+size_t OpenDescriptors() { return testing::NamesIn("/proc/self/fd").size(); }
+
+// At --jobs 1 each workbook after the first of its folder takes the private
+// file made ahead there (the maker answered before its claim), unless the
+// making fails, when it makes its own; a batch of one makes none. Every
+// workbook is cleaned, each still asks the fault hook for its CreateUnnamed,
+// nothing is left in the folders and no descriptor outlives the batch.
+TEST_F(GroupCommitTest, ABatchTakesThePrivateFilesMadeAheadInEachFolder)
+{
+    struct Case {
+        const char* label;
+        size_t folders;
+        size_t perFolder;
+        int makingFails;
+        size_t taken;
+    };
+    for (const Case c : {Case{"two folders", 2, 4, 0, 6}, Case{"the making out of space", 2, 4, ENOSPC, 0},
+                         Case{"the making out of descriptors", 2, 3, EMFILE, 0}, Case{"one workbook", 1, 1, 0, 0}}) {
+        testing::ScratchFolder scratch;
+        const std::vector<stdfs::path> books = MakeBooksInFolders(scratch, c.folders, c.perFolder);
+        std::atomic<size_t> makings{0};
+        std::atomic<size_t> unnamedCreations{0};
+        SetSpareFileFaultHook([&] {
+            ++makings;
+            return c.makingFails;
+        });
+        SetFileCallFaultHook([&](FileCall call) {
+            unnamedCreations += call == FileCall::CreateUnnamed;
+            return 0;
+        });
+        const size_t descriptorsBefore = OpenDescriptors();
+        size_t taken = 0;
+        BatchResult result;
+        {
+            const SpareFiles spares(books.size());
+            SetReplaceStepHook([&](ReplaceStep step) {
+                if (step == ReplaceStep::Claimed)
+                    spares.AwaitMaker();
+            });
+            result = RunBatch(books, 1);
+            SetReplaceStepHook(nullptr);
+            taken = spares.Taken();
+        }
+        EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << c.label;
+        SetFileCallFaultHook(nullptr);
+        SetSpareFileFaultHook(nullptr);
+        for (size_t i = 0; i < books.size(); ++i) {
+            EXPECT_EQ(result.errors[i], "") << c.label << ": " << i;
+            EXPECT_EQ(ReadBytes(books[i]), Cleaned(i)) << c.label << ": " << i;
+        }
+        EXPECT_EQ(taken, c.taken) << c.label;
+        EXPECT_EQ(unnamedCreations.load(), books.size()) << c.label;
+        EXPECT_EQ(makings.load() == 0, books.size() == 1) << c.label;
+        for (size_t f = 0; f < c.folders; ++f)
+            EXPECT_EQ(testing::NamesIn(scratch / ("d" + std::to_string(f))).size(), c.perFolder) << c.label;
+    }
+}
+
+// A fault injected at CreateUnnamed for the third workbook (one that would
+// take a spare) fails that one only, with the very words it has without
+// spares; the others are cleaned either way.
+TEST_F(GroupCommitTest, AFaultAtAWorkbooksPrivateFileFailsItAloneWithOrWithoutSpares)
+{
+    std::vector<std::string> errorsOf[2];
+    for (const bool withSpares : {false, true}) {
+        testing::ScratchFolder scratch;
+        const std::vector<stdfs::path> books = MakeBooksInFolders(scratch, 2, 3);
+        std::atomic<int> unnamed{0};
+        SetFileCallFaultHook([&](FileCall call) { return call == FileCall::CreateUnnamed && ++unnamed == 3 ? ENOSPC : 0; });
+        BatchResult result;
+        {
+            std::optional<SpareFiles> spares;
+            if (withSpares)
+                spares.emplace(books.size());
+            SetReplaceStepHook([&](ReplaceStep step) {
+                if (step == ReplaceStep::Claimed && spares)
+                    spares->AwaitMaker();
+            });
+            result = RunBatch(books, 1);
+            SetReplaceStepHook(nullptr);
+            if (spares)
+                EXPECT_GT(spares->Taken(), 0u);
+        }
+        SetFileCallFaultHook(nullptr);
+        for (size_t i = 0; i < books.size(); ++i) {
+            EXPECT_EQ(ReadBytes(books[i]), i == 2 ? Original(i) : Cleaned(i)) << withSpares << ": " << i;
+            EXPECT_EQ(result.errors[i].empty(), i != 2) << withSpares << ": " << i;
+        }
+        EXPECT_THAT(result.errors[2], HasSubstr("Cannot create a temporary file beside \"" + books[2].string() +
+                                                "\": No space left on device"));
+        EXPECT_EQ(testing::NamesIn(scratch / "d0").size() + testing::NamesIn(scratch / "d1").size(), books.size());
+        // The same words, but for the scratch folder's name.
+        for (std::string& error : result.errors)
+            if (const size_t at = error.find(scratch.Path().string()); at != std::string::npos)
+                error.replace(at, scratch.Path().string().size(), "SCRATCH");
+        errorsOf[withSpares] = result.errors;
+    }
+    EXPECT_EQ(errorsOf[true], errorsOf[false]);
 }
 
 } // namespace

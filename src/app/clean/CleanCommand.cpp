@@ -35,6 +35,7 @@
 #include "platform/excel/ExcelApplication.h"
 #include "fs/Interruption.h"
 #include "fs/ReplaceFile.h"
+#include "fs/SpareFile.h"
 #include "fs/WorkbookClaim.h"
 #include "errors/Errors.h"
 #include "platform/scripting/FileSystemObject.h"
@@ -586,7 +587,11 @@ int RunCleanCommand(const std::vector<std::string>& arguments, const CleanConsol
     if (!options.dryRun)
         batchOptions.jobs = static_cast<unsigned>(groupCommit.Workers());
     Batch batch(targets, batchOptions, console);
-    batch.Run();
+    {
+        // Each worker finds the private file for its next workbook made ahead in its folder.
+        const qfs::SpareFiles spares(options.dryRun ? 0 : targets.size());
+        batch.Run();
+    }
     // A folder whose sync failed holds workbooks cleaned and renamed: they
     // count as cleaned, and a line for each says what a power loss may undo.
     const std::vector<ErrorFacts> syncFailures = groupCommit.Finish();

@@ -115,6 +115,9 @@ struct FaultPoint {
     // with pread and opens with openat, and meets read and open only here
     // and there.
     bool someRunsFail;
+    // The workbooks lie in two folders that the run walks (-r), instead of
+    // being named.
+    bool walked = false;
 };
 
 class FaultInjection : public ::testing::TestWithParam<FaultPoint> {};
@@ -132,27 +135,37 @@ TEST_P(FaultInjection, NeverASignalEveryWorkbookWholeAndEveryFailureSaid)
                                   "-c", std::string("enable_random name=") + point.name +
                                             ",probability=" + point.probability,
                                   QUENDREL_CLEAN_PROGRAM, "-q"};
-    for (const Sample& workbook : workbooks)
-        argv.push_back(workbook.name);
+    const std::vector<std::string> subFolders =
+        point.walked ? std::vector<std::string>{"one", "two"} : std::vector<std::string>{""};
+    if (point.walked)
+        argv.insert(argv.end(), {"-r", "."});
+    else
+        for (const Sample& workbook : workbooks)
+            argv.push_back(workbook.name);
     int failedRuns = 0;
     for (int attempt = 0; attempt < point.runs; ++attempt) {
         ScratchFolder folder;
-        for (const Sample& workbook : workbooks)
-            WriteBytes(folder / workbook.name, workbook.original);
+        for (const std::string& sub : subFolders) {
+            std::filesystem::create_directories(folder / sub);
+            for (const Sample& workbook : workbooks)
+                WriteBytes(folder / sub / workbook.name, workbook.original);
+        }
         const Finished run = RunIn(argv, folder);
         const std::string label = std::string(point.name) + ", run " + std::to_string(attempt) + ": " + run.err;
         ASSERT_FALSE(run.signalled) << label << " died of " << strsignal(run.signalNumber);
         bool allCleaned = true;
-        for (const Sample& workbook : workbooks) {
-            const std::string bytes = ReadBytes(folder / workbook.name);
-            EXPECT_TRUE(bytes == workbook.original || bytes == workbook.cleaned) << label << workbook.name;
-            allCleaned = allCleaned && bytes == workbook.cleaned;
-        }
         std::vector<std::string> names;
         for (const Sample& workbook : workbooks)
             names.push_back(workbook.name);
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(folder.Names(), names) << label;
+        for (const std::string& sub : subFolders) {
+            for (const Sample& workbook : workbooks) {
+                const std::string bytes = ReadBytes(folder / sub / workbook.name);
+                EXPECT_TRUE(bytes == workbook.original || bytes == workbook.cleaned) << label << sub << workbook.name;
+                allCleaned = allCleaned && bytes == workbook.cleaned;
+            }
+            EXPECT_EQ(testing::NamesIn(folder / sub), names) << label << sub;
+        }
         if (!allCleaned) {
             EXPECT_NE(run.status, 0) << label;
             if (!point.messagesMayBeLost) {
@@ -201,6 +214,7 @@ TEST(FaultInjectionOfFolderSyncs, EachWorkbookCleanedIsToldItMayNotSurviveAPower
 INSTANTIATE_TEST_SUITE_P(
     LibcCalls, FaultInjection,
     ::testing::Values(FaultPoint{"libc/mm/malloc", "0.002", 150, false, true},
+                      FaultPoint{"libc/mm/malloc", "0.002", 60, false, true, true},
                       FaultPoint{"posix/io/rw/read", "0.3", 20, false, false},
                       FaultPoint{"posix/io/rw/pread", "0.05", 40, false, true},
                       FaultPoint{"posix/io/rw/write", "0.05", 40, true, true},
@@ -214,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 c = '_';
-        return name;
+        return info.param.walked ? name + "_walked" : name;
     });
 
 } // namespace
