@@ -8,19 +8,22 @@
 #   - the Python standard-library cleaner of the peers folder,
 # on a generated workbook (60,000 custom styles, a 96 MiB sheet part) and on
 # 300 small real workbooks (written by LibreOffice) cleaned in one call.
-# Each large-workbook contestant runs RUNS times on a fresh copy; medians of
-# wall and processor (user + system) time, and the peak memory. BASELINE, an
-# earlier build of quendrel-clean, runs beside them in the same rounds.
+# Each large-workbook contestant runs RUNS times on a fresh copy, one round
+# after the other, the order of a round reversed every other round; medians
+# of wall and processor (user + system) time, and the peak memory. BASELINE,
+# an earlier build of quendrel-clean, runs beside them in the same rounds.
+# PEER=none leaves the Python cleaner out (its seconds of work between the
+# contestants of a round disturb a busy machine the most).
 #
 # usage: compare.sh QUENDREL_CLEAN [BENCH_WORKBOOK_PROGRAM]
 #   QUENDREL_CLEAN           the built quendrel-clean
 #   BENCH_WORKBOOK_PROGRAM   the built quendrel-bench-workbook (default: found
 #                            in the same build folder, as is quendrel-least-work)
-# Environment: RUNS (default 5), PEER (the Python cleaner), WORKDIR, BASELINE.
+# Environment: RUNS (default 5), PEER (the Python cleaner, or none), WORKDIR, BASELINE.
 set -euo pipefail
 
 if [[ $# -lt 1 || $1 == -h || $1 == --help ]]; then
-  sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 
@@ -41,7 +44,7 @@ baseline=${BASELINE:+$(realpath "$BASELINE")}
 for tool in "$clean" "$generator" "$least" ${baseline:+"$baseline"}; do
   [[ -x $tool ]] || { echo "compare.sh: $tool is not a built program" >&2; exit 2; }
 done
-[[ -f $peer ]] || { echo "compare.sh: no peer cleaner at $peer" >&2; exit 2; }
+[[ $peer == none || -f $peer ]] || { echo "compare.sh: no peer cleaner at $peer" >&2; exit 2; }
 for tool in python3 soffice; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing" >&2; exit 2; }
 done
@@ -105,22 +108,28 @@ def fresh_copy(name, of=source):
     shutil.copyfile(of, target)
     return target
 
+with_peer = peer != "none"
 names = ["quendrel-clean", "floor (copy, libdeflate, memmem, sync)", "python zipfile + re"]
 if baseline:
     names.append("quendrel-clean, baseline build")
+if not with_peer:
+    names.remove("python zipfile + re")
 wall = {name: [] for name in names}
 cpu = {name: [] for name in names}
 memory = {name: [] for name in names}
 def record(name, sample):
     wall[name].append(sample[0]); cpu[name].append(sample[1]); memory[name].append(sample[2])
 
-for _ in range(runs):
-    record(names[0], timed([clean, fresh_copy("quendrel.xlsx")]))
+contestants = {
+    "quendrel-clean": lambda: timed([clean, fresh_copy("quendrel.xlsx")]),
     # In place, as quendrel-clean: the fresh copy is replaced under its name.
-    record(names[1], timed([least, fresh_copy("least.xlsx")]))
-    record(names[2], timed(["python3", peer, fresh_copy("python.xlsx")]))
-    if baseline:
-        record(names[3], timed([baseline, fresh_copy("baseline.xlsx")]))
+    "floor (copy, libdeflate, memmem, sync)": lambda: timed([least, fresh_copy("least.xlsx")]),
+    "python zipfile + re": lambda: timed(["python3", peer, fresh_copy("python.xlsx")]),
+    "quendrel-clean, baseline build": lambda: timed([baseline, fresh_copy("baseline.xlsx")]),
+}
+for round_number in range(runs):
+    for name in names if round_number % 2 == 0 else reversed(names):
+        record(name, contestants[name]())
 
 with zipfile.ZipFile(os.path.join(work, "quendrel.xlsx")) as cleaned:
     kept = cleaned.read("xl/styles.xml").count(b"<cellStyle ")
@@ -143,11 +152,14 @@ def batch(prefix):
 ours_small, peer_small = [], []
 for _ in range(runs):
     ours_small.append(timed([clean] + batch("ours"))[0])
-    peer_small.append(timed(["python3", peer] + batch("peer"))[0])
+    if with_peer:
+        peer_small.append(timed(["python3", peer] + batch("peer"))[0])
 with zipfile.ZipFile(os.path.join(work, "ours", "Book000.xlsx")) as cleaned:
     small_kept = cleaned.read("xl/styles.xml").count(b"<cellStyle ")
-ours_batch, peer_batch = statistics.median(ours_small), statistics.median(peer_small)
-print(f"\n300 small workbooks in one call: quendrel-clean {ours_batch:.3f} s, python {peer_batch:.3f} s")
+ours_batch = statistics.median(ours_small)
+peer_batch = statistics.median(peer_small) if with_peer else None
+print(f"\n300 small workbooks in one call: quendrel-clean {ours_batch:.3f} s"
+      + (f", python {peer_batch:.3f} s" if with_peer else ""))
 
 ours_wall, least_wall = statistics.median(wall[names[0]]), statistics.median(wall[names[1]])
 ours_cpu, least_cpu = statistics.median(cpu[names[0]]), statistics.median(cpu[names[1]])
@@ -157,10 +169,11 @@ checks = [
     (f"wall time {ours_wall / least_wall:.2f}x the floor (at most 1)", ours_wall <= least_wall),
     (f"processor time {ours_cpu / least_cpu:.2f}x the floor (at most 1)", ours_cpu <= least_cpu),
     (f"peak memory {peak:.1f} MiB, {peak / floor_peak:.2f}x the floor's (under 64)", peak < 64),
-    (f"300 small workbooks in {ours_batch / peer_batch:.2f}x the Python cleaner's time (at most 0.5)",
-     ours_batch <= 0.5 * peer_batch),
     (f"the cleaned style sheets keep {kept} and {small_kept} styles (the built-in ones)", kept == 1),
 ]
+if with_peer:
+    checks.insert(3, (f"300 small workbooks in {ours_batch / peer_batch:.2f}x the Python cleaner's time (at most 0.5)",
+                      ours_batch <= 0.5 * peer_batch))
 print()
 for text, ok in checks:
     print(("ok    " if ok else "FAILS ") + text)
