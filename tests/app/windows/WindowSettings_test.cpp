@@ -137,12 +137,13 @@ TEST_F(WindowSettingsTest, TheWindowsRunsTakeThem)
         Deletestyles window;
         window.Form_Load();
         WindowSettingsMenu* menu = window.settingsMenu();
-        // Alt+S opens it from the keyboard.
-        // Active once the platform says so: a state, bounded far beyond any load.
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 60000));
+        // Alt+S opens it from the keyboard, in the window made active at once
+        // (the platform's own activation would come later, as an event).
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(window.isActiveWindow());
         QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier);
-        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 5000);
+        ASSERT_TRUE(menu->isVisible());
         if (c.merge)
             menu->mergeFormatsAction()->trigger();
         if (c.compact)
