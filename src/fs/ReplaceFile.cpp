@@ -627,26 +627,16 @@ void ReachReplaceStep(ReplaceStep step)
 
 int InjectedFault(FileCall call) { return FaultHook() ? FaultHook()(call) : 0; }
 
-void WriteAll(int fd, std::string_view bytes, const std::string& path)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = Faulted(FileCall::Write, [&] { return ::write(fd, bytes.data(), bytes.size()); });
-        if (written < 0) {
-            if (errno == EINTR) {
-                ThrowIfInterrupted();
-                continue;
-            }
-            throw FileError("write", path, errno);
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-}
+namespace {
 
-void WriteAllAt(int fd, std::uint64_t offset, std::string_view bytes, const std::string& path)
+// Writes all of `bytes` to `fd`, at its offset or from `at` on, again after
+// a signal that interrupted the call (unless it asked the run to stop).
+void WriteEvery(int fd, std::optional<std::uint64_t> at, std::string_view bytes, const std::string& path)
 {
     while (!bytes.empty()) {
         const ssize_t written = Faulted(FileCall::Write, [&] {
-            return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+            return at ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*at))
+                      : ::write(fd, bytes.data(), bytes.size());
         });
         if (written < 0) {
             if (errno == EINTR) {
@@ -656,8 +646,18 @@ void WriteAllAt(int fd, std::uint64_t offset, std::string_view bytes, const std:
             throw FileError("write", path, errno);
         }
         bytes.remove_prefix(static_cast<size_t>(written));
-        offset += static_cast<std::uint64_t>(written);
+        if (at)
+            *at += static_cast<std::uint64_t>(written);
     }
+}
+
+} // namespace
+
+void WriteAll(int fd, std::string_view bytes, const std::string& path) { WriteEvery(fd, std::nullopt, bytes, path); }
+
+void WriteAllAt(int fd, std::uint64_t offset, std::string_view bytes, const std::string& path)
+{
+    WriteEvery(fd, offset, bytes, path);
 }
 
 void CopyRange(int sourceFd, std::uint64_t offset, std::uint64_t length, int targetFd, const std::string& path)
