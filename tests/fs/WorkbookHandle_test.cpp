@@ -66,6 +66,13 @@ void RePoint(const stdfs::path& link, const stdfs::path& target)
     stdfs::rename(fresh, link);
 }
 
+// A run's clean of `book` with --backup: claimed, then replaced by "cleaned".
+void CleanWithBackup(const stdfs::path& book)
+{
+    const WorkbookClaim claim(book, {.backupSuffix = "~"});
+    ReplaceFileContents(book, "cleaned");
+}
+
 bool HasUnnamedFiles(const stdfs::path& folder)
 {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
@@ -231,13 +238,7 @@ TEST_F(WorkbookHandleTest, TheWorkbooksFolderRenamedAwayReplacesNothing)
                     WriteBytes(root / "reports" / "Book.xlsx", "another");
                 }
             });
-            EXPECT_THROW(
-                {
-                    const WorkbookClaim claim(book, {.backupSuffix = "~"});
-                    ReplaceFileContents(book, "cleaned");
-                },
-                WorkbookChangedError)
-                << label;
+            EXPECT_THROW(CleanWithBackup(book), WorkbookChangedError) << label;
             SetReplaceStepHook(nullptr);
             EXPECT_EQ(ReadBytes(root / "moved" / "Book.xlsx"), "old") << label;
             EXPECT_THAT(testing::NamesIn(root / "moved"), ElementsAre("Book.xlsx")) << label;
@@ -297,13 +298,7 @@ TEST_F(WorkbookHandleTest, AnotherProgramsSaveDuringTheBackupOfAHardLinkedWorkbo
                     save.save(book);
                 }
             });
-            EXPECT_THROW(
-                {
-                    const WorkbookClaim claim(book, {.backupSuffix = "~"});
-                    ReplaceFileContents(book, "cleaned");
-                },
-                WorkbookChangedError)
-                << label;
+            EXPECT_THROW(CleanWithBackup(book), WorkbookChangedError) << label;
             SetReplaceStepHook(nullptr);
             SetFileCallFaultHook(nullptr);
             EXPECT_TRUE(saved) << label;
@@ -347,8 +342,7 @@ TEST_F(WorkbookHandleTest, AKillAfterAnyStepLeavesTheWorkbookWholeAndNothingElse
                             ::raise(SIGKILL);
                     });
                     try {
-                        const WorkbookClaim claim(book, {.backupSuffix = "~"});
-                        ReplaceFileContents(book, "cleaned");
+                        CleanWithBackup(book);
                     } catch (...) {
                     }
                     ::_exit(0);
