@@ -426,11 +426,17 @@ private:
 
     static bool Matches(const char* data, size_t size, size_t at, const Remembered& known, Entry& entry)
     {
-        if (known.hasStart && (size - at < kStartBytes || !SameStart(data + at, known.start)))
-            return false;
+        // The first bytes, when held, are compared first and not again.
+        size_t compared = 0;
+        if (known.hasStart) {
+            if (size - at < kStartBytes || !SameStart(data + at, known.start))
+                return false;
+            compared = kStartBytes;
+        }
         if (known.digits.begin == npos) {
             const size_t length = known.end - known.begin;
-            if (size - at < length || std::memcmp(data + at, data + known.begin, length) != 0)
+            if (size - at < length
+                || !xml::SameBytes(data + at + compared, data + known.begin + compared, length - compared))
                 return false;
             entry.begin = at;
             entry.end = at + length;
@@ -439,7 +445,7 @@ private:
             return true;
         }
         const size_t head = known.digits.begin - known.begin;
-        if (size - at < head || std::memcmp(data + at, data + known.begin, head) != 0)
+        if (size - at < head || !xml::SameBytes(data + at + compared, data + known.begin + compared, head - compared))
             return false;
         const size_t digitsBegin = at + head;
         size_t k = digitsBegin;
@@ -448,7 +454,7 @@ private:
             position = position * 10 + static_cast<unsigned>(data[k++] - '0');
         const size_t tail = known.end - known.digits.end; // from the closing quote on
         if (k == digitsBegin || position > kMaxReference || size - k < tail
-            || std::memcmp(data + k, data + known.digits.end, tail) != 0)
+            || !xml::SameBytes(data + k, data + known.digits.end, tail))
             return false;
         entry.begin = at;
         entry.end = k + tail;
@@ -545,6 +551,10 @@ void WalkStyleLists(std::string_view text, Sink& sink, size_t trustedListBegin =
                 inList = -1;
             }
             continue;
+        }
+        if constexpr (requires { sink.OnStyleListNamed(size_t{}); }) {
+            if (SameName(LocalName(text, tag), kListKinds[kStylesList].listName))
+                sink.OnStyleListNamed(tag.begin);
         }
         if (open.empty()) {
             if (rootSeen)
@@ -1262,6 +1272,12 @@ public:
             styleListBegin = tag.begin;
     }
     void OnListEnd(int kind) { formatsRead_ = formatsRead_ || kind == kFormatsList; }
+    // Any element named as the styles list, at any depth.
+    void OnStyleListNamed(size_t begin)
+    {
+        if (!firstStyleListNamed)
+            firstStyleListNamed = begin;
+    }
     void OnEntry(int kind, const xf::Entry& entry, bool hasChildren, const std::vector<Attribute>& attributes)
     {
         if (kind == kFormatsList) {
@@ -1298,6 +1314,7 @@ public:
     }
 
     std::optional<size_t> styleListBegin;
+    std::optional<size_t> firstStyleListNamed;
     std::vector<PinEdit> edits;
     CellFormatPinning pinning;
 
@@ -1582,7 +1599,7 @@ namespace {
 // refused, the text is beyond the places kept, or the style list is not
 // where the pruning found it.
 bool WalkedForPinning(std::string_view text, PinningSink& sink, std::size_t styleListBegin,
-                      std::optional<xml::Range> trustedStyleContent)
+                      std::optional<xml::Range> trustedStyleContent, bool onlyTheFirstNamed = false)
 {
     if (text.size() > 0xFFFFFFFFu)
         return false;
@@ -1591,7 +1608,7 @@ bool WalkedForPinning(std::string_view text, PinningSink& sink, std::size_t styl
     } catch (const Refused&) {
         return false;
     }
-    if (sink.styleListBegin != styleListBegin)
+    if (sink.styleListBegin != styleListBegin || (onlyTheFirstNamed && sink.firstStyleListNamed != styleListBegin))
         return false;
     sink.Finish();
     return true;
@@ -1602,10 +1619,11 @@ bool WalkedForPinning(std::string_view text, PinningSink& sink, std::size_t styl
 std::optional<CellFormatPinning> PinnedInPlace(std::string& text, const std::vector<bool>& orphaned,
                                                std::optional<std::size_t> normalFormat, std::size_t styleListBegin,
                                                std::optional<xml::Range> trustedStyleContent,
-                                               const std::vector<Splice>& splices, std::size_t* unchangedBytes)
+                                               const std::vector<Splice>& splices, std::size_t* unchangedBytes,
+                                               bool onlyTheFirstNamed)
 {
     PinningSink sink(text, orphaned, normalFormat);
-    if (!WalkedForPinning(text, sink, styleListBegin, trustedStyleContent))
+    if (!WalkedForPinning(text, sink, styleListBegin, trustedStyleContent, onlyTheFirstNamed))
         return std::nullopt;
     const size_t unchanged = WriteInPlace(text, sink.edits, splices);
     if (unchangedBytes != nullptr)

@@ -135,13 +135,15 @@ struct PinnedStyleSheet {
 // The same made within `text` itself (grown at its end only when the edits
 // add more than the splices take away): the pinning, or nothing with `text`
 // untouched. `unchangedBytes`, when given, is told how many of the text's
-// first bytes stayed as they were.
+// first bytes stayed as they were. `onlyTheFirstNamed`: nothing either when
+// an element named cellStyles, at any depth, comes before the list.
 [[nodiscard]] std::optional<CellFormatPinning> PinnedInPlace(std::string& text, const std::vector<bool>& orphaned,
                                                              std::optional<std::size_t> normalFormat,
                                                              std::size_t styleListBegin,
                                                              std::optional<xml::Range> trustedStyleContent,
                                                              const std::vector<Splice>& splices,
-                                                             std::size_t* unchangedBytes = nullptr);
+                                                             std::size_t* unchangedBytes = nullptr,
+                                                             bool onlyTheFirstNamed = false);
 
 // The splices (ascending, not overlapping, their replacements not within
 // `text`) made within `text` itself; how many of its first bytes stayed as

@@ -165,6 +165,70 @@ std::optional<StyleListStart> FindStyleListStart(std::string_view text)
     return std::nullopt;
 }
 
+// The last place p with p + 1 < limit where `first` stands at p and
+// `second` at p + 1; npos when there is none. Sixteen places at a time from
+// the end where the processor has SSE2.
+size_t LastPairBefore(const char* data, size_t limit, char first, char second)
+{
+    if (limit < 2)
+        return npos;
+    size_t end = limit; // the places of the second byte still to look at are [1, end)
+#ifdef __SSE2__
+    const __m128i firsts = _mm_set1_epi8(first);
+    const __m128i seconds = _mm_set1_epi8(second);
+    for (; end >= 17; end -= 16) {
+        const size_t from = end - 16; // the second byte at [from, end), the first one before
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from - 1));
+        const auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, seconds), _mm_cmpeq_epi8(before, firsts))));
+        if (mask != 0)
+            return from - 1 + static_cast<size_t>(31 - __builtin_clz(mask));
+    }
+#endif
+    for (size_t at = end; at-- > 1;)
+        if (data[at] == second && data[at - 1] == first)
+            return at - 1;
+    return npos;
+}
+
+// The last cellStyles start tag in the text, sections or not, found from the
+// end: style sheets put the list after the formats, which are most of a large
+// one. Only a guess, which the pass over the whole sheet that the pinning
+// makes, or the search from the front, must bear out. Nothing where the last
+// one is no list start.
+std::optional<StyleListStart> LastStyleListStart(std::string_view text)
+{
+    constexpr std::string_view kListName = "cellStyles";
+    // Its last two bytes, which its entries' names ("cellStyle") lack.
+    constexpr size_t kPairAt = kListName.size() - 2;
+    for (size_t limit = text.size(); limit >= kListName.size();) {
+        const size_t pair = LastPairBefore(text.data(), limit, kListName[kPairAt], kListName[kPairAt + 1]);
+        if (pair == npos || pair < kPairAt)
+            return std::nullopt;
+        const size_t at = pair - kPairAt;
+        limit = pair + 1;
+        if (!StartsWithAt(text, at, kListName))
+            continue;
+        const auto opening = TagOpening(text, at);
+        if (!opening || !EndsElementName(text, at + kListName.size()))
+            continue;
+        const size_t tagEnd = TagEnd(text, at);
+        if (tagEnd == npos || IsSelfClosing(text, tagEnd))
+            return std::nullopt;
+        return StyleListStart{opening->first, tagEnd, opening->second,
+                              FindAttributeValue(text, at + kListName.size(), tagEnd - 1, "count")};
+    }
+    return std::nullopt;
+}
+
+// Whether the search from the front finds the list at `list`.
+bool FirstFromTheFront(std::string_view text, const StyleListStart& list)
+{
+    const std::optional<StyleListStart> first = FindStyleListStart(text);
+    return first && first->begin == list.begin;
+}
+
 // The markers of one list, with its prefix.
 struct ListMarkers {
     explicit ListMarkers(std::string_view prefix)
@@ -236,6 +300,27 @@ bool IsName(std::string_view name, const char (&literal)[N])
     return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
 }
 
+// What one attribute of an entry, read, tells; `xfIdSeen` and `countSeen`
+// carry over from the attributes before it.
+void NoteEntryAttribute(std::string_view text, xml::Range nameRange, xml::Range value, bool lessThanInValue,
+                        EntryAttributes& read, bool& xfIdSeen, bool& countSeen)
+{
+    const std::string_view name = text.substr(nameRange.begin, nameRange.end - nameRange.begin);
+    read.strict = read.strict && !lessThanInValue;
+    if (IsName(name, "name") && !read.name) {
+        read.name = value;
+    } else if (IsName(name, "builtinId") && !read.builtinId) {
+        read.builtinId = value;
+    } else if (IsName(name, "xfId")) {
+        read.format = xfIdSeen ? std::nullopt : FormatPosition(text.substr(value.begin, value.end - value.begin));
+        read.formatUnread = xfIdSeen || !read.format;
+        xfIdSeen = true;
+    } else if (IsName(name, "count")) {
+        read.strict = read.strict && !countSeen;
+        countSeen = true;
+    }
+}
+
 // Reads the attributes from `attributesBegin` up to `to` into `read`, as
 // far as they can be read; the first one that could not be (NoAttribute at
 // the tag's end).
@@ -244,22 +329,8 @@ xml::AttributeRead VisitEntryAttributes(std::string_view text, size_t attributes
     bool xfIdSeen = false;
     bool countSeen = false;
     return xml::ReadAttributes(text, attributesBegin, to, [&](const xml::AttributeRead& attribute) {
-        const std::string_view name = text.substr(attribute.name.begin, attribute.name.end - attribute.name.begin);
-        read.strict = read.strict && !attribute.lessThanInValue;
-        if (IsName(name, "name") && !read.name) {
-            read.name = attribute.value;
-        } else if (IsName(name, "builtinId") && !read.builtinId) {
-            read.builtinId = attribute.value;
-        } else if (IsName(name, "xfId")) {
-            read.format = xfIdSeen ? std::nullopt
-                                   : FormatPosition(text.substr(attribute.value.begin,
-                                                                attribute.value.end - attribute.value.begin));
-            read.formatUnread = xfIdSeen || !read.format;
-            xfIdSeen = true;
-        } else if (IsName(name, "count")) {
-            read.strict = read.strict && !countSeen;
-            countSeen = true;
-        }
+        NoteEntryAttribute(text, attribute.name, attribute.value, attribute.lessThanInValue, read, xfIdSeen,
+                           countSeen);
     });
 }
 
@@ -288,28 +359,115 @@ EntryAttributes ReadEntryAttributes(std::string_view text, size_t attributesBegi
 
 // An entry's start tag read in the one pass over its attributes, where they
 // all read and then "/>" or ">" ends it (as every writer writes them): its
-// attributes and just past its end; nothing otherwise (the tag's end is
-// then searched for first, as a tolerant reader does).
-struct EntryTag {
-    EntryAttributes attributes;
-    size_t end;
-};
-
-std::optional<EntryTag> ReadPlainEntryTag(std::string_view text, size_t attributesBegin)
+// attributes into `attributes` and just past its end; npos otherwise (the
+// tag's end is then searched for first, as a tolerant reader does).
+size_t ReadPlainEntryTag(std::string_view text, size_t attributesBegin, EntryAttributes& attributes)
 {
-    EntryTag tag;
-    const xml::AttributeRead last = VisitEntryAttributes(text, attributesBegin, text.size(), tag.attributes);
+    const xml::AttributeRead last = VisitEntryAttributes(text, attributesBegin, text.size(), attributes);
     const size_t at = last.next;
     if (last.outcome != xml::AttributeRead::NoAttribute || at >= text.size())
-        return std::nullopt;
+        return npos;
+    size_t end;
     if (text[at] == '>')
-        tag.end = at + 1;
+        end = at + 1;
     else if (text[at] == '/' && at + 1 < text.size() && text[at + 1] == '>')
-        tag.end = at + 2;
+        end = at + 2;
     else
-        return std::nullopt;
-    Settle(text, last, at, tag.end, tag.attributes);
-    return tag;
+        return npos;
+    Settle(text, last, at, end, attributes);
+    return end;
+}
+
+// The length of the name at `p` (of `n` bytes) where it is one that
+// entries mostly hold and '="' follows it; 0 otherwise.
+size_t UsualEntryName(const char* p, size_t n)
+{
+    switch (p[0]) {
+    case 'n':
+        return n >= 6 && std::memcmp(p, "name=\"", 6) == 0 ? 4 : 0;
+    case 'x':
+        return n >= 6 && std::memcmp(p, "xfId=\"", 6) == 0 ? 4 : 0;
+    case 'b':
+        return n >= 11 && std::memcmp(p, "builtinId=\"", 11) == 0 ? 9 : 0;
+    default:
+        return 0;
+    }
+}
+
+// An entry's start tag as writers spell it, read without the general
+// grammar of attributes: each attribute after one space as name="value", no
+// '<' in a value, then "/>" or ">". Its attributes into `attributes` and just
+// past its end, as ReadPlainEntryTag reads such a tag; npos where it is
+// spelled otherwise, which that reading then reads.
+size_t ReadUsualEntryTag(std::string_view text, size_t i, EntryAttributes& attributes)
+{
+    const char* const data = text.data();
+    const size_t size = text.size();
+    bool xfIdSeen = false;
+    bool countSeen = false;
+    for (;;) {
+        if (size - i < 2)
+            return npos;
+        if (data[i] != ' ')
+            break;
+        const size_t nameBegin = ++i;
+        if (const size_t known = UsualEntryName(data + i, size - i)) {
+            i += known;
+        } else {
+            while (i < size && !xml::EndsAttributeName(data[i]))
+                ++i;
+            if (i == nameBegin || size - i < 2 || data[i] != '=' || data[i + 1] != '"')
+                return npos;
+        }
+        const size_t valueBegin = i + 2;
+        const size_t valueEnd = xml::detail::ValueEnd(data, valueBegin, size, '"');
+        if (valueEnd >= size || data[valueEnd] != '"')
+            return npos;
+        NoteEntryAttribute(text, {nameBegin, i}, {valueBegin, valueEnd}, false, attributes, xfIdSeen, countSeen);
+        i = valueEnd + 1;
+    }
+    size_t end;
+    if (data[i] == '>')
+        end = i + 1;
+    else if (data[i] == '/' && data[i + 1] == '>')
+        end = i + 2;
+    else
+        return npos;
+    Settle(text, xml::AttributeRead{xml::AttributeRead::NoAttribute, {}, {}, i}, i, end, attributes);
+    return end;
+}
+
+// Whether an entry holds "builtinId" anywhere, as the floor of a cleaner
+// tells a built-in style. Sixteen places at a time where the processor has
+// SSE2: only where "bu" stands is the rest compared.
+bool HoldsBuiltinMarker(std::string_view entry)
+{
+    constexpr size_t kLength = kBuiltinMarker.size();
+    const char* const data = entry.data();
+    const size_t size = entry.size();
+    if (size < kLength)
+        return false;
+    const size_t lastStart = size - kLength;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi8(kBuiltinMarker[0]);
+    const __m128i second = _mm_set1_epi8(kBuiltinMarker[1]);
+    for (; i + 17 <= size; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+        for (; mask != 0; mask &= mask - 1) {
+            const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+            if (at <= lastStart && std::memcmp(data + at, kBuiltinMarker.data(), kLength) == 0)
+                return true;
+        }
+    }
+#endif
+    for (; i <= lastStart; ++i)
+        if (data[i] == kBuiltinMarker[0] && std::memcmp(data + i, kBuiltinMarker.data(), kLength) == 0)
+            return true;
+    return false;
 }
 
 // The style formats the entries name, by position: named by an entry that
@@ -421,20 +579,27 @@ std::optional<StyleListScan> ScanStyleList(std::string_view text, const StyleLis
             itemEnd = xml::UnparsedSectionEnd(text, i, *section);
         } else if (StartsWithAt(text, i, markers.entryOpen) && EndsElementName(text, i + markers.entryOpen.size())) {
             const size_t attributesBegin = i + markers.entryOpen.size();
-            std::optional<EntryTag> plain = ReadPlainEntryTag(text, attributesBegin);
-            const size_t tagEnd = plain ? plain->end : TagEnd(text, i);
+            EntryAttributes attributes;
+            size_t tagEnd = ReadUsualEntryTag(text, attributesBegin, attributes);
+            if (tagEnd == npos) {
+                attributes = {};
+                tagEnd = ReadPlainEntryTag(text, attributesBegin, attributes);
+            }
+            const bool plain = tagEnd != npos;
+            if (!plain)
+                tagEnd = TagEnd(text, i);
             itemEnd = EntryEnd(text, tagEnd, markers);
             if (itemEnd == npos)
                 return std::nullopt;
+            if (!plain)
+                attributes = ReadEntryAttributes(text, attributesBegin, tagEnd);
             // The region begins at the first entry with a name, wherever other
             // writers put that attribute.
-            const EntryAttributes attributes =
-                plain ? std::move(plain->attributes) : ReadEntryAttributes(text, attributesBegin, tagEnd);
             scan.contentStrict = scan.contentStrict && attributes.strict;
             const std::optional<ByteRange>& name = attributes.name;
             inRegion = inRegion || name.has_value();
             const std::string_view entry = text.substr(i, itemEnd - i);
-            if (!inRegion || entry.find(kBuiltinMarker) != npos) {
+            if (!inRegion || HoldsBuiltinMarker(entry)) {
                 ++scan.keptCount;
                 if (attributes.builtinId && xml::Trimmed(text.substr(attributes.builtinId->begin,
                                                                      attributes.builtinId->end - attributes.builtinId->begin))
@@ -486,43 +651,71 @@ std::vector<xf::Splice> PruningSplices(const StyleListStart& list, const StyleLi
 // only removed styles name pinned. No pinning when there are none (or a kept
 // entry's format cannot be told: it might be any of them), the lists cannot
 // be read with certainty, or the cellStyles list read there is not the one
-// pruned: the pruning goes ahead as it always did.
-CellFormatPinning PruneAndPin(std::string& text, const StyleListStart& list, const StyleListScan& scan,
-                              size_t& unchangedBytes)
+// pruned: the pruning goes ahead as it always did. A list found from the end
+// (`fromTheEnd`) is taken only where the pinning's pass shows that nothing
+// named cellStyles comes before it, or the search from the front finds it:
+// nothing otherwise, with `text` untouched.
+std::optional<CellFormatPinning> PruneAndPin(std::string& text, const StyleListStart& list, const StyleListScan& scan,
+                                             size_t& unchangedBytes, bool fromTheEnd)
 {
     const std::string count = std::to_string(scan.keptCount);
     const std::vector<xf::Splice> splices = PruningSplices(list, scan, count);
+    bool walked = false;
     if (!scan.keptFormatUnread) {
         const std::vector<bool> orphaned = scan.formats.Orphaned();
         if (!orphaned.empty()) {
+            walked = true;
             const std::optional<ByteRange> content =
                 scan.contentStrict ? std::optional<ByteRange>(ByteRange{list.contentBegin, scan.closeBegin})
                                    : std::nullopt;
             // Normal's format, named by the one style with builtinId 0: none
             // when there are several.
             const std::optional<std::uint64_t> normal = scan.normalCount == 1 ? scan.normalFormat : std::nullopt;
-            if (std::optional<CellFormatPinning> pinning =
-                    xf::PinnedInPlace(text, orphaned, normal, list.begin, content, splices, &unchangedBytes))
-                return std::move(*pinning);
+            if (std::optional<CellFormatPinning> pinning = xf::PinnedInPlace(text, orphaned, normal, list.begin, content,
+                                                                             splices, &unchangedBytes, fromTheEnd))
+                return pinning;
         }
     }
+    if (fromTheEnd) {
+        if (!FirstFromTheFront(text, list))
+            return std::nullopt;
+        if (walked) // refused, perhaps only for what came before the list
+            return PruneAndPin(text, list, scan, unchangedBytes, false);
+    }
     unchangedBytes = xf::SplicedInPlace(text, splices);
-    return {};
+    return CellFormatPinning{};
+}
+
+// The pruning of the list starting at `list`, as PruneAndPin takes it.
+std::optional<CellStylesRemoved> PrunedAt(std::string& styleSheet, const StyleListStart& list, bool names,
+                                          bool fromTheEnd)
+{
+    std::optional<StyleListScan> scan = ScanStyleList(styleSheet, list, names);
+    if (!scan || scan->removedCount == 0) {
+        if (fromTheEnd && !FirstFromTheFront(styleSheet, list))
+            return std::nullopt;
+        return CellStylesRemoved{0, {}, {}, styleSheet.size()};
+    }
+    size_t unchangedBytes = 0;
+    std::optional<CellFormatPinning> pinning = PruneAndPin(styleSheet, list, *scan, unchangedBytes, fromTheEnd);
+    if (!pinning)
+        return std::nullopt;
+    return CellStylesRemoved{scan->removedCount, std::move(scan->removedNames), std::move(*pinning), unchangedBytes};
 }
 
 } // namespace
 
 CellStylesRemoved PruneCellStylesInPlace(std::string& styleSheet, bool names)
 {
+    // The list is looked for from the end first, which spares a pass over
+    // the formats before it where the pinning reads them anyway.
+    if (const std::optional<StyleListStart> last = LastStyleListStart(styleSheet))
+        if (std::optional<CellStylesRemoved> removed = PrunedAt(styleSheet, *last, names, true))
+            return std::move(*removed);
     const std::optional<StyleListStart> list = FindStyleListStart(styleSheet);
     if (!list)
         return {0, {}, {}, styleSheet.size()};
-    std::optional<StyleListScan> scan = ScanStyleList(styleSheet, *list, names);
-    if (!scan || scan->removedCount == 0)
-        return {0, {}, {}, styleSheet.size()};
-    size_t unchangedBytes = 0;
-    CellFormatPinning pinning = PruneAndPin(styleSheet, *list, *scan, unchangedBytes);
-    return {scan->removedCount, std::move(scan->removedNames), std::move(pinning), unchangedBytes};
+    return *PrunedAt(styleSheet, *list, names, false);
 }
 
 CellStylePruning PruneCellStylesText(std::string_view styleSheet, bool names)

@@ -8,9 +8,15 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quendrel::formats::xml {
 
@@ -21,9 +27,48 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 [[nodiscard]] constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Whether the `n` bytes at `a` and at `b` are the same, compared in place:
+// the markers and the entries compared are mostly a hundred bytes or less,
+// where a call to memcmp costs as much as the comparing.
+[[nodiscard]] [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, std::size_t n)
+{
+#ifdef __SSE2__
+    const auto same16 = [](const char* x, const char* y) {
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(left, right)) == 0xFFFF;
+    };
+    if (n >= 16) {
+        for (std::size_t i = 0; i + 16 < n; i += 16)
+            if (!same16(a + i, b + i))
+                return false;
+        return same16(a + n - 16, b + n - 16); // the last sixteen, overlapping
+    }
+#endif
+    // The first and the last few, overlapping.
+    const auto same = [&](auto word) {
+        decltype(word) x[2];
+        decltype(word) y[2];
+        std::memcpy(&x[0], a, sizeof word);
+        std::memcpy(&x[1], a + n - sizeof word, sizeof word);
+        std::memcpy(&y[0], b, sizeof word);
+        std::memcpy(&y[1], b + n - sizeof word, sizeof word);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+    };
+    if (n >= 8)
+        return same(std::uint64_t{});
+    if (n >= 4)
+        return same(std::uint32_t{});
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 [[nodiscard]] inline bool StartsWithAt(std::string_view text, std::size_t at, std::string_view marker)
 {
-    return text.size() - at >= marker.size() && text.compare(at, marker.size(), marker) == 0;
+    return at <= text.size() && text.size() - at >= marker.size()
+           && SameBytes(text.data() + at, marker.data(), marker.size());
 }
 
 // A stretch in which markup is text: a comment, a CDATA section or a
@@ -126,6 +171,27 @@ struct AttributeRead {
 
 namespace detail {
 
+// The first of [i, to) that is `quote` or '<': where an attribute value ends,
+// or where a strict reader stops reading it. Sixteen bytes at a time where
+// the processor has SSE2: names and numbers of tens of thousands of entries.
+[[nodiscard]] inline std::size_t ValueEnd(const char* data, std::size_t i, std::size_t to, char quote)
+{
+#ifdef __SSE2__
+    const __m128i quotes = _mm_set1_epi8(quote);
+    const __m128i lessThan = _mm_set1_epi8('<');
+    for (; i + 16 <= to; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, lessThan)));
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < to && data[i] != quote && data[i] != '<')
+        ++i;
+    return i;
+}
+
 // The grammar of one attribute, over the caller's locals (the hot loop of a
 // large style sheet): `i` moves past what was read, or stays at the name of
 // one that cannot be read.
@@ -155,8 +221,7 @@ namespace detail {
     }
     const char quote = data[i];
     value.begin = ++i;
-    while (i < to && data[i] != quote && data[i] != '<')
-        ++i;
+    i = ValueEnd(data, i, to, quote);
     if (i < to && data[i] != quote) {
         // A '<', where a strict reader stops and a tolerant one reads on.
         lessThan = true;

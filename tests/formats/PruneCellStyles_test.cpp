@@ -312,6 +312,64 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where no format is left nameless by the pruning, the output is the
 // pruning's as it always was, byte for byte.
+// Other elements named cellStyles, after the list or before it: the list
+// pruned is the first one found from the front, pinned only where it is the
+// style sheet's own list, the only one, and nothing so named comes before it.
+TEST(PinningTest, TheListPrunedIsTheFirstNamedSoFromTheFront)
+{
+    const std::string budgetFormat = "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>";
+    const std::string cellFormat = "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\"/>";
+    const std::string pinnedFormat =
+        "<xf numFmtId=\"0\" fontId=\"5\" fillId=\"0\" borderId=\"0\" xfId=\"1\" applyFont=\"1\"/>";
+    const auto placed = [](std::string sheet, const std::string& before, const std::string& after) {
+        sheet.insert(sheet.size() - std::string("</styleSheet>").size(), after);
+        return sheet.insert(std::string("<styleSheet>").size(), before);
+    };
+    const std::string pinned = BudgetSheet(budgetFormat, pinnedFormat, kNormalOnly);
+    const std::string nested = "<x:cellStyles count=\"1\"><x:cellStyle name=\"Old\" xfId=\"1\"/></x:cellStyles>";
+    struct Case {
+        const char* what;
+        std::string before, after; // beside the lists
+        std::string expected;      // the sheet after pruning
+        size_t removed;
+        size_t pinnedFormats;
+    } cases[] = {
+        {"a second list after the first: the sheet is not read with certainty, nothing pinned", "",
+         "<cellStyles><cellStyle name=\"B\" xfId=\"1\"/></cellStyles>",
+         placed(BudgetSheet(budgetFormat, cellFormat, kNormalOnly), "",
+                "<cellStyles><cellStyle name=\"B\" xfId=\"1\"/></cellStyles>"),
+         1, 0},
+        {"a list in a comment at the end", "", "<!-- <cellStyles count=\"0\"></cellStyles> -->",
+         placed(pinned, "", "<!-- <cellStyles count=\"0\"></cellStyles> -->"), 1, 1},
+        {"a nested list before the sheet's own: it is the one pruned, nothing pinned",
+         "<extLst>" + nested + "</extLst>", "",
+         placed(BudgetSheet(budgetFormat, cellFormat), "<extLst></extLst>", ""), 1, 0},
+        {"an empty nested list before it: no list", "<extLst><x:cellStyles/></extLst>", "",
+         placed(BudgetSheet(budgetFormat, cellFormat), "<extLst><x:cellStyles/></extLst>", ""), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool inPlace : {false, true}) {
+            std::string text = placed(BudgetSheet(budgetFormat, cellFormat), c.before, c.after);
+            size_t removed = 0;
+            size_t pinnedFormats = 0;
+            if (inPlace) {
+                const CellStylesRemoved result = PruneCellStylesInPlace(text, false);
+                removed = result.removedCount;
+                pinnedFormats = result.pinning.pinnedFormats;
+            } else {
+                const CellStylePruning result = PruneCellStylesText(text);
+                text = result.text;
+                removed = result.removedCount;
+                pinnedFormats = result.pinning.pinnedFormats;
+            }
+            EXPECT_EQ(text, c.expected);
+            EXPECT_EQ(removed, c.removed);
+            EXPECT_EQ(pinnedFormats, c.pinnedFormats);
+        }
+    }
+}
+
 TEST(PinningTest, NothingIsPinnedWhereNoStyleFormatLosesItsLastName)
 {
     const std::string budget = "<xf numFmtId=\"0\" fontId=\"3\" fillId=\"0\" borderId=\"0\"/>";
