@@ -1124,6 +1124,33 @@ public:
 
     [[nodiscard]] Apply ApplyOf(size_t group) const { return static_cast<Apply>((apply_ >> (2 * group)) & 3u); }
 
+    // The groups, one bit each at 2 * group, whose flag says `apply`.
+    [[nodiscard]] unsigned GroupsApplied(Apply apply) const
+    {
+        constexpr unsigned kLow = 0x555; // the low bit of each group's two
+        const unsigned low = apply_ & kLow;
+        const unsigned high = (apply_ >> 1) & kLow;
+        switch (apply) {
+        case Apply::Yes:
+            return low & ~high;
+        case Apply::No:
+            return high & ~low;
+        case Apply::Absent:
+            break;
+        }
+        return kLow & ~(low | high);
+    }
+
+    // The groups, as GroupsApplied sets them, whose value is the same in both.
+    [[nodiscard]] unsigned GroupsAlike(const PlainGroups& other) const
+    {
+        static_assert(kNumberFormat == 0 && kFont == 1 && kFill == 2 && kBorder == 3 && kGroupCount == 6);
+        return static_cast<unsigned>(numberFormat_ == other.numberFormat_)
+               | static_cast<unsigned>(ids_[0] == other.ids_[0]) << 2
+               | static_cast<unsigned>(ids_[1] == other.ids_[1]) << 4
+               | static_cast<unsigned>(ids_[2] == other.ids_[2]) << 6 | 1u << 8 | 1u << 10;
+    }
+
     // SameValue for two plain readings: neither has an alignment or
     // protection child, so those groups are alike.
     [[nodiscard]] bool SameValue(const PlainGroups& other, size_t group) const
@@ -1219,16 +1246,12 @@ struct PlainVerdict {
 
 PlainVerdict JudgedPlain(const PlainGroups& style, const PlainGroups& cell, const PlainGroups* normal)
 {
+    // Each group a bit: the reading of tens of thousands of cell formats.
+    const unsigned judged = ~style.GroupsApplied(Apply::No);
+    const unsigned fromNormal = normal != nullptr ? ~normal->GroupsApplied(Apply::No) & style.GroupsAlike(*normal) : 0;
     PlainVerdict verdict;
-    for (size_t group = 0; group < kGroupCount; ++group) {
-        if (style.ApplyOf(group) == Apply::No)
-            continue;
-        verdict.differing = verdict.differing || !cell.SameValue(style, group);
-        if (normal != nullptr && normal->ApplyOf(group) != Apply::No && style.SameValue(*normal, group))
-            continue;
-        if (cell.ApplyOf(group) != Apply::Yes)
-            verdict.pinned = true;
-    }
+    verdict.differing = (judged & ~cell.GroupsAlike(style) & 0x555u) != 0;
+    verdict.pinned = (judged & ~fromNormal & ~cell.GroupsApplied(Apply::Yes) & 0x555u) != 0;
     return verdict;
 }
 

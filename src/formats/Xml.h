@@ -27,25 +27,10 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 [[nodiscard]] constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Whether the `n` bytes at `a` and at `b` are the same, compared in place:
-// the markers and the entries compared are mostly a hundred bytes or less,
-// where a call to memcmp costs as much as the comparing.
-[[nodiscard]] [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, std::size_t n)
+// Whether the `n` bytes (fewer than sixteen) at `a` and at `b` are the
+// same: the first and the last few, overlapping.
+[[nodiscard]] [[gnu::always_inline]] inline bool SameFewBytes(const char* a, const char* b, std::size_t n)
 {
-#ifdef __SSE2__
-    const auto same16 = [](const char* x, const char* y) {
-        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
-        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(left, right)) == 0xFFFF;
-    };
-    if (n >= 16) {
-        for (std::size_t i = 0; i + 16 < n; i += 16)
-            if (!same16(a + i, b + i))
-                return false;
-        return same16(a + n - 16, b + n - 16); // the last sixteen, overlapping
-    }
-#endif
-    // The first and the last few, overlapping.
     const auto same = [&](auto word) {
         decltype(word) x[2];
         decltype(word) y[2];
@@ -65,10 +50,34 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     return true;
 }
 
+// Whether the `n` bytes at `a` and at `b` are the same, compared in place:
+// the markers and the entries compared are mostly a hundred bytes or less,
+// where a call to memcmp costs as much as the comparing.
+[[nodiscard]] [[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, std::size_t n)
+{
+#ifdef __SSE2__
+    const auto same16 = [](const char* x, const char* y) {
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(left, right)) == 0xFFFF;
+    };
+    if (n >= 16) {
+        for (std::size_t i = 0; i + 16 < n; i += 16)
+            if (!same16(a + i, b + i))
+                return false;
+        return same16(a + n - 16, b + n - 16); // the last sixteen, overlapping
+    }
+#endif
+    return SameFewBytes(a, b, n);
+}
+
 [[nodiscard]] inline bool StartsWithAt(std::string_view text, std::size_t at, std::string_view marker)
 {
-    return at <= text.size() && text.size() - at >= marker.size()
-           && SameBytes(text.data() + at, marker.data(), marker.size());
+    if (at > text.size() || text.size() - at < marker.size())
+        return false;
+    // Markers are short, and mostly known when this is compiled.
+    return marker.size() < 16 ? SameFewBytes(text.data() + at, marker.data(), marker.size())
+                              : std::memcmp(text.data() + at, marker.data(), marker.size()) == 0;
 }
 
 // A stretch in which markup is text: a comment, a CDATA section or a
