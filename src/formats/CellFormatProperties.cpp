@@ -405,24 +405,26 @@ private:
         char start[kStartBytes] = {};
     };
 
-    // Which of byStart_'s buckets the kStartBytes at `at` fall in.
+    // The eight bytes at `at`, read as one word.
+    static std::uint64_t Word(const char* at)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    }
+
+    // Which of byStart_'s buckets the kStartBytes at `at` fall in. Each word
+    // is read for itself: read into one array, the words would wait for
+    // the wide store that filled it.
     static size_t StartBucket(const char* at)
     {
-        std::uint64_t words[kStartBytes / 8];
-        std::memcpy(words, at, kStartBytes);
-        const std::uint64_t mixed = words[0] ^ (words[1] * 0x9E3779B97F4A7C15u) ^ (words[2] * 0xC2B2AE3D27D4EB4Fu)
-                                    ^ (words[3] * 0x165667B19E3779F9u);
+        static_assert(kStartBytes == 32);
+        const std::uint64_t mixed = Word(at) ^ (Word(at + 8) * 0x9E3779B97F4A7C15u)
+                                    ^ (Word(at + 16) * 0xC2B2AE3D27D4EB4Fu) ^ (Word(at + 24) * 0x165667B19E3779F9u);
         return static_cast<size_t>((mixed * 0xFF51AFD7ED558CCDu) >> 58);
     }
 
-    static bool SameStart(const char* at, const char* start)
-    {
-        std::uint64_t a[kStartBytes / 8];
-        std::uint64_t b[kStartBytes / 8];
-        std::memcpy(a, at, kStartBytes);
-        std::memcpy(b, start, kStartBytes);
-        return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2]) | (a[3] ^ b[3])) == 0;
-    }
+    static bool SameStart(const char* at, const char* start) { return xml::SameBytes(at, start, kStartBytes); }
 
     static bool Matches(const char* data, size_t size, size_t at, const Remembered& known, Entry& entry)
     {

@@ -452,16 +452,25 @@ bool HoldsBuiltinMarker(std::string_view entry)
 #ifdef __SSE2__
     const __m128i first = _mm_set1_epi8(kBuiltinMarker[0]);
     const __m128i second = _mm_set1_epi8(kBuiltinMarker[1]);
-    for (; i + 17 <= size; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    // The places [from, from + 16) from `skip` on.
+    const auto found = [&](size_t from, unsigned skip) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + 1));
         auto mask = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
-        for (; mask != 0; mask &= mask - 1) {
-            const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
-            if (at <= lastStart && std::memcmp(data + at, kBuiltinMarker.data(), kLength) == 0)
+        for (mask &= ~0u << skip; mask != 0; mask &= mask - 1) {
+            const size_t at = from + static_cast<size_t>(__builtin_ctz(mask));
+            if (at <= lastStart && xml::SameFewBytes(data + at, kBuiltinMarker.data(), kLength))
                 return true;
         }
+        return false;
+    };
+    if (size >= 17) {
+        for (; i + 17 <= size; i += 16)
+            if (found(i, 0))
+                return true;
+        // The rest within the last sixteen places, which overlap those read.
+        return i <= lastStart && found(size - 17, static_cast<unsigned>(i - (size - 17)));
     }
 #endif
     for (; i <= lastStart; ++i)
