@@ -1124,8 +1124,6 @@ public:
         return plain;
     }
 
-    [[nodiscard]] Apply ApplyOf(size_t group) const { return static_cast<Apply>((apply_ >> (2 * group)) & 3u); }
-
     // The groups, one bit each at 2 * group, whose flag says `apply`.
     [[nodiscard]] unsigned GroupsApplied(Apply apply) const
     {
@@ -1143,7 +1141,8 @@ public:
         return kLow & ~(low | high);
     }
 
-    // The groups, as GroupsApplied sets them, whose value is the same in both.
+    // The groups, as GroupsApplied sets them, whose value is the same in
+    // both: neither has an alignment or protection child, so those are alike.
     [[nodiscard]] unsigned GroupsAlike(const PlainGroups& other) const
     {
         static_assert(kNumberFormat == 0 && kFont == 1 && kFill == 2 && kBorder == 3 && kGroupCount == 6);
@@ -1151,15 +1150,6 @@ public:
                | static_cast<unsigned>(ids_[0] == other.ids_[0]) << 2
                | static_cast<unsigned>(ids_[1] == other.ids_[1]) << 4
                | static_cast<unsigned>(ids_[2] == other.ids_[2]) << 6 | 1u << 8 | 1u << 10;
-    }
-
-    // SameValue for two plain readings: neither has an alignment or
-    // protection child, so those groups are alike.
-    [[nodiscard]] bool SameValue(const PlainGroups& other, size_t group) const
-    {
-        if (group == kNumberFormat)
-            return numberFormat_ == other.numberFormat_;
-        return group >= kIdGroups || ids_[group - 1] == other.ids_[group - 1];
     }
 
     // An id written without blanks or leading zeros: two such are the same
