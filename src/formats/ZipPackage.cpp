@@ -633,19 +633,8 @@ void ReserveMapped(std::string& buffer, size_t size)
     const auto pageSize = static_cast<std::uintptr_t>(page);
     const auto begin = (reinterpret_cast<std::uintptr_t>(buffer.data()) + pageSize - 1) & ~(pageSize - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(buffer.data()) + size) & ~(pageSize - 1);
-    if (end <= begin)
-        return;
-#ifdef MADV_HUGEPAGE
-    // In pages of 2 MiB where the system has them to give: a few faults
-    // instead of thousands, and a few entries in the processor's tables for
-    // the passes that follow.
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-    const std::uintptr_t hugeBegin = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t hugeEnd = end & ~(kHugePage - 1);
-    if (hugeEnd > hugeBegin)
-        (void)::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
-#endif
-    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #endif
 }
 
