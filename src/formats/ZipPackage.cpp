@@ -420,6 +420,46 @@ Deflated DeflatedBytes(std::string_view bytes)
     return out;
 }
 
+// The content deflated, its stream opening with the blocks of the source
+// entry's stream `stored` that inflate to no more than its first `unchanged`
+// bytes (which are the source's): those blocks are copied, not made again,
+// and only the rest is deflated, its bits moved to follow theirs. A large
+// style part loses its styles at its end, so most of its deflating is
+// spared. Nothing where no block ends early enough to be worth it; what
+// comes of it is inflated once and compared before it is taken.
+std::optional<Deflated> DeflatedAfterSourceBlocks(std::string_view stored, std::string_view content,
+                                                  std::uint64_t unchanged)
+{
+    constexpr std::uint64_t kWorthIt = std::uint64_t{1} << 20;
+    if (unchanged < kWorthIt || unchanged < content.size() / 4 || unchanged > content.size())
+        return std::nullopt;
+    const std::optional<BlockEnd> end = LastBlockEndWithin(stored, unchanged);
+    if (!end || end->inflated < kWorthIt)
+        return std::nullopt;
+    const size_t wholeBytes = static_cast<size_t>(end->bits / 8);
+    const unsigned shift = static_cast<unsigned>(end->bits % 8);
+    const Deflated rest = DeflatedBytes(content.substr(static_cast<size_t>(end->inflated)));
+    Deflated out{std::unique_ptr<char[]>(new char[wholeBytes + rest.size + 1]), 0};
+    std::memcpy(out.bytes.get(), stored.data(), wholeBytes);
+    // Deflate packs its bits from each byte's lowest: the rest's go on from
+    // the source's last `shift` bits in the byte they end in.
+    unsigned carry = shift == 0 ? 0 : static_cast<unsigned char>(stored[wholeBytes]) & ((1u << shift) - 1);
+    char* to = out.bytes.get() + wholeBytes;
+    for (size_t i = 0; i < rest.size; ++i) {
+        const unsigned byte = static_cast<unsigned char>(rest.bytes[i]);
+        to[i] = static_cast<char>((byte << shift | carry) & 0xFF);
+        carry = shift == 0 ? 0 : byte >> (8 - shift);
+    }
+    to[rest.size] = static_cast<char>(carry);
+    // The stream's own length, which the last byte may or may not belong to.
+    const std::optional<size_t> length =
+        StreamLengthInflatingTo(std::string_view(out.bytes.get(), wholeBytes + rest.size + 1), content);
+    if (!length)
+        return std::nullopt;
+    out.size = *length;
+    return out;
+}
+
 // The local header's extra fields, and where the entry's data begins.
 struct LocalHeader {
     std::string extra;
@@ -442,10 +482,16 @@ LocalHeader ReadLocalHeader(int fd, const ZipEntry& entry, std::uint64_t fileSiz
 }
 
 // A replaced or added entry: a new local header and the deflated bytes.
+// `source`, when given: the stream the entry replaced held, whose first
+// `knownPrefix->length` bytes inflated are the content's.
 void WriteNewEntry(PackageWriter& writer, ZipEntry& entry, std::string_view localExtra, std::string_view content,
-                   const std::string& packagePath, const ChecksumOfPrefix* knownPrefix = nullptr)
+                   const std::string& packagePath, const ChecksumOfPrefix* knownPrefix = nullptr,
+                   std::optional<std::string_view> source = std::nullopt)
 {
-    const Deflated deflatedBytes = DeflatedBytes(content);
+    std::optional<Deflated> reused;
+    if (source && knownPrefix != nullptr)
+        reused = DeflatedAfterSourceBlocks(*source, content, knownPrefix->length);
+    const Deflated deflatedBytes = reused ? std::move(*reused) : DeflatedBytes(content);
     const std::string_view deflated = deflatedBytes.View();
     if (content.size() >= kMax32 || deflated.size() >= kMax32)
         throw FormatError(FormatErrorKind::TooLarge,
@@ -830,7 +876,15 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
         const std::uint64_t from = entry.localHeaderOffset;
         if (contents[index] != nullptr) {
             const LocalHeader local = ReadLocalHeader(sourceFd, entry, directory.fileSize, packagePath);
-            WriteNewEntry(writer, entry, local.extra, *contents[index], packagePath, prefixes[index]);
+            // The replaced stream, where its first blocks may serve again.
+            std::string stored;
+            if (prefixes[index] != nullptr && entry.method == 8 && (entry.flags & kFlagEncrypted) == 0
+                && entry.compressedSize <= directory.fileSize - local.dataOffset
+                && entry.compressedSize <= contents[index]->size() / 2) {
+                stored = ReadAt(sourceFd, local.dataOffset, entry.compressedSize, packagePath);
+            }
+            WriteNewEntry(writer, entry, local.extra, *contents[index], packagePath, prefixes[index],
+                          stored.empty() ? std::nullopt : std::optional<std::string_view>(stored));
         } else if (rewrites[index] != nullptr) {
             const LocalHeader local = ReadLocalHeader(sourceFd, entry, directory.fileSize, packagePath);
             const std::unique_ptr<EntryRewriter> rewriter = (*rewrites[index])();

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -111,6 +112,77 @@ void RawDeflater::Run(std::string_view in, std::string& out, int flush)
         // All input taken and nothing more to come out for now.
         if (flush == Z_NO_FLUSH && stream.avail_in == 0 && stream.avail_out != 0)
             return;
+    }
+}
+
+namespace {
+
+// A raw inflating stream over the whole of `stored`, ended when it goes.
+struct ScanStream {
+    explicit ScanStream(std::string_view stored)
+    {
+        Started(inflateInit2(&stream, kRawWindowBits));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+        stream.avail_in = static_cast<uInt>(stored.size());
+    }
+    ~ScanStream() { inflateEnd(&stream); }
+    ScanStream(const ScanStream&) = delete;
+    ScanStream& operator=(const ScanStream&) = delete;
+    z_stream stream{};
+};
+
+constexpr std::size_t kScanChunk = 64 * 1024;
+
+} // namespace
+
+std::optional<BlockEnd> LastBlockEndWithin(std::string_view stored, std::uint64_t limit)
+{
+    if (stored.size() > kMaxStep)
+        return std::nullopt;
+    ScanStream scan(stored);
+    z_stream& stream = scan.stream;
+    const auto chunk = std::make_unique_for_overwrite<unsigned char[]>(kScanChunk);
+    std::optional<BlockEnd> last;
+    for (;;) {
+        if (stream.avail_out == 0) {
+            stream.next_out = chunk.get();
+            stream.avail_out = static_cast<uInt>(kScanChunk);
+        }
+        // Z_BLOCK: back at the end of each block, its unused bits told.
+        const int status = inflate(&stream, Z_BLOCK);
+        if (status == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        if (status != Z_OK || stream.total_out > limit)
+            return last; // the end, a fault, or past the limit
+        const bool atBlockEnd = (stream.data_type & 128) != 0;
+        if (atBlockEnd && stream.total_out > 0)
+            last = BlockEnd{std::uint64_t{stream.total_in} * 8 - static_cast<unsigned>(stream.data_type & 7),
+                            stream.total_out};
+    }
+}
+
+std::optional<std::size_t> StreamLengthInflatingTo(std::string_view stored, std::string_view content)
+{
+    if (stored.size() > kMaxStep)
+        return std::nullopt;
+    ScanStream scan(stored);
+    z_stream& stream = scan.stream;
+    const auto chunk = std::make_unique_for_overwrite<unsigned char[]>(kScanChunk);
+    std::size_t compared = 0;
+    for (;;) {
+        stream.next_out = chunk.get();
+        stream.avail_out = static_cast<uInt>(kScanChunk);
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        if (status == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        const std::size_t produced = kScanChunk - stream.avail_out;
+        if (produced > content.size() - compared || std::memcmp(chunk.get(), content.data() + compared, produced) != 0)
+            return std::nullopt;
+        compared += produced;
+        if (status == Z_STREAM_END)
+            return compared == content.size() ? std::optional<std::size_t>(stream.total_in) : std::nullopt;
+        if (status != Z_OK)
+            return std::nullopt;
     }
 }
 

@@ -7,7 +7,9 @@
 // that cannot get its state is out of memory.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,5 +53,22 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Where a block of a raw deflate stream ends: the bits of the stream up to
+// there, and the bytes they inflate to.
+struct BlockEnd {
+    std::uint64_t bits = 0;
+    std::uint64_t inflated = 0;
+};
+
+// The last block end of `stored` (a raw deflate stream) at which at least
+// one byte and at most `limit` bytes have come out, the stream going on
+// after it; nothing when there is none, or the stream cannot be read that far.
+// Inflates no more of it than it must, through a small buffer.
+[[nodiscard]] std::optional<BlockEnd> LastBlockEndWithin(std::string_view stored, std::uint64_t limit);
+
+// The bytes of `stored` that a raw deflate stream takes when it inflates to
+// exactly `content` and ends there; nothing otherwise. A chunk at a time.
+[[nodiscard]] std::optional<std::size_t> StreamLengthInflatingTo(std::string_view stored, std::string_view content);
 
 } // namespace quendrel::formats

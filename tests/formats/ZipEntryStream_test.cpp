@@ -277,6 +277,83 @@ TEST(ZipEntryStream, AReplacementKeepsTheChecksumOfTheBytesBeforeItsEdit)
     }
 }
 
+// The bytes an entry's stream takes in the package at `path`, as stored.
+std::string StoredStream(const std::string& path, const std::string& name)
+{
+    const std::string bytes = ReadBytes(path);
+    const OpenFile file(path);
+    for (const ZipEntry& entry : ReadZipDirectory(file.Fd(), path).entries) {
+        if (entry.name != name)
+            continue;
+        const std::size_t at = static_cast<std::size_t>(entry.localHeaderOffset);
+        const std::size_t data = at + 30 + Read16(bytes.data() + at + 26) + Read16(bytes.data() + at + 28);
+        return bytes.substr(data, static_cast<std::size_t>(entry.compressedSize));
+    }
+    return {};
+}
+
+std::size_t SharedLength(const std::string& a, const std::string& b)
+{
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first
+                                    - a.begin());
+}
+
+// A large part whose first megabytes stay as they were goes on from the
+// source's own deflate blocks before its edit: they are copied, and only the
+// rest is deflated, its bits following theirs wherever the last block ended.
+// Whatever the source's blocks, the part reads back as edited, its checksum
+// holding, through libzip and through our reader; below a megabyte unchanged,
+// with no prefix known, or from a stored entry, it is deflated whole.
+TEST(ZipEntryStream, ALargeReplacementGoesOnFromTheSourcesBlocksBeforeItsEdit)
+{
+    const std::string part = Rows(3 << 20);
+    struct Case {
+        const char* what;
+        int level;              // the source's deflating (negative: stored)
+        std::size_t editAt;     // the first byte edited; the part resumes 5,000 bytes on
+        bool prefixKnown;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"edited late, deflated fast", 1, (5u << 19) + 11, true, true},
+        {"edited late, deflated as by default", 6, (5u << 19) + 11, true, true},
+        {"edited late, deflated hard", 9, (5u << 19) + 11, true, true},
+        {"edited in the second megabyte", 6, (3u << 19) + 3, true, true},
+        {"edited near the end", 9, part.size() - 5100, true, true},
+        {"edited in the first megabyte", 6, 1000, true, false},
+        {"no prefix known", 6, (5u << 19) + 11, false, false},
+        {"a stored source", -1, (5u << 19) + 11, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        WritePackage(folder / "Book.xlsx", {{"[Content_Types].xml", "<Types/>", 6}, {"xl/styles.xml", part, c.level}});
+        const OpenFile file(folder / "Book.xlsx");
+        const ZipDirectory directory = ReadZipDirectory(file.Fd(), "Book.xlsx");
+        EntryChecksums checksums;
+        ASSERT_EQ(ReadEntry(file.Fd(), directory.entries[1], "Book.xlsx", 1u << 30, &checksums), part);
+        const auto edited = std::make_shared<const std::string>(part.substr(0, c.editAt) + "<edited/>"
+                                                                + part.substr(c.editAt + 5000));
+        PackageEdits edits;
+        edits.replaced["xl/styles.xml"] = edited;
+        if (c.prefixKnown)
+            edits.replacedPrefixes["xl/styles.xml"] = checksums.Within(c.editAt);
+        StringSink sink(file.Fd());
+        WriteEditedPackage(file.Fd(), directory, edits, sink, "Book.xlsx");
+        WriteBytes(folder / "Out.xlsx", sink.bytes_);
+        EXPECT_EQ(ReadPackage(folder / "Out.xlsx").at("xl/styles.xml"), *edited);
+        const OpenFile out(folder / "Out.xlsx");
+        const ZipDirectory written = ReadZipDirectory(out.Fd(), "Out.xlsx");
+        EXPECT_EQ(ReadEntry(out.Fd(), written.entries[1], "Out.xlsx", 1u << 30), *edited) << "its checksum holds";
+        const std::size_t shared = SharedLength(StoredStream(folder / "Book.xlsx", "xl/styles.xml"),
+                                                StoredStream(folder / "Out.xlsx", "xl/styles.xml"));
+        if (c.reused)
+            EXPECT_GT(shared, 20000u) << "the source's first blocks are copied";
+        else
+            EXPECT_LT(shared, 1000u) << "deflated whole";
+    }
+}
+
 // Entries left as stored that lie one after another in the source, and land
 // one after another in the output, go out in one raw copy; in a small
 // package they are read and written with the rest, in one write.
