@@ -420,7 +420,7 @@ size_t ReadUsualEntryTag(std::string_view text, size_t i, EntryAttributes& attri
                 return npos;
         }
         const size_t valueBegin = i + 2;
-        const size_t valueEnd = xml::detail::ValueEnd(data, valueBegin, size, '"');
+        const size_t valueEnd = xml::ValueEnd(data, valueBegin, size, '"');
         if (valueEnd >= size || data[valueEnd] != '"')
             return npos;
         NoteEntryAttribute(text, {nameBegin, i}, {valueBegin, valueEnd}, false, attributes, xfIdSeen, countSeen);
@@ -437,9 +437,9 @@ size_t ReadUsualEntryTag(std::string_view text, size_t i, EntryAttributes& attri
     return end;
 }
 
-// Whether an entry holds "builtinId" anywhere, as the floor of a cleaner
-// tells a built-in style. Sixteen places at a time where the processor has
-// SSE2: only where "bu" stands is the rest compared.
+// Whether an entry holds "builtinId" anywhere, which keeps it. Sixteen
+// places at a time where the processor has SSE2: only where "bu" stands is
+// the rest compared.
 bool HoldsBuiltinMarker(std::string_view entry)
 {
     constexpr size_t kLength = kBuiltinMarker.size();

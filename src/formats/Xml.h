@@ -178,8 +178,6 @@ struct AttributeRead {
     bool lessThanInValue = false;
 };
 
-namespace detail {
-
 // The first of [i, to) that is `quote` or '<': where an attribute value ends,
 // or where a strict reader stops reading it. Sixteen bytes at a time where
 // the processor has SSE2: names and numbers of tens of thousands of entries.
@@ -200,6 +198,8 @@ namespace detail {
         ++i;
     return i;
 }
+
+namespace detail {
 
 // The grammar of one attribute, over the caller's locals (the hot loop of a
 // large style sheet): `i` moves past what was read, or stays at the name of

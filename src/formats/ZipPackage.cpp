@@ -427,14 +427,17 @@ Deflated DeflatedBytes(std::string_view bytes)
 // style part loses its styles at its end, so most of its deflating is
 // spared. Nothing where no block ends early enough to be worth it; what
 // comes of it is inflated once and compared before it is taken.
+// Below this many unchanged bytes, finding the source's blocks costs more
+// than deflating them again.
+constexpr std::uint64_t kSourceBlocksWorthIt = std::uint64_t{1} << 20;
+
 std::optional<Deflated> DeflatedAfterSourceBlocks(std::string_view stored, std::string_view content,
                                                   std::uint64_t unchanged)
 {
-    constexpr std::uint64_t kWorthIt = std::uint64_t{1} << 20;
-    if (unchanged < kWorthIt || unchanged < content.size() / 4 || unchanged > content.size())
+    if (unchanged < kSourceBlocksWorthIt || unchanged < content.size() / 4 || unchanged > content.size())
         return std::nullopt;
     const std::optional<BlockEnd> end = LastBlockEndWithin(stored, unchanged);
-    if (!end || end->inflated < kWorthIt)
+    if (!end || end->inflated < kSourceBlocksWorthIt)
         return std::nullopt;
     const size_t wholeBytes = static_cast<size_t>(end->bits / 8);
     const unsigned shift = static_cast<unsigned>(end->bits % 8);
@@ -878,7 +881,8 @@ void WriteEditedPackage(int sourceFd, const ZipDirectory& directory, const Packa
             const LocalHeader local = ReadLocalHeader(sourceFd, entry, directory.fileSize, packagePath);
             // The replaced stream, where its first blocks may serve again.
             std::string stored;
-            if (prefixes[index] != nullptr && entry.method == 8 && (entry.flags & kFlagEncrypted) == 0
+            if (prefixes[index] != nullptr && prefixes[index]->length >= kSourceBlocksWorthIt && entry.method == 8
+                && (entry.flags & kFlagEncrypted) == 0
                 && entry.compressedSize <= directory.fileSize - local.dataOffset
                 && entry.compressedSize <= contents[index]->size() / 2) {
                 stored = ReadAt(sourceFd, local.dataOffset, entry.compressedSize, packagePath);
