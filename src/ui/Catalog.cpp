@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -35,27 +36,46 @@ bool English() { return RunLanguage() == Language::English; }
 std::string Digits(std::size_t count) { return std::to_string(count); }
 std::u16string Digits16(std::size_t count) { return formats::Utf16FromUtf8(Digits(count)); }
 
-// The catalog's Telex texts, each converted once a thread (no lock): a batch
-// says the same sentences thousands of times. Keyed by the literal's address,
-// so only the catalog's own literals come here; numbers and names are put in
-// after the conversion.
+// The catalog's Telex texts, each converted once for the whole run: a batch
+// says the same sentences thousands of times. Keyed by the literal's
+// address, so only the catalog's own literals come here; numbers and names
+// are put in after the conversion. One table for all threads, under a lock,
+// and never destroyed: a table of each thread's own would be registered for
+// destruction when the thread first speaks, which the C library cannot
+// refuse but by ending the program when memory runs out. A text, once in,
+// stays where it is.
+template <class Text>
+class ConvertedTexts {
+public:
+    template <class Convert>
+    const Text& Find(const char* telexLiteral, Convert convert)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (const auto found = texts_.find(telexLiteral); found != texts_.end())
+                return found->second;
+        }
+        Text text = convert(telexLiteral); // outside the lock: it may ask for another text
+        const std::lock_guard lock(mutex_);
+        return texts_.emplace(telexLiteral, std::move(text)).first->second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<const char*, Text> texts_;
+};
+
 const std::u16string& Converted(const char* telexLiteral)
 {
-    thread_local std::unordered_map<const char*, std::u16string> converted;
-    if (const auto found = converted.find(telexLiteral); found != converted.end())
-        return found->second;
-    std::u16string text = TelexToUnicode(std::string_view(telexLiteral));
-    return converted.emplace(telexLiteral, std::move(text)).first->second;
+    static auto* const texts = new ConvertedTexts<std::u16string>();
+    return texts->Find(telexLiteral, [](const char* literal) { return TelexToUnicode(std::string_view(literal)); });
 }
 
 // The same in UTF-8, for the command line's Vietnamese lines.
 const std::string& Vi(const char* telexLiteral)
 {
-    thread_local std::unordered_map<const char*, std::string> converted;
-    if (const auto found = converted.find(telexLiteral); found != converted.end())
-        return found->second;
-    std::string text = formats::Utf8FromUtf16(Converted(telexLiteral));
-    return converted.emplace(telexLiteral, std::move(text)).first->second;
+    static auto* const texts = new ConvertedTexts<std::string>();
+    return texts->Find(telexLiteral, [](const char* literal) { return formats::Utf8FromUtf16(Converted(literal)); });
 }
 
 std::string Plural(std::size_t count, const char* one, const char* many)

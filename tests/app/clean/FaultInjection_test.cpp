@@ -214,6 +214,8 @@ TEST(FaultInjectionOfFolderSyncs, EachWorkbookCleanedIsToldItMayNotSurviveAPower
 INSTANTIATE_TEST_SUITE_P(
     LibcCalls, FaultInjection,
     ::testing::Values(FaultPoint{"libc/mm/malloc", "0.002", 150, false, true},
+                      // Every allocation call: the first message of a thread too.
+                      FaultPoint{"libc/mm/*", "0.01", 150, false, true},
                       FaultPoint{"libc/mm/malloc", "0.002", 60, false, true, true},
                       FaultPoint{"posix/io/rw/read", "0.3", 20, false, false},
                       FaultPoint{"posix/io/rw/pread", "0.05", 40, false, true},
