@@ -146,22 +146,31 @@ size_t FindOutsideSections(std::string_view text, std::string_view needle, size_
     return npos;
 }
 
+constexpr std::string_view kListName = "cellStyles";
+
+// What the list's name at `at` opens: nothing when it is no start tag of
+// the list (the search goes on); else the list, none when it is empty,
+// written as one self-closing tag, or its start tag is not closed.
+std::optional<std::optional<StyleListStart>> ListStartAt(std::string_view text, size_t at)
+{
+    const auto opening = TagOpening(text, at);
+    if (!opening || !EndsElementName(text, at + kListName.size()))
+        return std::nullopt;
+    const size_t tagEnd = TagEnd(text, at);
+    if (tagEnd == npos || IsSelfClosing(text, tagEnd))
+        return std::optional<StyleListStart>();
+    return StyleListStart{opening->first, tagEnd, opening->second,
+                          FindAttributeValue(text, at + kListName.size(), tagEnd - 1, "count")};
+}
+
 // No list, an empty list written as one self-closing tag, or a start tag
 // that is not closed: nothing.
 std::optional<StyleListStart> FindStyleListStart(std::string_view text)
 {
-    constexpr std::string_view kListName = "cellStyles";
     for (size_t at = FindOutsideSections(text, kListName, 0); at != npos;
-         at = FindOutsideSections(text, kListName, at + 1)) {
-        auto opening = TagOpening(text, at);
-        if (!opening || !EndsElementName(text, at + kListName.size()))
-            continue;
-        const size_t tagEnd = TagEnd(text, at);
-        if (tagEnd == npos || IsSelfClosing(text, tagEnd))
-            return std::nullopt;
-        return StyleListStart{opening->first, tagEnd, opening->second,
-                              FindAttributeValue(text, at + kListName.size(), tagEnd - 1, "count")};
-    }
+         at = FindOutsideSections(text, kListName, at + 1))
+        if (std::optional<std::optional<StyleListStart>> list = ListStartAt(text, at))
+            return *list;
     return std::nullopt;
 }
 
@@ -199,7 +208,6 @@ size_t LastPairBefore(const char* data, size_t limit, char first, char second)
 // one is no list start.
 std::optional<StyleListStart> LastStyleListStart(std::string_view text)
 {
-    constexpr std::string_view kListName = "cellStyles";
     // Its last two bytes, which its entries' names ("cellStyle") lack.
     constexpr size_t kPairAt = kListName.size() - 2;
     for (size_t limit = text.size(); limit >= kListName.size();) {
@@ -210,14 +218,8 @@ std::optional<StyleListStart> LastStyleListStart(std::string_view text)
         limit = pair + 1;
         if (!StartsWithAt(text, at, kListName))
             continue;
-        const auto opening = TagOpening(text, at);
-        if (!opening || !EndsElementName(text, at + kListName.size()))
-            continue;
-        const size_t tagEnd = TagEnd(text, at);
-        if (tagEnd == npos || IsSelfClosing(text, tagEnd))
-            return std::nullopt;
-        return StyleListStart{opening->first, tagEnd, opening->second,
-                              FindAttributeValue(text, at + kListName.size(), tagEnd - 1, "count")};
+        if (std::optional<std::optional<StyleListStart>> list = ListStartAt(text, at))
+            return *list;
     }
     return std::nullopt;
 }

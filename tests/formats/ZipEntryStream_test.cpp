@@ -229,6 +229,20 @@ TEST(ZipEntryStream, ARewrittenEntryStreamsIntoItsPlaceAndTheRestStaysAsStored)
         << "an entry not edited is copied as stored";
 }
 
+// The package of `file` written with `edits` as Out.xlsx in `folder`: libzip
+// and our reader, its checksum checked, read its style part as `edited`.
+void ExpectStylePartWrittenAs(const OpenFile& file, const ZipDirectory& directory, const PackageEdits& edits,
+                              const ScratchFolder& folder, const std::string& edited)
+{
+    StringSink sink(file.Fd());
+    WriteEditedPackage(file.Fd(), directory, edits, sink, "Book.xlsx");
+    WriteBytes(folder / "Out.xlsx", sink.bytes_);
+    EXPECT_EQ(ReadPackage(folder / "Out.xlsx").at("xl/styles.xml"), edited);
+    const OpenFile out(folder / "Out.xlsx");
+    const ZipDirectory written = ReadZipDirectory(out.Fd(), "Out.xlsx");
+    EXPECT_EQ(ReadEntry(out.Fd(), written.entries[1], "Out.xlsx", 1u << 30), edited) << "its checksum holds";
+}
+
 // A part edited in place from some byte on keeps the checksum of the steps
 // before it, as the reading found them: the replacement's checksum, made
 // from there on only, is the one of its whole content, wherever the edit
@@ -267,13 +281,7 @@ TEST(ZipEntryStream, AReplacementKeepsTheChecksumOfTheBytesBeforeItsEdit)
         PackageEdits edits;
         edits.replaced["xl/styles.xml"] = edited;
         edits.replacedPrefixes["xl/styles.xml"] = checksums.Within(c.prefixFrom);
-        StringSink sink(file.Fd());
-        WriteEditedPackage(file.Fd(), directory, edits, sink, "Book.xlsx");
-        WriteBytes(folder / "Out.xlsx", sink.bytes_);
-        EXPECT_EQ(ReadPackage(folder / "Out.xlsx").at("xl/styles.xml"), *edited);
-        const OpenFile out(folder / "Out.xlsx");
-        const ZipDirectory written = ReadZipDirectory(out.Fd(), "Out.xlsx");
-        EXPECT_EQ(ReadEntry(out.Fd(), written.entries[1], "Out.xlsx", 1u << 30), *edited) << "its checksum holds";
+        ExpectStylePartWrittenAs(file, directory, edits, folder, *edited);
     }
 }
 
@@ -338,13 +346,7 @@ TEST(ZipEntryStream, ALargeReplacementGoesOnFromTheSourcesBlocksBeforeItsEdit)
         edits.replaced["xl/styles.xml"] = edited;
         if (c.prefixKnown)
             edits.replacedPrefixes["xl/styles.xml"] = checksums.Within(c.editAt);
-        StringSink sink(file.Fd());
-        WriteEditedPackage(file.Fd(), directory, edits, sink, "Book.xlsx");
-        WriteBytes(folder / "Out.xlsx", sink.bytes_);
-        EXPECT_EQ(ReadPackage(folder / "Out.xlsx").at("xl/styles.xml"), *edited);
-        const OpenFile out(folder / "Out.xlsx");
-        const ZipDirectory written = ReadZipDirectory(out.Fd(), "Out.xlsx");
-        EXPECT_EQ(ReadEntry(out.Fd(), written.entries[1], "Out.xlsx", 1u << 30), *edited) << "its checksum holds";
+        ExpectStylePartWrittenAs(file, directory, edits, folder, *edited);
         const std::size_t shared = SharedLength(StoredStream(folder / "Book.xlsx", "xl/styles.xml"),
                                                 StoredStream(folder / "Out.xlsx", "xl/styles.xml"));
         if (c.reused)
