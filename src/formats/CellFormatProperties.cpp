@@ -920,6 +920,11 @@ bool SameChild(std::string_view text, const Child& a, const Child& b, std::span<
         return false;
     if (!a.seen && !b.seen)
         return true;
+    // Written alike, they read alike: most formats repeat their children.
+    if (a.seen && b.seen
+        && text.substr(a.attributesBegin, a.tagEnd - a.attributesBegin)
+               == text.substr(b.attributesBegin, b.tagEnd - b.attributesBegin))
+        return true;
     return SameJoined(CanonicalLines(text, a, defaults).Lines(), CanonicalLines(text, b, defaults).Lines());
 }
 
