@@ -112,6 +112,9 @@ struct PackageEdits {
     // Entry name -> the checksum of the first bytes of its new content, for
     // a replacement that begins with bytes whose checksum is known already
     // (from ReadEntry's EntryChecksums of the content it was edited from).
+    // Those bytes are the replaced entry's: where they run to a megabyte or
+    // more, its deflate blocks that hold no more than them may be copied
+    // instead of deflated again (what comes of it is checked before it is taken).
     std::map<std::string, ChecksumOfPrefix> replacedPrefixes;
     // Stored entry name -> its rewrite: the entry streams from the source,
     // inflated, rewritten and deflated a chunk at a time, in its place. An
